@@ -1,0 +1,7 @@
+// Everything the system uses from the firmware, in one include.
+#pragma once
+#include "firmware/simple_text_input.h"
+#include "firmware/simple_text_output.h"
+#include "firmware/system_table.h"
+#include "firmware/uefi_status.h"
+#include "firmware/uefi_types.h"

@@ -1,0 +1,46 @@
+// The description of one field: a literal, a line end or a directive, and the
+// argument text that it lays out.
+#pragma once
+#include "format/format.h"
+
+namespace format_engine {
+
+struct Field {
+  UINTN attributes;
+  UINTN width;
+  UINTN precision;  // integers: minimum digits; texts with a precision: most characters taken
+  CHAR8 prefix;     // '+', ' ', '-' or 0 for none; integers only
+  bool comma;
+  bool zeroPad;     // the gap up to the precision is "0" rather than spaces
+  UINTN count;      // argument characters taken, prefix and commas included
+  UINTN digits;     // position within the current group of three
+  const UINT8 *text;
+  CHAR16 single[2];  // a one-character argument text: a literal or %c
+
+  void Reset(UINTN options) {
+    attributes = options;
+    width = 0;
+    precision = 1;
+    prefix = 0;
+    comma = false;
+    zeroPad = false;
+    count = 0;
+    digits = 0;
+    text = nullptr;
+  }
+
+  // The argument text becomes one 16-bit character; a zero one yields no character.
+  void UseSingleCharacter(UINT16 character) {
+    single[0] = character;
+    single[1] = 0;
+    text = reinterpret_cast<const UINT8 *>(single);
+    attributes |= FORMAT_ARG_WIDE;
+  }
+
+  bool Has(UINTN bits) const { return (attributes & bits) == bits; }
+};
+
+// Value scratch of one engine call: integer digits and nested renderings.
+constexpr UINTN kScratchCharacters = 38;
+
+}  // namespace format_engine

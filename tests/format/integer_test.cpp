@@ -133,6 +133,8 @@ TEST(IntegerDirectives, CommaGrouping) {
       {"%+,d", {1234}, "+1,234"},
       {"% ,d", {1234}, " 1,234"},
       {"%-12,d|", {1234567}, "1,234,567   |"},
+      {"%9,d|", {123456}, "  123,456|"},  // whole groups: no comma before the first
+      {"%12,d|", {kMinus(123456789)}, "-123,456,789|"},
   });
 }
 

@@ -31,6 +31,9 @@ TEST(StringDirectives, AlignmentAndPrecision) {
       {"%.3a|", {Pointer(kNarrow)}, "nar|"},
       {"%8a|", {Pointer(kNarrow)}, "  narrow|"},
       {"%s%a", {Pointer(kAb), Pointer(kNarrow)}, "abnarrow"},
+      {"%s|", {Pointer(u"")}, "|"},  // an empty text has no minimum length
+      {"%a|", {Pointer("")}, "|"},
+      {"%3s|", {Pointer(u"")}, "   |"},
   });
 }
 

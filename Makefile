@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure test clean
+.PHONY: all deps configure test clean fuzz bench
 
 all: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -23,3 +23,22 @@ test: all
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Fuzzing and benchmarks of the formatting engine (tests/fuzz, tests/bench).
+# `make fuzz FUZZ_SECONDS=600` fuzzes longer; the corpus grows in the build tree.
+# `make bench` builds a Release tree of its own, without sanitizers.
+FUZZ_SECONDS ?= 180
+BENCH_BUILD_DIR ?= build-bench
+BENCH_FLAGS ?=
+
+fuzz: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target format_fuzzer
+	tests/fuzz/run-fuzzer.sh $(BUILD_DIR)/format_fuzzer tests/fuzz/seeds tests/fuzz/format.dict \
+	  $(BUILD_DIR)/tests/fuzz/work $(FUZZ_SECONDS)
+
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DREBOOT_STRESS_SANITIZE=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > $(BENCH_BUILD_DIR).configure.log \
+	  || { cat $(BENCH_BUILD_DIR).configure.log; exit 1; }
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target format_bench
+	tests/bench/run-bench.sh $(BENCH_BUILD_DIR)/format_bench $(BENCH_BUILD_DIR)/bench $(BENCH_FLAGS)

@@ -1,0 +1,50 @@
+// Turns the raw console byte stream into lines of plain text and picks out the
+// countdown prompts of reboot-stress. Works on arbitrary chunks: a prompt may
+// arrive one byte per read, wrapped in terminal escape sequences, with noise
+// and other firmware output around it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cycle_monitor {
+
+struct ConsoleEvent {
+  enum class Kind { kPrompt, kText };
+  Kind kind;
+  int seconds;  // the N of "Press ESC in N second...", for kPrompt only
+  double time;  // when the line was completed
+};
+
+// Finds the countdown prompt in one line of plain text; returns the seconds
+// it shows, or -1 when the line holds no prompt.
+int ParsePrompt(std::string_view line);
+
+class ConsoleScanner {
+ public:
+  // A line longer than this keeps only its tail: enough to hold a prompt, so
+  // a flood of bytes without a line end cannot grow the buffer.
+  static constexpr std::size_t kMaxLine = 512;
+  static constexpr std::size_t kKeptTail = 96;
+  static constexpr std::size_t kMaxEscape = 64;
+
+  // Appends the events of every line that `bytes` completes.
+  void Feed(std::string_view bytes, double time, std::vector<ConsoleEvent>& events);
+  // Completes a pending partial line (end of stream).
+  void Flush(double time, std::vector<ConsoleEvent>& events);
+
+  std::size_t RetainedBytes() const { return line_.capacity(); }
+
+ private:
+  enum class State { kText, kEscape, kCsi, kString, kStringEscape, kEscapeIntermediate };
+  void EndLine(double time, std::vector<ConsoleEvent>& events);
+  void AddText(char c);
+
+  State state_ = State::kText;
+  std::size_t escape_length_ = 0;
+  std::string line_;
+};
+
+}  // namespace cycle_monitor

@@ -1,0 +1,100 @@
+// Follows the reboot cycle from the prompts seen on the console and decides
+// the outcome of every cycle. It keeps only the cycle in progress: finished
+// cycles are handed out at once, so memory does not grow with a long run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cycle_monitor {
+
+enum class Outcome { kReset, kStopped, kHang, kAnomaly };
+std::string_view OutcomeName(Outcome outcome);
+
+struct CycleRecord {
+  std::uint64_t number = 0;
+  double began_at = 0;  // start of its boot: end of the previous countdown, power-on, ...
+  double ended_at = 0;
+  std::optional<double> boot_time;  // unknown when the boot's start was not seen
+  std::vector<int> prompts;         // the seconds of each prompt, in order (bounded)
+  Outcome outcome = Outcome::kReset;
+  std::string reason;  // empty for reset and stopped
+};
+
+struct TrackerSettings {
+  double hang_timeout = 120;   // no prompt this long after a reset: hang
+  double prompt_timeout = 10;  // a prompt of a running countdown overdue: hang
+  double stop_timeout = 10;    // quiet this long after ESC: stop confirmed
+  double countdown_stall = 1;  // the application waits this long after its last prompt
+  bool timed = true;           // false for a log without times: no deadlines, no boot times
+  bool boot_seen_from_start = true;  // the monitor saw the machine power on (QEMU)
+  bool join_mid_countdown = false;   // skip prompts before the first prompt for 5 seconds
+};
+
+class CycleTracker {
+ public:
+  static constexpr std::size_t kMaxPrompts = 16;
+  static constexpr std::size_t kMaxReason = 240;
+
+  CycleTracker(const TrackerSettings& settings, double start_time);
+
+  void OnPrompt(int seconds, double time);
+  void OnOtherText(double time);
+  void OnReset(double time);    // a platform reset seen by other means (QEMU)
+  void OnEscSent(double time);  // the monitor typed ESC
+  void OnTick(double time);     // checks the deadlines
+  void OnRecovered(double time);  // the recovery command after a hang is done
+  // End of the stream: a cycle still open is left out of the report.
+  void OnEnd(double time);
+
+  // Finished cycles since the last call, oldest first.
+  std::vector<CycleRecord> TakeFinished();
+
+  bool InCountdown() const { return state_ == State::kCountdown && !countdown_over_; }
+  bool EscSentThisCycle() const { return state_ == State::kCountdown && esc_sent_at_.has_value(); }
+  std::uint64_t CurrentCycle() const { return current_.number; }
+  bool Hung() const { return state_ == State::kHung; }
+  bool Stopped() const { return state_ == State::kStopped; }
+  // The cycle in progress when the stream ended, if any.
+  std::optional<std::uint64_t> UnfinishedCycle() const { return unfinished_; }
+  std::size_t RetainedBytes() const;
+
+ private:
+  enum class State { kSkipping, kWaitingForBoot, kCountdown, kHung, kStopped, kEnded };
+
+  void StartCycle(int seconds, double time);
+  void CloseCountdown(double time);
+  void AddIssue(std::string_view issue);
+  void AddPrompt(int seconds);
+  void Finish(Outcome outcome, double time);
+  void WaitForBoot(double since, bool boot_time_known, std::string context);
+  void Hang(double time, std::string reason);
+  double CountdownEnd() const;
+
+  TrackerSettings settings_;
+  State state_;
+  std::uint64_t next_number_ = 1;
+
+  // Waiting for a boot to show its first prompt.
+  double boot_since_ = 0;
+  bool boot_time_known_ = false;
+  std::string wait_context_;
+
+  // The cycle in progress.
+  CycleRecord current_;
+  int last_prompt_ = 0;
+  double last_prompt_at_ = 0;
+  bool countdown_over_ = false;  // its last prompt or other output came
+  bool output_after_prompts_ = false;
+  std::optional<double> reset_at_;
+  std::optional<double> esc_sent_at_;
+
+  std::optional<std::uint64_t> unfinished_;
+  std::vector<CycleRecord> finished_;
+};
+
+}  // namespace cycle_monitor

@@ -1,0 +1,51 @@
+// The command line of cycle-monitor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cycle_monitor {
+
+struct Options {
+  // Where the console comes from: exactly one of these is set.
+  std::string qemu_image;
+  std::string serial_device;
+  std::string tcp_address;  // HOST:PORT
+  std::string replay_file;
+
+  unsigned baud = 115200;
+  std::optional<std::uint64_t> cycles;
+  std::optional<double> duration;
+  double hang_timeout = 120;
+  double stop_timeout = 10;
+  std::vector<std::string> on_hang;  // argv of the recovery command
+
+  std::string log_dir;
+  std::string json;
+  std::string csv;
+  std::string junit;
+
+  std::string qemu_binary = "qemu-system-x86_64";
+  std::string ovmf_code;  // empty: the packaged firmware
+  std::string ovmf_vars;
+};
+
+// Parses the command line. Returns an exit status when the program should end
+// at once (help: 0; a usage error, printed as one line on `err`: 2).
+std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
+                                std::ostream& err);
+
+// Splits a command into words the way a POSIX shell quotes, and nothing
+// more: blanks separate words, '...' is literal, "..." keeps blanks and
+// honours \" \\ \$ \`, a backslash outside quotes escapes the next character.
+// No expansion of any kind. False and `error` for an unterminated quote.
+bool SplitCommandLine(std::string_view command, std::vector<std::string>& words, std::string& error);
+
+// Splits HOST:PORT (the host may be a bracketed IPv6 address).
+bool SplitHostPort(std::string_view address, std::string& host, std::string& port);
+
+}  // namespace cycle_monitor

@@ -1,0 +1,229 @@
+#include "session.h"
+
+#include <cinttypes>
+#include <filesystem>
+#include <system_error>
+
+namespace cycle_monitor {
+
+namespace {
+
+bool Failed(const CycleRecord& record) {
+  return record.outcome == Outcome::kHang || record.outcome == Outcome::kAnomaly;
+}
+
+std::string CycleLine(const CycleRecord& record) {
+  std::string line = "cycle " + std::to_string(record.number) + ": " +
+                     std::string(OutcomeName(record.outcome)) + ", boot " +
+                     FormatSeconds(record.boot_time) + ", prompts " +
+                     (record.prompts.empty() ? std::string("none") : PromptsText(record));
+  if (!record.reason.empty()) line += " (" + record.reason + ")";
+  return line;
+}
+
+}  // namespace
+
+void Progress::ClearStatus() {
+  if (status_shown_) std::fputs("\r\x1b[K", out_);
+  status_shown_ = false;
+}
+
+void Progress::Note(const std::string& line) {
+  ClearStatus();
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) {
+  if (!terminal_) {
+    Note(CycleLine(record));
+    return;
+  }
+  if (Failed(record)) Note(CycleLine(record));
+  ClearStatus();
+  std::string status = "cycle " + std::to_string(record.number);
+  if (target_) status += " of " + std::to_string(*target_);
+  status += " | last boot " + FormatSeconds(record.boot_time) + " | mean " +
+            FormatSeconds(summary.MeanBoot()) + " | hangs " + std::to_string(summary.hangs);
+  if (summary.anomalies) status += " | anomalies " + std::to_string(summary.anomalies);
+  std::fputs(status.c_str(), out_);
+  std::fflush(out_);
+  status_shown_ = true;
+}
+
+void Progress::Done() {
+  if (status_shown_) std::fputs("\n", out_);
+  status_shown_ = false;
+  std::fflush(out_);
+}
+
+Session::Session(const SessionSettings& settings, SessionActions& actions, double start_time)
+    : settings_(settings),
+      actions_(actions),
+      start_time_(start_time),
+      tracker_(settings.tracker, start_time) {}
+
+bool Session::OpenLogs(std::string& error) {
+  if (settings_.log_dir.empty()) return true;
+  std::error_code code;
+  std::filesystem::create_directories(settings_.log_dir, code);
+  const std::string path = settings_.log_dir + "/console.log";
+  console_file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (code || !console_file_) {
+    error = "cannot write the console log in " + settings_.log_dir;
+    return false;
+  }
+  console_log_ = std::make_unique<TimestampedLog>(console_file_);
+  return true;
+}
+
+bool Session::StopWanted(double time) const {
+  return (settings_.cycles && summary_.cycles >= *settings_.cycles) ||
+         (settings_.duration && time - start_time_ >= *settings_.duration);
+}
+
+void Session::OnBytes(double time, std::string_view bytes) {
+  if (finished_) return;
+  OnTick(time);
+  if (console_log_) console_log_->Write(time, bytes);
+  recent_.Add(time, bytes);
+  events_.clear();
+  scanner_.Feed(bytes, time, events_);
+  for (const ConsoleEvent& event : events_) {
+    if (done_) break;
+    if (event.kind == ConsoleEvent::Kind::kPrompt) {
+      tracker_.OnPrompt(event.seconds, event.time);
+      HandleFinished(event.time);
+      MaybeStop(event.time);
+    } else {
+      tracker_.OnOtherText(event.time);
+    }
+  }
+}
+
+void Session::MaybeStop(double time) {
+  // One ESC per prompt: the application reads one key per second, and the
+  // firmware's terminal needs a pause after ESC to take it as the ESC key.
+  if (done_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
+  if (esc_cycle_ != tracker_.CurrentCycle() && progress_) {
+    progress_->Note("typing ESC to stop the cycle during cycle " + std::to_string(tracker_.CurrentCycle()));
+  }
+  actions_.SendEsc();
+  tracker_.OnEscSent(time);
+  esc_cycle_ = tracker_.CurrentCycle();
+}
+
+void Session::OnTick(double time) {
+  if (finished_ || done_) return;
+  tracker_.OnTick(time);
+  HandleFinished(time);
+}
+
+void Session::OnReset(double time) {
+  if (finished_ || done_) return;
+  tracker_.OnReset(time);
+  HandleFinished(time);
+}
+
+void Session::OnRecovered(double time, const std::string& result) {
+  recovering_ = false;
+  if (progress_) progress_->Note("recovery command " + result);
+  tracker_.OnRecovered(time);
+}
+
+void Session::HandleFinished(double /*time*/) {
+  for (const CycleRecord& record : tracker_.TakeFinished()) {
+    summary_.Add(record);
+    for (auto& report : reports_) report->Add(record);
+    if (progress_) progress_->CycleFinished(record, summary_);
+    if (Failed(record)) SaveCycleLog(record);
+    last_finish_offset_ = recent_.offset();
+
+    if (esc_cycle_ == record.number) {
+      if (record.outcome == Outcome::kStopped) {
+        summary_.stop_confirmed = true;
+        End("stop confirmed");
+        continue;
+      }
+      if (++stop_attempts_ >= settings_.max_stop_attempts) {
+        End("the stop by ESC was not confirmed after " + std::to_string(stop_attempts_) + " attempts");
+        continue;
+      }
+    }
+    if (record.outcome == Outcome::kHang && !done_) {
+      if (settings_.recover_on_hang) {
+        recovering_ = true;
+        actions_.StartRecovery(record);
+      } else {
+        End("hang in cycle " + std::to_string(record.number));
+      }
+    }
+  }
+}
+
+void Session::SaveCycleLog(const CycleRecord& record) {
+  if (settings_.log_dir.empty()) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "/cycle-%06" PRIu64 "-%s.log", record.number,
+                std::string(OutcomeName(record.outcome)).c_str());
+  std::ofstream file(settings_.log_dir + name, std::ios::out | std::ios::trunc | std::ios::binary);
+  // Without times (a plain replayed log) the cycle is cut by stream position.
+  const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
+  recent_.WriteWindow(record.began_at, record.ended_at, from_offset, file);
+  if (!file && progress_) progress_->Note("warning: cannot write " + settings_.log_dir + name);
+}
+
+void Session::End(const std::string& why) {
+  if (done_) return;
+  done_ = true;
+  summary_.end = why;
+}
+
+void Session::OnEnd(double time, const std::string& why, bool broken_off) {
+  if (finished_) return;
+  if (!done_) {
+    summary_.broken_off = broken_off;
+    events_.clear();
+    scanner_.Flush(time, events_);
+    for (const ConsoleEvent& event : events_) {
+      if (event.kind == ConsoleEvent::Kind::kPrompt) tracker_.OnPrompt(event.seconds, event.time);
+    }
+    HandleFinished(time);
+    tracker_.OnEnd(time);
+    summary_.unfinished_cycle = tracker_.UnfinishedCycle();
+  }
+  End(why);
+}
+
+void Session::Interrupt(double /*time*/) { End("interrupted"); }
+
+int Session::Finish(double time) {
+  if (finished_) return summary_.Passed() ? 0 : 1;
+  finished_ = true;
+  if (summary_.end.empty()) summary_.end = "ended";
+  summary_.elapsed = time - start_time_;
+  summary_.stop_requested = settings_.can_type && (settings_.cycles || settings_.duration);
+  for (auto& report : reports_) report->Finish(summary_);
+  if (progress_) {
+    const Summary& s = summary_;
+    progress_->Done();
+    progress_->Note("summary: " + std::to_string(s.cycles) + " cycles, " + std::to_string(s.resets) +
+                    " resets, " + std::to_string(s.stopped) + " stopped, " + std::to_string(s.hangs) +
+                    " hangs, " + std::to_string(s.anomalies) + " anomalies");
+    if (s.boots_timed) {
+      progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " +
+                      FormatSeconds(s.MeanBoot()) + ", max " + FormatSeconds(s.boot_max) + " (" +
+                      std::to_string(s.boots_timed) + " boots timed)");
+    } else {
+      progress_->Note("boot time: not measured");
+    }
+    if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
+    if (s.unfinished_cycle) {
+      progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
+    }
+    progress_->Note("end: " + s.end + (s.Passed() ? " (passed)" : " (FAILED)"));
+  }
+  return summary_.Passed() ? 0 : 1;
+}
+
+}  // namespace cycle_monitor

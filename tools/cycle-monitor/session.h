@@ -1,0 +1,112 @@
+// One monitoring run, independent of where the console comes from: bytes and
+// clock ticks go in; keystrokes, recovery runs, logs, progress and reports
+// come out. The live drivers and the replay reader both feed it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console_log.h"
+#include "console_scanner.h"
+#include "cycle_tracker.h"
+#include "report.h"
+
+namespace cycle_monitor {
+
+struct SessionSettings {
+  TrackerSettings tracker;
+  std::optional<std::uint64_t> cycles;
+  std::optional<double> duration;
+  bool recover_on_hang = false;
+  bool can_type = true;  // false for a replay: no keystrokes go anywhere
+  int max_stop_attempts = 3;
+  std::string log_dir;  // empty: no logs kept
+};
+
+class SessionActions {
+ public:
+  virtual ~SessionActions() = default;
+  virtual void SendEsc() = 0;
+  // Starts the operator's recovery command; the driver reports its end
+  // through Session::OnRecovered.
+  virtual void StartRecovery(const CycleRecord& hung) = 0;
+};
+
+// The live one-line display on a terminal, plain lines otherwise.
+class Progress {
+ public:
+  Progress(std::FILE* out, bool terminal, std::optional<std::uint64_t> target)
+      : out_(out), terminal_(terminal), target_(target) {}
+  void CycleFinished(const CycleRecord& record, const Summary& summary);
+  void Note(const std::string& line);
+  void Done();
+
+ private:
+  void ClearStatus();
+  std::FILE* out_;
+  bool terminal_;
+  std::optional<std::uint64_t> target_;
+  bool status_shown_ = false;
+};
+
+class Session {
+ public:
+  Session(const SessionSettings& settings, SessionActions& actions, double start_time);
+
+  // Opens the console log when a log directory is set; false and `error` on failure.
+  bool OpenLogs(std::string& error);
+  void AddReport(std::unique_ptr<ReportWriter> report) { reports_.push_back(std::move(report)); }
+  void SetProgress(Progress* progress) { progress_ = progress; }
+
+  void OnBytes(double time, std::string_view bytes);
+  void OnTick(double time);
+  void OnReset(double time);
+  void OnRecovered(double time, const std::string& result);
+  // The console went away: the end of a replayed log, or `broken_off` when
+  // the run was not over (QEMU or the connection died).
+  void OnEnd(double time, const std::string& why, bool broken_off);
+  void Interrupt(double time);
+
+  bool Done() const { return done_; }
+  // Closes the reports and prints the summary; returns the exit status (0 or 1).
+  int Finish(double time);
+  const Summary& summary() const { return summary_; }
+  std::size_t RetainedBytes() const {
+    return tracker_.RetainedBytes() + scanner_.RetainedBytes() + recent_.RetainedBytes();
+  }
+
+ private:
+  void HandleFinished(double time);
+  void MaybeStop(double time);
+  void End(const std::string& why);
+  void SaveCycleLog(const CycleRecord& record);
+  bool StopWanted(double time) const;
+
+  SessionSettings settings_;
+  SessionActions& actions_;
+  double start_time_;
+  ConsoleScanner scanner_;
+  CycleTracker tracker_;
+  Summary summary_;
+  RecentOutput recent_;
+  std::uint64_t last_finish_offset_ = 0;
+  std::ofstream console_file_;
+  std::unique_ptr<TimestampedLog> console_log_;
+  std::vector<std::unique_ptr<ReportWriter>> reports_;
+  Progress* progress_ = nullptr;
+  std::vector<ConsoleEvent> events_;
+
+  std::optional<std::uint64_t> esc_cycle_;  // the cycle in which ESC was last typed
+  int stop_attempts_ = 0;
+  bool recovering_ = false;
+  bool done_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace cycle_monitor

@@ -42,3 +42,31 @@ bench: deps
 	  || { cat $(BENCH_BUILD_DIR).configure.log; exit 1; }
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target format_bench
 	tests/bench/run-bench.sh $(BENCH_BUILD_DIR)/format_bench $(BENCH_BUILD_DIR)/bench $(BENCH_FLAGS)
+
+# The disk image, Secure Boot signing and booting in QEMU (tools/image,
+# tools/qemu). `make run` boots $(BUILD_DIR)/reboot-stress.img on the ovmf
+# firmware with the console on this terminal: Ctrl-A X leaves QEMU.
+# `make run SECURE_BOOT=1` boots the signed image on the firmware with the
+# ovmf test keys enrolled. `make sign KEY=my.key CERT=my.pem` signs with your
+# own pair; give KEY_PASSPHRASE in the environment rather than on the command
+# line, where other users can read it.
+.PHONY: image sign run
+SECURE_BOOT ?=
+secure_boot := $(filter 1 yes on,$(SECURE_BOOT))
+
+image: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target reboot_stress_image
+	@echo "Disk image: $(BUILD_DIR)/reboot-stress.img"
+
+sign: export KEY := $(KEY)
+sign: export CERT := $(CERT)
+sign: export KEY_PASSPHRASE := $(KEY_PASSPHRASE)
+sign: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target reboot_stress_efi
+	@tools/image/sign.sh $(BUILD_DIR)/reboot-stress.efi \
+	  $(BUILD_DIR)/reboot-stress-signed.efi $(BUILD_DIR)/reboot-stress-signed.img
+
+run: $(if $(secure_boot),sign,image)
+	@echo "Booting in QEMU. ESC stops the reboot cycle; Ctrl-A X leaves QEMU."
+	@tools/qemu/boot-qemu.sh $(if $(secure_boot),--secure-boot) \
+	  $(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img $(BUILD_DIR)/qemu

@@ -133,22 +133,26 @@ void CycleTracker::OnPrompt(int seconds, double time) {
     StartCycle(seconds, time);
     return;
   }
-  if (seconds == last_prompt_) {
+  // The countdown only goes down: a prompt that does not is noted, and the
+  // count goes on from the lowest prompt seen.
+  bool goes_down = false;
+  if (seconds < 1 || seconds > kFirstPrompt) {
+    AddIssue("unexpected prompt " + std::to_string(seconds));
+  } else if (seconds == last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " repeated");
-  } else if (seconds == last_prompt_ - 1) {
-    // the expected next prompt
-  } else if (seconds >= 1 && seconds < last_prompt_ - 1) {
-    AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
-  } else if (seconds >= 1 && seconds <= kFirstPrompt) {
+  } else if (seconds > last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " out of order after prompt " +
              std::to_string(last_prompt_));
   } else {
-    AddIssue("unexpected prompt " + std::to_string(seconds));
+    if (seconds < last_prompt_ - 1) AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
+    goes_down = true;
   }
+  const int lowest = last_prompt_;
   AddPrompt(seconds);
+  if (!goes_down) last_prompt_ = lowest;
   last_prompt_at_ = time;
   output_after_prompts_ = false;
-  countdown_over_ = seconds == 1;
+  countdown_over_ = last_prompt_ == 1;
 }
 
 void CycleTracker::OnOtherText(double /*time*/) {

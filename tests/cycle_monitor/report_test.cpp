@@ -1,0 +1,152 @@
+// The report writers: valid documents, streamed rows, counts in the JUnit
+// suite rewritten at the end, and honest errors for unwritable paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+
+namespace cycle_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "cycle-monitor-report.XXXXXX").string();
+    dir_ = mkdtemp(name.data());
+    CycleRecord reset;
+    reset.number = 1;
+    reset.boot_time = 5.3914;
+    reset.prompts = {5, 4, 3, 2, 1};
+    reset.began_at = 0;
+    reset.ended_at = 10.4;
+    CycleRecord anomaly = reset;
+    anomaly.number = 2;
+    anomaly.outcome = Outcome::kAnomaly;
+    anomaly.reason = "missing prompt 3; \"odd\" <text>, & more";
+    anomaly.prompts = {5, 4, 2, 1};
+    CycleRecord hang;
+    hang.number = 3;
+    hang.outcome = Outcome::kHang;
+    hang.reason = "no prompt within 120 s after the reset";
+    records_ = {reset, anomaly, hang};
+    for (const CycleRecord& record : records_) summary_.Add(record);
+    summary_.stop_requested = true;
+    summary_.end = "hang in cycle 3";
+    summary_.elapsed = 200;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(ReportWriter& report) {
+    for (const CycleRecord& record : records_) report.Add(record);
+    report.Finish(summary_);
+  }
+
+  std::string dir_;
+  std::vector<CycleRecord> records_;
+  Summary summary_;
+  ReportContext context_{"qemu disk.img", "2026-01-02T03:04:05Z", 2};
+};
+
+TEST_F(ReportTest, JsonHoldsEveryCycleAndTheSummary) {
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/r.json", context_, error);
+  ASSERT_TRUE(report) << error;
+  Write(*report);
+  const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));
+  EXPECT_EQ(json["source"], "qemu disk.img");
+  EXPECT_EQ(json["cycles_wanted"], 2);
+  ASSERT_EQ(json["cycles"].size(), 3u);
+  EXPECT_EQ(json["cycles"][0]["outcome"], "reset");
+  EXPECT_DOUBLE_EQ(json["cycles"][0]["boot_time_s"].get<double>(), 5.391);
+  EXPECT_EQ(json["cycles"][0]["prompts"], nlohmann::json({5, 4, 3, 2, 1}));
+  EXPECT_FALSE(json["cycles"][0].contains("reason"));
+  EXPECT_EQ(json["cycles"][1]["reason"], records_[1].reason);
+  EXPECT_TRUE(json["cycles"][2]["boot_time_s"].is_null());
+  const auto& summary = json["summary"];
+  EXPECT_EQ(summary["cycles"], 3);
+  EXPECT_EQ(summary["hangs"], 1);
+  EXPECT_EQ(summary["anomalies"], 1);
+  EXPECT_DOUBLE_EQ(summary["boot_time_s"]["mean"].get<double>(), 5.391);
+  EXPECT_EQ(summary["stop"]["confirmed"], false);
+  EXPECT_EQ(summary["passed"], false);
+}
+
+TEST_F(ReportTest, JsonWithNoCyclesIsStillValid) {
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/empty.json", context_, error);
+  ASSERT_TRUE(report);
+  report->Finish(Summary{});
+  const auto json = nlohmann::json::parse(ReadFile(dir_ + "/empty.json"));
+  EXPECT_TRUE(json["cycles"].empty());
+  EXPECT_TRUE(json["summary"]["boot_time_s"]["min"].is_null());
+}
+
+TEST_F(ReportTest, CsvQuotesWhatNeedsQuoting) {
+  std::string error;
+  auto report = OpenCsvReport(dir_ + "/r.csv", error);
+  ASSERT_TRUE(report);
+  Write(*report);
+  EXPECT_EQ(ReadFile(dir_ + "/r.csv"),
+            "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n"
+            "1,reset,5.391,5 4 3 2 1,,0.000,10.400\n"
+            "2,anomaly,5.391,5 4 2 1,\"missing prompt 3; \"\"odd\"\" <text>, & more\",0.000,10.400\n"
+            "3,hang,,,no prompt within 120 s after the reset,0.000,0.000\n");
+}
+
+TEST_F(ReportTest, JunitHasOneCasePerCycleAndTheFinalCounts) {
+  std::string error;
+  auto report = OpenJunitReport(dir_ + "/r.xml", context_, error);
+  ASSERT_TRUE(report);
+  Write(*report);
+  const std::string xml = ReadFile(dir_ + "/r.xml");
+  // 3 cycles and the stop; the anomaly, the hang and the unconfirmed stop fail.
+  EXPECT_NE(xml.find("<testsuite name=\"reboot-cycle\" tests=\"4\" failures=\"3\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("name=\"cycle 2\""), std::string::npos);
+  EXPECT_NE(xml.find("<failure type=\"anomaly\" message=\"missing prompt 3; &quot;odd&quot; &lt;text&gt;, &amp; more\">"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<failure type=\"hang\""), std::string::npos);
+  EXPECT_NE(xml.find("<failure type=\"stop\""), std::string::npos);
+  EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
+  EXPECT_EQ(xml.find("tests=\"0\""), std::string::npos);  // the placeholder was overwritten
+}
+
+TEST_F(ReportTest, UnwritablePathIsAnError) {
+  std::string error;
+  EXPECT_FALSE(OpenJsonReport(dir_ + "/no/such/dir/r.json", context_, error));
+  EXPECT_EQ(error, "cannot write " + dir_ + "/no/such/dir/r.json");
+  EXPECT_FALSE(OpenCsvReport(dir_, error));  // a directory
+  EXPECT_FALSE(OpenJunitReport(dir_ + "/no/r.xml", context_, error));
+}
+
+TEST(SummaryTest, PassesOnlyWithoutFailuresAndWithTheStopConfirmed) {
+  Summary summary;
+  CycleRecord reset;
+  reset.boot_time = 2;
+  summary.Add(reset);
+  EXPECT_TRUE(summary.Passed());
+  summary.stop_requested = true;
+  EXPECT_FALSE(summary.Passed());
+  summary.stop_confirmed = true;
+  EXPECT_TRUE(summary.Passed());
+  summary.broken_off = true;
+  EXPECT_FALSE(summary.Passed());
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,0 +1,239 @@
+// A whole monitoring run on synthetic console streams: stopping by ESC,
+// hangs and recovery, logs, and a very long run in bounded memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "console_log.h"
+#include "session.h"
+
+namespace cycle_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingActions : public SessionActions {
+ public:
+  void SendEsc() override { ++escs; }
+  void StartRecovery(const CycleRecord& hung) override { recoveries.push_back(hung.number); }
+  int escs = 0;
+  std::vector<std::uint64_t> recoveries;
+};
+
+std::string Prompt(int seconds) {
+  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
+}
+
+const std::string kFirmwareLine = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
+
+// Feeds one boot: firmware output, then prompts from 5 down to `last`, one a second.
+double Boot(Session& session, double at, int last = 1, double boot = 4) {
+  session.OnBytes(at, kFirmwareLine);
+  at += boot;
+  for (int s = 5; s >= last; --s, at += 1) session.OnBytes(at, Prompt(s));
+  return at;  // the reset follows now
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (fs::temp_directory_path() / "cycle-monitor-test.XXXXXX").string();
+    path = mkdtemp(name.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+SessionSettings Settings() {
+  SessionSettings settings;
+  settings.tracker.hang_timeout = 60;
+  settings.tracker.stop_timeout = 8;
+  return settings;
+}
+
+TEST(SessionTest, StopsAfterNCyclesWithEscAndConfirms) {
+  SessionSettings settings = Settings();
+  settings.cycles = 2;
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  double t = Boot(session, 0);
+  t = Boot(session, t + 1);
+  EXPECT_EQ(actions.escs, 0);
+  session.OnBytes(t + 1, kFirmwareLine);
+  session.OnBytes(t + 5, Prompt(5));  // cycle 3 begins: cycles 1 and 2 are complete
+  EXPECT_EQ(actions.escs, 1);
+  session.OnBytes(t + 6, Prompt(4));  // ESC not read yet: type it again
+  EXPECT_EQ(actions.escs, 2);
+  session.OnBytes(t + 7, "BdsDxe: loading Boot0000 \"UiApp\"\r\n");
+  session.OnTick(t + 13);
+  EXPECT_FALSE(session.Done());
+  session.OnTick(t + 14.5);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t + 15), 0);
+  const Summary& summary = session.summary();
+  EXPECT_EQ(summary.resets, 2u);
+  EXPECT_EQ(summary.stopped, 1u);
+  EXPECT_TRUE(summary.stop_confirmed);
+  EXPECT_EQ(summary.end, "stop confirmed");
+}
+
+TEST(SessionTest, GivesUpWhenEscNeverStopsTheCycle) {
+  SessionSettings settings = Settings();
+  settings.cycles = 1;
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  double t = 0;
+  for (int boot = 0; boot < 6 && !session.Done(); ++boot) t = Boot(session, t + 1);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t), 1);
+  EXPECT_EQ(session.summary().resets, 1u);
+  EXPECT_EQ(session.summary().anomalies, 3u);  // three cycles that ignored ESC
+  EXPECT_FALSE(session.summary().stop_confirmed);
+  EXPECT_EQ(actions.escs, 3 * 4);  // prompts 5..2 of each: none while prompt 1 shows
+}
+
+TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
+  TempDir dir;
+  SessionSettings settings = Settings();
+  settings.log_dir = dir.path + "/logs";
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  std::string error;
+  ASSERT_TRUE(session.OpenLogs(error)) << error;
+  double t = Boot(session, 0);
+  session.OnBytes(t + 2, "BdsDxe: failed to load Boot0001\r\n");
+  session.OnTick(t + 62);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t + 62), 1);
+  EXPECT_EQ(session.summary().hangs, 1u);
+  EXPECT_TRUE(actions.recoveries.empty());
+
+  std::ifstream hang_log(settings.log_dir + "/cycle-000002-hang.log");
+  std::stringstream text;
+  text << hang_log.rdbuf();
+  EXPECT_NE(text.str().find("BdsDxe: failed to load Boot0001"), std::string::npos);
+  EXPECT_EQ(text.str().find("Press ESC"), std::string::npos);  // cycle 1's countdown is not its log
+  std::ifstream console(settings.log_dir + "/console.log");
+  std::stringstream whole;
+  whole << console.rdbuf();
+  EXPECT_NE(whole.str().find("[     4.000] Press ESC in 5 second"), std::string::npos);
+}
+
+TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
+  SessionSettings settings = Settings();
+  settings.recover_on_hang = true;
+  settings.cycles = 2;
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  session.OnTick(61);  // nothing ever came: cycle 1 hangs
+  ASSERT_EQ(actions.recoveries, (std::vector<std::uint64_t>{1}));
+  EXPECT_FALSE(session.Done());
+  session.OnRecovered(70, "exited with status 0");
+  double t = Boot(session, 71);
+  session.OnBytes(t + 3, Prompt(5));  // cycle 2 completes: hang and reset make two
+  EXPECT_EQ(actions.escs, 1);
+  EXPECT_EQ(session.summary().hangs, 1u);
+  EXPECT_EQ(session.summary().resets, 1u);
+  session.OnTick(t + 20);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t + 20), 1);  // the hang fails the run, even when recovered
+}
+
+TEST(SessionTest, ConsoleLostMidRunFailsTheRun) {
+  RecordingActions actions;
+  Session session(Settings(), actions, 0);
+  const double t = Boot(session, 0);
+  Boot(session, t + 1, 3);
+  session.OnEnd(t + 9, "QEMU exited with status 1", true);
+  EXPECT_EQ(session.Finish(t + 9), 1);
+  EXPECT_EQ(session.summary().unfinished_cycle, 2u);
+  EXPECT_EQ(session.summary().end, "QEMU exited with status 1");
+}
+
+TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
+  TempDir dir;
+  SessionSettings settings = Settings();
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  std::string error;
+  auto json = OpenJsonReport(dir.path + "/report.json", {"synthetic", "now", std::nullopt}, error);
+  auto csv = OpenCsvReport(dir.path + "/report.csv", error);
+  ASSERT_TRUE(json && csv) << error;
+  session.AddReport(std::move(json));
+  session.AddReport(std::move(csv));
+
+  constexpr int kCycles = 100000;
+  std::size_t retained_at_10000 = 0;
+  double t = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    t = Boot(session, t + 1, 1, 3 + (cycle % 7));
+    if (cycle == 10000) retained_at_10000 = session.RetainedBytes();
+  }
+  Boot(session, t + 1);  // its first prompt closes the last counted cycle
+  const std::size_t retained_at_end = session.RetainedBytes();
+  EXPECT_EQ(session.Finish(t + 10), 0);
+  EXPECT_EQ(session.summary().resets, static_cast<std::uint64_t>(kCycles));
+  EXPECT_DOUBLE_EQ(session.summary().boot_min, 4.0);  // 3 s + the final second of the countdown
+  EXPECT_DOUBLE_EQ(session.summary().boot_max, 10.0);
+  // Only the recent-output window for failure logs is of any size, and it is capped.
+  EXPECT_LE(retained_at_end, retained_at_10000 + 1024);
+  EXPECT_LE(retained_at_end, (1u << 20) + 16384);
+
+  std::ifstream report(dir.path + "/report.json");
+  const auto parsed = nlohmann::json::parse(report);
+  ASSERT_EQ(parsed["cycles"].size(), static_cast<std::size_t>(kCycles));
+  EXPECT_EQ(parsed["cycles"][kCycles - 1]["cycle"], kCycles);
+  EXPECT_EQ(parsed["summary"]["resets"], kCycles);
+}
+
+TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
+  std::ostringstream written;
+  TimestampedLog log(written);
+  const std::vector<std::pair<double, std::string>> input = {
+      {0.5, "Bds"}, {0.75, "Dxe: x\r\nPress ESC in 5"}, {1.25, " second to terminal stress...\r\n"},
+      {2.0, "\r\n"}, {3.5, "tail without end"}};
+  for (const auto& [time, bytes] : input) log.Write(time, bytes);
+  EXPECT_EQ(written.str().substr(0, 13), "[     0.500] ");
+
+  for (std::size_t chunk : {1u, 3u, 13u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    LogReplayReader reader;
+    reader.Detect(written.str());
+    ASSERT_TRUE(reader.timed());
+    std::string bytes;
+    std::vector<double> line_times;
+    const LogReplayReader::Sink sink = [&](double time, std::string_view data) {
+      if (bytes.empty() || bytes.back() == '\n') line_times.push_back(time);
+      bytes += data;
+    };
+    const std::string& text = written.str();
+    for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(std::string_view(text).substr(at, chunk), sink);
+    reader.Finish(sink);
+    EXPECT_EQ(bytes, "BdsDxe: x\r\nPress ESC in 5 second to terminal stress...\r\n\r\ntail without end");
+    EXPECT_EQ(line_times, (std::vector<double>{0.5, 0.75, 2.0, 3.5}));
+  }
+
+  LogReplayReader plain;
+  plain.Detect("BdsDxe: loading\r\n");
+  EXPECT_FALSE(plain.timed());
+}
+
+TEST(ConsoleLogTest, RecentOutputStaysWithinItsCapacity) {
+  RecentOutput recent(4096);
+  for (int i = 0; i < 100000; ++i) recent.Add(i * 0.1, "x\n");
+  EXPECT_LE(recent.RetainedBytes(), 4096u);
+  std::ostringstream out;
+  recent.WriteWindow(9999.0, 10000.0, 0, out);
+  EXPECT_NE(out.str().find("[  9999.900] x"), std::string::npos);
+  EXPECT_EQ(out.str().find("[  9998.900]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cycle_monitor

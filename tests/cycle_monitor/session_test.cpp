@@ -84,6 +84,37 @@ TEST(SessionTest, StopsAfterNCyclesWithEscAndConfirms) {
   EXPECT_EQ(summary.end, "stop confirmed");
 }
 
+TEST(SessionTest, DurationStopsAtTheFirstCountdownAfterTheTimeIsUp) {
+  SessionSettings settings = Settings();
+  settings.duration = 12;
+  RecordingActions actions;
+  Session session(settings, actions, 0);
+  const double t = Boot(session, 0);  // prompts at 4..8
+  EXPECT_EQ(actions.escs, 0);
+  session.OnTick(13);                  // time is up while the machine reboots
+  EXPECT_EQ(actions.escs, 0);
+  session.OnBytes(t + 5, Prompt(5));   // the next countdown: type ESC at once
+  EXPECT_EQ(actions.escs, 1);
+  session.OnTick(t + 14);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t + 14), 0);
+  EXPECT_EQ(session.summary().resets, 1u);
+  EXPECT_EQ(session.summary().stopped, 1u);
+}
+
+TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
+  RecordingActions actions;
+  Session session(Settings(), actions, 0);
+  const double t = Boot(session, 0);
+  session.OnBytes(t + 4, Prompt(5));
+  session.Interrupt(t + 5);
+  ASSERT_TRUE(session.Done());
+  EXPECT_EQ(session.Finish(t + 5), 0);  // nothing failed and no stop was asked for
+  EXPECT_EQ(session.summary().resets, 1u);
+  EXPECT_EQ(session.summary().unfinished_cycle, 2u);
+  EXPECT_EQ(session.summary().end, "interrupted");
+}
+
 TEST(SessionTest, GivesUpWhenEscNeverStopsTheCycle) {
   SessionSettings settings = Settings();
   settings.cycles = 1;

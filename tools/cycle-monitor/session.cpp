@@ -28,32 +28,41 @@ void Progress::ClearStatus() {
   status_shown_ = false;
 }
 
+void Progress::ShowStatus() {
+  if (!terminal_ || status_.empty()) return;
+  std::fputs(status_.c_str(), out_);
+  std::fflush(out_);
+  status_shown_ = true;
+}
+
 void Progress::Note(const std::string& line) {
   ClearStatus();
   std::fprintf(out_, "%s\n", line.c_str());
+  ShowStatus();
   std::fflush(out_);
 }
 
 void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) {
-  if (!terminal_) {
-    Note(CycleLine(record));
-    return;
-  }
-  if (Failed(record)) Note(CycleLine(record));
-  ClearStatus();
-  std::string status = "cycle " + std::to_string(record.number);
+  if (!terminal_ || Failed(record)) Note(CycleLine(record));
+  if (!terminal_) return;
+  // The stopped cycle is the one after the last counted: count the others.
+  const std::uint64_t done = summary.cycles - summary.stopped;
+  std::string status = std::to_string(done);
   if (target_) status += " of " + std::to_string(*target_);
-  status += " | last boot " + FormatSeconds(record.boot_time) + " | mean " +
-            FormatSeconds(summary.MeanBoot()) + " | hangs " + std::to_string(summary.hangs);
+  status += done == 1 && !target_ ? " cycle done" : " cycles done";
+  status += " | last boot " + FormatSeconds(summary.last_boot) + " | mean " + FormatSeconds(summary.MeanBoot()) +
+            " | hangs " + std::to_string(summary.hangs);
   if (summary.anomalies) status += " | anomalies " + std::to_string(summary.anomalies);
-  std::fputs(status.c_str(), out_);
-  std::fflush(out_);
-  status_shown_ = true;
+  if (record.outcome == Outcome::kStopped) status += " | stopped";
+  ClearStatus();
+  status_ = status;
+  ShowStatus();
 }
 
 void Progress::Done() {
   if (status_shown_) std::fputs("\n", out_);
   status_shown_ = false;
+  status_.clear();
   std::fflush(out_);
 }
 
@@ -195,7 +204,12 @@ void Session::OnEnd(double time, const std::string& why, bool broken_off) {
   End(why);
 }
 
-void Session::Interrupt(double /*time*/) { End("interrupted"); }
+void Session::Interrupt(double time) {
+  if (finished_ || done_) return;
+  tracker_.OnEnd(time);
+  summary_.unfinished_cycle = tracker_.UnfinishedCycle();
+  End("interrupted");
+}
 
 int Session::Finish(double time) {
   if (finished_) return summary_.Passed() ? 0 : 1;

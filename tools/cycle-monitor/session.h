@@ -49,10 +49,12 @@ class Progress {
 
  private:
   void ClearStatus();
+  void ShowStatus();
   std::FILE* out_;
   bool terminal_;
   std::optional<std::uint64_t> target_;
   bool status_shown_ = false;
+  std::string status_;
 };
 
 class Session {

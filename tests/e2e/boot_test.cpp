@@ -25,6 +25,11 @@ std::string PromptLine(int seconds) {
 // option it tries on the console.
 constexpr std::string_view kNextBootChoice = "BdsDxe: loading ";
 
+// Bounds of single steps under software emulation on a busy host: a fresh
+// boot to the first prompt took up to 22 s in measurements, a countdown 5 s.
+constexpr auto kBootTime = 90s;
+constexpr auto kCountdownTime = 30s;
+
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 class BootTest : public ::testing::Test {
@@ -53,13 +58,16 @@ class BootTest : public ::testing::Test {
   // The application returned to the firmware: its boot manager moved on,
   // no reset followed, and the application did not start again.
   void ExpectReturnedToFirmware(std::size_t first_prompt) {
-    const std::size_t next = machine_->WaitForSerial(kNextBootChoice, first_prompt, deadline_);
+    const std::size_t next = machine_->WaitForSerial(kNextBootChoice, first_prompt, Within(kCountdownTime));
     ASSERT_NE(next, std::string::npos) << "the firmware never went on to another boot option";
     machine_->Observe(3s);
     EXPECT_TRUE(machine_->resets().empty()) << "the platform was reset after ESC";
     EXPECT_TRUE(FindPrompts(machine_->serial(), next, std::string::npos).empty())
         << "a countdown followed the return";
   }
+
+  // A step's deadline: its own bound, within the whole case's budget.
+  Clock::time_point Within(Clock::duration step) const { return std::min(deadline_, Clock::now() + step); }
 
   std::unique_ptr<QemuMachine> machine_;
   Clock::time_point deadline_;
@@ -74,15 +82,13 @@ void ExpectCountdownPrefix(const std::vector<int> &seconds) {
 
 TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 240s));
-  ASSERT_TRUE(machine_->WaitForResets(2, deadline_)) << "expected two resets";
-  // The boot after the second reset starts the third countdown.
-  const std::size_t third = machine_->WaitForSerial(PromptLine(5), machine_->resets()[1].serial_offset, deadline_);
-  ASSERT_NE(third, std::string::npos) << "no countdown after the second reset";
-
   const std::string &serial = machine_->serial();
   std::size_t boot_start = 0;
   for (std::size_t cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+    const std::size_t first = machine_->WaitForSerial(kPromptHead, boot_start, Within(kBootTime));
+    ASSERT_NE(first, std::string::npos) << "no countdown on this boot";
+    ASSERT_TRUE(machine_->WaitForResets(cycle + 1, Within(kCountdownTime))) << "no reset after the countdown";
     const ResetEvent &reset = machine_->resets()[cycle];
     const auto prompts = FindPrompts(serial, boot_start, reset.serial_offset);
     ASSERT_EQ(SecondsOf(prompts), (std::vector<int>{5, 4, 3, 2, 1}));
@@ -91,12 +97,17 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
     // ...and the reset comes after five one-second waits (loose bound: the
     // arrival times carry the host's scheduling noise).
     EXPECT_GE(reset.when - machine_->ArrivalOf(prompts.front().offset), 4s);
-
-    const std::size_t next_first = serial.find(PromptLine(5), reset.serial_offset);
-    const double cycle_seconds = Seconds(machine_->ArrivalOf(next_first) - reset.when);
-    std::cout << "reset " << cycle + 1 << " to next first prompt: " << cycle_seconds << " s\n";
-    RecordProperty("reset_to_first_prompt_s_" + std::to_string(cycle + 1), std::to_string(cycle_seconds));
     boot_start = reset.serial_offset;
+  }
+  // Both resets lead to a new countdown; the time from a reset to the next
+  // first prompt is the firmware's share of a cycle.
+  ASSERT_NE(machine_->WaitForSerial(kPromptHead, boot_start, Within(kBootTime)), std::string::npos)
+      << "no countdown after the second reset";
+  for (std::size_t cycle = 0; cycle < 2; ++cycle) {
+    const ResetEvent &reset = machine_->resets()[cycle];
+    const double seconds = Seconds(machine_->ArrivalOf(serial.find(kPromptHead, reset.serial_offset)) - reset.when);
+    std::cout << "reset " << cycle + 1 << " to next first prompt: " << seconds << " s\n";
+    RecordProperty("reset_to_first_prompt_s_" + std::to_string(cycle + 1), std::to_string(seconds));
   }
 }
 
@@ -106,7 +117,7 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
 // quiet, and the key is read one to three passes later.
 TEST_F(BootTest, EscOnTheSerialLineStopsTheCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 120s));
-  const std::size_t first = machine_->WaitForSerial(PromptLine(5), 0, deadline_);
+  const std::size_t first = machine_->WaitForSerial(PromptLine(5), 0, Within(kBootTime));
   ASSERT_NE(first, std::string::npos) << "the countdown never started";
   machine_->TypeOnSerial("\x1b");
   ASSERT_NO_FATAL_FAILURE(ExpectReturnedToFirmware(first));
@@ -115,9 +126,9 @@ TEST_F(BootTest, EscOnTheSerialLineStopsTheCycle) {
 
 TEST_F(BootTest, EscSentWithTheMonitorsSendkeyStopsTheCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 120s));
-  const std::size_t fourth = machine_->WaitForSerial(PromptLine(4), 0, deadline_);
+  const std::size_t fourth = machine_->WaitForSerial(PromptLine(4), 0, Within(kBootTime));
   ASSERT_NE(fourth, std::string::npos) << "the countdown never reached 4";
-  ASSERT_TRUE(machine_->MonitorCommand("sendkey esc", deadline_));
+  ASSERT_TRUE(machine_->MonitorCommand("sendkey esc", Within(10s)));
   ASSERT_NO_FATAL_FAILURE(ExpectReturnedToFirmware(fourth));
   // The key arrived during the second pass, so that pass's read ends it.
   EXPECT_EQ(SecondsBetween(0, machine_->serial().find(kNextBootChoice, fourth)), (std::vector<int>{5, 4}));
@@ -125,28 +136,29 @@ TEST_F(BootTest, EscSentWithTheMonitorsSendkeyStopsTheCycle) {
 
 TEST_F(BootTest, ALetterKeyEndsTheCountdownAfterThatPassAndResets) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 120s));
-  const std::size_t third = machine_->WaitForSerial(PromptLine(3), 0, deadline_);
+  const std::size_t third = machine_->WaitForSerial(PromptLine(3), 0, Within(kBootTime));
   ASSERT_NE(third, std::string::npos) << "the countdown never reached 3";
   machine_->TypeOnSerial("a");
-  ASSERT_TRUE(machine_->WaitForResets(1, deadline_)) << "no reset after the letter key";
+  ASSERT_TRUE(machine_->WaitForResets(1, Within(kCountdownTime))) << "no reset after the letter key";
   const std::size_t reset_at = machine_->resets()[0].serial_offset;
   EXPECT_EQ(SecondsBetween(0, reset_at), (std::vector<int>{5, 4, 3}));
   // The cycle goes on: the next boot counts down again.
-  EXPECT_NE(machine_->WaitForSerial(PromptLine(5), reset_at, deadline_), std::string::npos)
+  EXPECT_NE(machine_->WaitForSerial(PromptLine(5), reset_at, Within(kBootTime)), std::string::npos)
       << "no countdown after the reset";
 }
 
 TEST_F(BootTest, SecureBootRunsTheSignedImage) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_SIGNED_IMAGE, true, 150s));
-  ASSERT_TRUE(machine_->WaitForResets(1, deadline_)) << "the signed image did not run its countdown to a reset";
+  ASSERT_TRUE(machine_->WaitForResets(1, Within(kBootTime + kCountdownTime)))
+      << "the signed image did not run its countdown to a reset";
   EXPECT_EQ(SecondsBetween(0, machine_->resets()[0].serial_offset), (std::vector<int>{5, 4, 3, 2, 1}));
 }
 
 TEST_F(BootTest, SecureBootRefusesTheUnsignedImage) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, true, 150s));
-  const std::size_t failed = machine_->WaitForSerial("BdsDxe: failed to load ", 0, deadline_);
+  const std::size_t failed = machine_->WaitForSerial("BdsDxe: failed to load ", 0, Within(kBootTime));
   ASSERT_NE(failed, std::string::npos) << "the firmware did not refuse the disk's boot option";
-  const std::size_t line_end = machine_->WaitForSerial("\r\n", failed, deadline_);
+  const std::size_t line_end = machine_->WaitForSerial("\r\n", failed, Within(5s));
   ASSERT_NE(line_end, std::string::npos);
   const std::string &serial = machine_->serial();
   // The image check fails and LoadImage reports it as EFI_ACCESS_DENIED.

@@ -20,7 +20,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kPromptHead = "Press ESC in ";
 constexpr std::string_view kPromptTail = " second to terminal stress...\r\n";
 
 void CloseFd(int &fd) {

@@ -86,6 +86,8 @@ class QemuMachine {
   std::vector<ResetEvent> resets_;
 };
 
+constexpr std::string_view kPromptHead = "Press ESC in ";
+
 // One countdown line as printed: "Press ESC in <n> second to terminal stress..."
 // followed by carriage return and line feed.
 struct Prompt {

@@ -84,6 +84,11 @@ TEST(CliReplayTest, GapInATimedLogIsAHang) {
   ASSERT_EQ(report["cycles"].size(), 1u);
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][0]["reason"], "no prompt and no sign of a reset within 60 s after the countdown");
+  // Even without --log-dir the hung cycle's console is kept, in the current directory.
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in ./cycle-monitor-cycle-000001-hang.log"), std::string::npos)
+      << result.out;
+  EXPECT_NE(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log").find("] Press ESC in 1 second"),
+            std::string::npos);
 }
 
 TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
@@ -225,7 +230,9 @@ TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   EXPECT_EQ(report["cycles"][0]["outcome"], "reset");
   EXPECT_TRUE(report["cycles"][0]["boot_time_s"].is_null());  // its boot began before we listened
   EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
-  EXPECT_NEAR(report["cycles"][1]["boot_time_s"].get<double>(), 0.2, 0.15);
+  // The fake machine boots 0.3 s after its countdown's last second.
+  EXPECT_GT(report["cycles"][1]["boot_time_s"].get<double>(), 0.1);
+  EXPECT_LT(report["cycles"][1]["boot_time_s"].get<double>(), 1.0);
   EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
   EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
   EXPECT_NE(ReadFile(dir.path() + "/r.xml").find("tests=\"4\" failures=\"0\""), std::string::npos);

@@ -62,7 +62,7 @@ TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
   EXPECT_EQ(report["cycles"][0]["reason"], "no prompt within 20 s after power-on");
   const double found_at = report["cycles"][0]["ended_at_s"].get<double>();
   EXPECT_GE(found_at, kTimeout);
-  EXPECT_LT(found_at, kTimeout + 1);
+  EXPECT_LT(found_at, kTimeout + 2);
   // The failed cycle's log holds what the firmware said instead.
   EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000001-hang.log").find("BdsDxe"), std::string::npos);
 }

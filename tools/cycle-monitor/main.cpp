@@ -402,6 +402,7 @@ SessionSettings MakeSettings(const Options& options) {
   settings.duration = options.duration;
   settings.recover_on_hang = !options.on_hang.empty();
   settings.log_dir = options.log_dir;
+  settings.hang_log_fallback_dir = ".";
   return settings;
 }
 

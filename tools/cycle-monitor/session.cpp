@@ -171,15 +171,25 @@ void Session::HandleFinished(double /*time*/) {
 }
 
 void Session::SaveCycleLog(const CycleRecord& record) {
-  if (settings_.log_dir.empty()) return;
+  // A hang's log is kept even without a log directory; anomalies only with one.
+  const bool fallback = settings_.log_dir.empty();
+  const std::string& dir = fallback ? settings_.hang_log_fallback_dir : settings_.log_dir;
+  if (dir.empty() || (fallback && record.outcome != Outcome::kHang)) return;
   char name[64];
-  std::snprintf(name, sizeof name, "/cycle-%06" PRIu64 "-%s.log", record.number,
+  std::snprintf(name, sizeof name, "cycle-%06" PRIu64 "-%s.log", record.number,
                 std::string(OutcomeName(record.outcome)).c_str());
-  std::ofstream file(settings_.log_dir + name, std::ios::out | std::ios::trunc | std::ios::binary);
+  const std::string path = dir + (fallback ? "/cycle-monitor-" : "/") + name;
+  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
   // Without times (a plain replayed log) the cycle is cut by stream position.
   const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
   recent_.WriteWindow(record.began_at, record.ended_at, from_offset, file);
-  if (!file && progress_) progress_->Note("warning: cannot write " + settings_.log_dir + name);
+  file.close();
+  if (!progress_) return;
+  if (!file) {
+    progress_->Note("warning: cannot write " + path);
+  } else if (fallback) {
+    progress_->Note("console log of cycle " + std::to_string(record.number) + " saved in " + path);
+  }
 }
 
 void Session::End(const std::string& why) {

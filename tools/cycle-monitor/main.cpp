@@ -189,10 +189,12 @@ class LiveRun : public SessionActions {
       if (!bytes.empty()) session_->OnBytes(Now(), bytes);
       if (error) {
         std::string why = "the console closed";
-        if (qemu_) {
+        if (qemu_ && qemu_->pid() > 0) {
           const int status = StopProcess(qemu_->pid(), 2.0);
           qemu_->Forget();
           why = "QEMU " + DescribeExit(status) + LastQemuError();
+        } else if (qemu_) {
+          why = "QEMU ended" + LastQemuError();
         }
         session_->OnEnd(Now(), why, true);
       }

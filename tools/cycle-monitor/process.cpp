@@ -71,6 +71,7 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
 }
 
 std::optional<int> PollExit(pid_t pid) {
+  if (pid <= 0) return 0;  // never a wildcard wait: that could reap another child
   int status = 0;
   const pid_t result = waitpid(pid, &status, WNOHANG);
   if (result == pid) return status;
@@ -79,6 +80,7 @@ std::optional<int> PollExit(pid_t pid) {
 }
 
 int StopProcess(pid_t pid, double grace) {
+  if (pid <= 0) return 0;
   if (auto status = PollExit(pid)) return *status;
   kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);

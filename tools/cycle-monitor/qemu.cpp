@@ -75,6 +75,17 @@ bool FindOvmf(const QemuSetup& setup, OvmfFiles& files, std::string& error) {
   return true;
 }
 
+// QEMU's option syntax separates options with commas; a comma inside a
+// value is written twice, so no path can add options of its own.
+std::string QemuValue(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return escaped;
+}
+
 std::vector<std::string> QemuArguments(const std::string& binary, const std::string& image, const OvmfFiles& ovmf,
                                        const std::string& vars_copy, const std::string& qmp_socket,
                                        const std::string& accelerator) {
@@ -87,11 +98,11 @@ std::vector<std::string> QemuArguments(const std::string& binary, const std::str
           "-monitor", "none",
           "-serial", "stdio",
           "-net", "none",
-          "-qmp", "unix:" + qmp_socket + ",server=on,wait=off",
-          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf.code,
-          "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+          "-qmp", "unix:" + QemuValue(qmp_socket) + ",server=on,wait=off",
+          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(ovmf.code),
+          "-drive", "if=pflash,format=raw,unit=1,file=" + QemuValue(vars_copy),
           // Read-only: the cycle must not change the image under test.
-          "-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + image,
+          "-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + QemuValue(image),
           "-device", "virtio-blk-pci,drive=disk0,bootindex=1"};
 }
 
@@ -99,11 +110,6 @@ bool QemuMachine::Start(const QemuSetup& setup, std::string& error) {
   std::string why;
   if (!Readable(setup.image, why)) {
     error = "cannot read the disk image " + setup.image + ": " + why;
-    return false;
-  }
-  if (setup.image.find(',') != std::string::npos) {
-    // QEMU's option syntax gives commas a meaning of their own.
-    error = "the disk image path must not contain a comma: " + setup.image;
     return false;
   }
   const std::string binary = FindProgram(setup.binary);

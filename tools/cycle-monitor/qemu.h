@@ -25,6 +25,9 @@ struct OvmfFiles {
 // The packaged firmware, or the given files; false and `error` when missing.
 bool FindOvmf(const QemuSetup& setup, OvmfFiles& files, std::string& error);
 
+// A value for QEMU's comma-separated options, commas doubled.
+std::string QemuValue(const std::string& value);
+
 // QEMU's command line. `vars_copy` is the writable variable store,
 // `qmp_socket` the path of the QMP socket; `accelerator` kvm or tcg.
 std::vector<std::string> QemuArguments(const std::string& binary, const std::string& image, const OvmfFiles& ovmf,

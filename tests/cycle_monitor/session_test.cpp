@@ -224,6 +224,42 @@ TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
   EXPECT_EQ(parsed["summary"]["resets"], kCycles);
 }
 
+// A console captured from QEMU booting the real image: two whole cycles, then
+// ESC typed during the third countdown and the firmware's setup screen.
+TEST(SessionTest, CapturedQemuConsoleGivesTheSameCyclesHoweverItIsRead) {
+  std::ifstream file(std::string(CYCLE_MONITOR_DATA) + "/qemu-two-cycles-then-esc.log", std::ios::binary);
+  std::stringstream captured;
+  captured << file.rdbuf();
+  const std::string log = captured.str();
+  ASSERT_FALSE(log.empty());
+  for (std::size_t chunk : {1u, 17u, 65536u}) {
+    SCOPED_TRACE(chunk);
+    SessionSettings settings = Settings();
+    settings.can_type = false;
+    settings.tracker.boot_seen_from_start = false;
+    RecordingActions actions;
+    Session session(settings, actions, 0);
+    LogReplayReader reader;
+    reader.Detect(log);
+    ASSERT_TRUE(reader.timed());
+    double last = 0;
+    const LogReplayReader::Sink sink = [&](double time, std::string_view bytes) {
+      last = time;
+      session.OnBytes(time, bytes);
+    };
+    for (std::size_t at = 0; at < log.size(); at += chunk) reader.Feed(std::string_view(log).substr(at, chunk), sink);
+    reader.Finish(sink);
+    session.OnEnd(last, "end of the log", false);
+    EXPECT_EQ(session.Finish(last), 0);
+    const Summary& summary = session.summary();
+    EXPECT_EQ(summary.resets, 2u);
+    EXPECT_EQ(summary.cycles, 2u);
+    EXPECT_EQ(summary.unfinished_cycle, 3u);  // the stop cannot be confirmed from a log
+    ASSERT_EQ(summary.boots_timed, 1u);       // cycle 1 booted before the log's first line
+    EXPECT_NEAR(*summary.last_boot, 17.324 - 10.401, 1e-9);
+  }
+}
+
 TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
   std::ostringstream written;
   TimestampedLog log(written);

@@ -1,10 +1,13 @@
 // The cycle-monitor program as an operator runs it: replayed logs, a console
 // served over TCP by a local fake machine, and setup errors.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -156,10 +159,12 @@ class FakeConsoleServer {
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
   }
+  // A machine on a serial line: the master side of a pseudo-terminal.
+  explicit FakeConsoleServer(int pty_master) : client_(pty_master) {}
   ~FakeConsoleServer() {
     if (thread_.joinable()) thread_.join();
     if (client_ >= 0) close(client_);
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -167,7 +172,7 @@ class FakeConsoleServer {
   // (if set) must exist before the boot at that index starts: the recovery.
   void Serve(int boots, int quiet_before_boot, std::string wait_for) {
     thread_ = std::thread([=, this] {
-      client_ = accept(listener_, nullptr, nullptr);
+      if (listener_ >= 0) client_ = accept(listener_, nullptr, nullptr);
       for (int boot = 0; boot < boots && !stopped_; ++boot) {
         if (boot == quiet_before_boot) {
           // Goes silent: a hang, until the recovery command has run.
@@ -239,6 +244,35 @@ TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   // Nothing but ESC was typed, and it was typed on cycle 3's prompts only.
   EXPECT_FALSE(server.received().empty());
   EXPECT_EQ(server.received().find_first_not_of('\x1b'), std::string::npos);
+}
+
+TEST(CliSerialTest, CountsCyclesOnASerialLineAndStopsWithEsc) {
+  TempDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  // A real serial line does not echo: make the terminal raw before the
+  // machine starts talking (the monitor sets it up again when it opens it).
+  const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  FakeConsoleServer machine(master);
+  machine.Serve(10, -1, "");
+  const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--baud", "115200", "--cycles", "1",
+                                  "--stop-timeout", "1.5", "--csv", dir.path() + "/r.csv"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const std::string csv = ReadFile(dir.path() + "/r.csv");
+  EXPECT_NE(csv.find("\n1,reset,,5 4 3 2 1,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n2,stopped,"), std::string::npos) << csv;
+  EXPECT_FALSE(machine.received().empty());
+  EXPECT_EQ(machine.received().find_first_not_of('\x1b'), std::string::npos);
+  close(slave);
 }
 
 TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {

@@ -19,4 +19,75 @@ inline void StoreUnit(UINT8 *at, UINT16 character) {
   __builtin_memcpy(at, &unit, sizeof(Unit));
 }
 
+template <UINTN kBytes>
+inline void MoveBytes(UINT8 *to, const UINT8 *from) {
+  UINT8 bytes[kBytes];
+  __builtin_memcpy(bytes, from, kBytes);
+  __builtin_memcpy(to, bytes, kBytes);
+}
+
+// Four bytes become four 16-bit units, and back (keeping the low bytes).
+inline void WidenFour(UINT8 *to, const UINT8 *from) {
+  UINT32 bytes;
+  __builtin_memcpy(&bytes, from, 4);
+  UINT64 units = bytes;
+  units = (units | units << 16) & 0x0000FFFF0000FFFFULL;
+  units = (units | units << 8) & 0x00FF00FF00FF00FFULL;
+  __builtin_memcpy(to, &units, 8);
+}
+
+inline void NarrowFour(UINT8 *to, const UINT8 *from) {
+  UINT64 units;
+  __builtin_memcpy(&units, from, 8);
+  units &= 0x00FF00FF00FF00FFULL;
+  units = (units | units >> 8) & 0x0000FFFF0000FFFFULL;
+  const UINT32 bytes = static_cast<UINT32>(units | units >> 16);
+  __builtin_memcpy(to, &bytes, 4);
+}
+
+// Copies `count` units from `from` to `to`, converting between widths as
+// StoreUnit does. Runs of literals and texts are copied more than anything
+// else is done, so whole words move in general-purpose registers; the last
+// word of a longer copy overlaps the one before rather than looping on the rest.
+template <class In, class Out>
+inline void CopyUnits(UINT8 *to, const UINT8 *from, UINTN count) {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    UINTN bytes = count * sizeof(In);
+    if (bytes >= 8) {
+      for (UINTN i = 0; i + 8 < bytes; i += 8) MoveBytes<8>(to + i, from + i);
+      MoveBytes<8>(to + bytes - 8, from + bytes - 8);
+      return;
+    }
+    if (bytes >= 4) {
+      MoveBytes<4>(to, from);
+      MoveBytes<4>(to + bytes - 4, from + bytes - 4);
+      return;
+    }
+    if (bytes >= 2) {
+      MoveBytes<2>(to, from);
+      MoveBytes<2>(to + bytes - 2, from + bytes - 2);
+      return;
+    }
+    if (bytes == 1) *to = *from;
+  } else {
+    if (count >= 4) {
+      for (UINTN i = 0; i + 4 < count; i += 4) {
+        if constexpr (sizeof(In) == 1) {
+          WidenFour(to + 2 * i, from + i);
+        } else {
+          NarrowFour(to + i, from + 2 * i);
+        }
+      }
+      const UINTN last = count - 4;
+      if constexpr (sizeof(In) == 1) {
+        WidenFour(to + 2 * last, from + last);
+      } else {
+        NarrowFour(to + last, from + 2 * last);
+      }
+      return;
+    }
+    for (UINTN i = 0; i < count; ++i) StoreUnit<Out>(to + i * sizeof(Out), LoadUnit<In>(from + i * sizeof(In)));
+  }
+}
+
 }  // namespace format_engine

@@ -10,7 +10,7 @@ namespace format_engine {
 // and that character is returned. At the end of the format it points one
 // character before the terminating zero, so the walk stops after this field.
 template <class In>
-inline UINT16 ParseDirective(const UINT8 *&format, Field &field, ArgumentCursor &arguments) {
+FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, ArgumentCursor &arguments) {
   format += sizeof(In);
   for (;;) {
     UINT16 ch = LoadUnit<In>(format);

@@ -40,6 +40,10 @@ struct Field {
   bool Has(UINTN bits) const { return (attributes & bits) == bits; }
 };
 
+// The steps of the walk are small and run for every directive: inlined into
+// the walk, the field stays in registers.
+#define FORMAT_ALWAYS_INLINE inline __attribute__((always_inline))
+
 // Value scratch of one engine call: integer digits and nested renderings.
 constexpr UINTN kScratchCharacters = 38;
 

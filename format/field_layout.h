@@ -15,19 +15,13 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
   return count;
 }
 
-template <class Out, class Element>
-inline void EmitArgumentText(OutputSink<Out> &out, Field &field) {
-  const bool reversed = field.Has(FORMAT_ARG_REVERSED);
-  UINTN index = field.prefix != 0 ? 1 : 0;
-  if (!field.comma) {
-    if (index < field.count) out.template Copy<Element>(field.text, field.count - index, reversed);
-    return;
-  }
+// Grouped digits: `field.digits` says where in its group of three the first digit falls.
+template <class Sink>
+inline void EmitGroupedDigits(Sink &out, Field &field, UINTN index) {
   const UINT8 *element = field.text;
-  const INTN step = reversed ? -static_cast<INTN>(sizeof(Element)) : static_cast<INTN>(sizeof(Element));
   while (index < field.count) {
-    out.Put(LoadUnit<Element>(element));
-    element += step;
+    out.Put(*element);
+    --element;  // grouping applies to integer digits only, which are read backwards
     ++index;
     if (++field.digits == 3) {
       field.digits = 0;
@@ -37,8 +31,22 @@ inline void EmitArgumentText(OutputSink<Out> &out, Field &field) {
   }
 }
 
-template <class Out>
-inline void LayOutField(OutputSink<Out> &out, Field &field) {
+template <class Element, class Sink>
+inline void EmitArgumentText(Sink &out, Field &field) {
+  const UINTN index = field.prefix != 0 ? 1 : 0;
+  if (field.comma) {
+    EmitGroupedDigits(out, field, index);
+  } else if (index < field.count) {
+    if (field.Has(FORMAT_ARG_REVERSED)) {
+      out.template Copy<Element, true>(field.text, field.count - index);
+    } else {
+      out.template Copy<Element, false>(field.text, field.count - index);
+    }
+  }
+}
+
+template <class Sink>
+FORMAT_ALWAYS_INLINE void LayOutField(Sink &out, Field &field) {
   const bool wide = field.Has(FORMAT_ARG_WIDE);
   if (!field.Has(FORMAT_ARG_REVERSED)) {
     const bool limited = field.Has(FORMAT_HAS_PRECISION);
@@ -58,9 +66,9 @@ inline void LayOutField(OutputSink<Out> &out, Field &field) {
     out.Fill(field.precision - field.count, ' ');
   }
   if (wide) {
-    EmitArgumentText<Out, UINT16>(out, field);
+    EmitArgumentText<UINT16>(out, field);
   } else {
-    EmitArgumentText<Out, UINT8>(out, field);
+    EmitArgumentText<UINT8>(out, field);
   }
   if (widthAfter) out.Fill(field.width - field.precision, ' ');
 }

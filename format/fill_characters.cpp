@@ -1,7 +1,7 @@
 #include "format/character_units.h"
 #include "format/format.h"
 
-UINT8 *FillCharacters(UINT8 *position, const UINT8 *end, INTN count, UINT16 character, UINTN characterSize) {
+UINT8 *EFIAPI FillCharacters(UINT8 *position, const UINT8 *end, INTN count, UINT16 character, UINTN characterSize) {
   if (count <= 0 || position == nullptr || position >= end) return position;
   // Clamp first: a huge count must cost only the characters that fit.
   UINTN room = static_cast<UINTN>(end - position) / characterSize;

@@ -6,6 +6,7 @@
 #include "format/field.h"
 #include "format/field_layout.h"
 #include "format/format.h"
+#include "format/format_map.h"
 #include "format/integer_directive.h"
 #include "format/output_sink.h"
 #include "format/text_directives.h"
@@ -17,9 +18,66 @@ namespace {
 constexpr CHAR8 kLineEnd[] = "\r\n";
 constexpr CHAR8 kCarriageReturn[] = "\r";
 
-inline bool EndsLiteralRun(UINT16 ch) { return ch == 0 || ch == '%' || ch == '\r' || ch == '\n'; }
+// A run of plain characters: each is a one-character field with nothing to lay
+// out, so the run is measured and then copied in one go, cut at the end of the
+// buffer. `format` is left on the character that ended the run (or on the
+// first one that did not fit).
+template <class In, class Out, bool kCountOnly>
+inline UINT16 EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *&format, FormatMap<In> &map) {
+  const UINT8 *from = format;  // locals: character stores may alias anything
+  UINTN length = map.RunLength(from);
+  if constexpr (kCountOnly) {
+    out.counter += length;
+  } else {
+    const UINTN room = out.Room();  // at least 1
+    if (length > room) length = room;
+    CopyUnits<In, Out>(out.position, from, length);
+    out.position += length * sizeof(Out);
+  }
+  from += length * sizeof(In);
+  format = from;
+  return LoadUnit<In>(from);
+}
 
-// `format` rests on a carriage return or a line feed; a pair is consumed whole.
+inline bool IsIntegerConversion(UINT16 conversion) {
+  return conversion == 'd' || conversion == 'u' || conversion == 'x' || conversion == 'X' || conversion == 'p';
+}
+
+// A directive that is nothing but "%d", "%u", "%x", "%X" or "%p": no flag,
+// width or precision, so the field is exactly its digits (and a "-"), laid
+// out without the general machinery.
+template <class Sink>
+FORMAT_ALWAYS_INLINE void EmitPlainInteger(Sink &out, UINT16 conversion, UINT64 slot, CHAR8 *scratch) {
+  UINTN count;
+  if (conversion == 'd') {
+    UINT64 value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
+    if (static_cast<INT64>(value) < 0) {
+      out.Put('-');
+      value = 0 - value;
+    }
+    count = WriteDecimalReversed(value, scratch);
+  } else if (conversion == 'u') {
+    count = WriteDecimalReversed(slot & 0xFFFFFFFFULL, scratch);
+  } else {
+    // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
+    count = WriteHexReversed(conversion == 'p' ? slot : slot & 0xFFFFFFFFULL, scratch);
+  }
+  out.template Copy<UINT8, true>(reinterpret_cast<const UINT8 *>(scratch + count - 1), count);
+}
+
+// A line end outside a directive: "\r\n" for a line feed or either pair, a lone
+// carriage return kept; cut like any text when the buffer fills between the two.
+template <class In, class Sink>
+inline void EmitLineEnd(Sink &out, UINT16 ch, const UINT8 *&format) {
+  const UINT16 next = LoadUnit<In>(format + sizeof(In));
+  const bool pair = ch == '\n' ? next == '\r' : next == '\n';
+  out.Put('\r');
+  if (ch == '\n' || pair) out.Put('\n');
+  if (pair) format += sizeof(In);
+}
+
+// `format` rests on a carriage return or a line feed after a directive's flags;
+// a pair is consumed whole.
 template <class In>
 inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
   const UINT16 next = LoadUnit<In>(format + sizeof(In));
@@ -35,51 +93,43 @@ inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
   }
 }
 
-template <class In, class Out>
-void Walk(OutputSink<Out> &out, const UINT8 *format, UINTN options, ArgumentCursor &arguments) {
-  const bool countOnly = (options & FORMAT_COUNT_ONLY) != 0;
+template <class In, class Out, bool kCountOnly>
+void EFIAPI Walk(OutputSink<Out, kCountOnly> &out, FormatMap<In> &map, UINTN options, ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
   Field field;
+  const UINT8 *format = map.start;
   UINT16 ch = LoadUnit<In>(format);
-  while (ch != 0 && (countOnly || out.HasRoom())) {
+  while (ch != 0 && out.HasRoom()) {
     if (!EndsLiteralRun(ch)) {
-      // A run of plain characters: each is a one-character field with nothing to lay out.
-      do {
-        out.Put(ch);
-        format += sizeof(In);
-        ch = LoadUnit<In>(format);
-      } while (!EndsLiteralRun(ch) && (countOnly || out.HasRoom()));
+      ch = EmitLiteralRun<In>(out, format, map);
+      continue;
+    }
+    if (ch != '%') {
+      EmitLineEnd<In>(out, ch, format);
+      format += sizeof(In);
+      ch = LoadUnit<In>(format);
       continue;
     }
 
+    const UINT16 conversion = LoadUnit<In>(format + sizeof(In));
+    if (IsIntegerConversion(conversion)) {
+      EmitPlainInteger(out, conversion, arguments.Next(), scratch);
+      format += 2 * sizeof(In);
+      ch = LoadUnit<In>(format);
+      continue;
+    }
     field.Reset(options);
-    if (ch == '%') ch = ParseDirective<In>(format, field, arguments);
-    switch (ch) {
-      case 'd':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'p':
-        PrepareInteger(field, ch, arguments, scratch);
-        break;
-      case 's':
-      case 'S':
-      case 'a':
-      case 'c':
-        PrepareText(field, ch, arguments);
-        break;
-      case 'r':
-      case 'g':
-      case 't':
-        PrepareValue(field, ch, arguments, scratch);
-        break;
-      case '\r':
-      case '\n':
-        PrepareLineEnd<In>(field, ch, format);
-        break;
-      default:
-        field.UseSingleCharacter(ch);
-        break;
+    ch = ParseDirective<In>(format, field, arguments);
+    if (IsIntegerConversion(ch)) {
+      PrepareInteger(field, ch, arguments, scratch);
+    } else if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
+      PrepareText(field, ch, arguments);
+    } else if (ch == 'r' || ch == 'g' || ch == 't') {
+      PrepareValue(field, ch, arguments, scratch);
+    } else if (ch == '\r' || ch == '\n') {
+      PrepareLineEnd<In>(field, ch, format);
+    } else {
+      field.UseSingleCharacter(ch);
     }
     LayOutField(out, field);
     format += sizeof(In);
@@ -87,20 +137,36 @@ void Walk(OutputSink<Out> &out, const UINT8 *format, UINTN options, ArgumentCurs
   }
 }
 
-template <class Out>
-UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, ArgumentCursor &arguments) {
-  const bool countOnly = (options & FORMAT_COUNT_ONLY) != 0;
-  UINT8 *start = countOnly ? nullptr : static_cast<UINT8 *>(buffer);
-  OutputSink<Out> out{start, start == nullptr ? nullptr : start + (capacity - 1) * sizeof(Out), 0};
-  const UINT8 *text = static_cast<const UINT8 *>(format);
-  if ((options & FORMAT_INPUT_WIDE) != 0) {
-    Walk<UINT16, Out>(out, text, options, arguments);
-  } else {
-    Walk<UINT8, Out>(out, text, options, arguments);
+template <class In, class Out>
+UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, FormatMap<In> &map, ArgumentCursor &arguments) {
+  if ((options & FORMAT_COUNT_ONLY) != 0) {
+    OutputSink<Out, true> out{nullptr, nullptr, 0};
+    Walk(out, map, options, arguments);
+    return out.counter;
   }
-  if (countOnly) return out.counter;
+  UINT8 *start = static_cast<UINT8 *>(buffer);
+  OutputSink<Out, false> out{start, start + (capacity - 1) * sizeof(Out), 0};
+  Walk(out, map, options, arguments);
   StoreUnit<Out>(out.position, 0);  // the end always leaves room for it
   return static_cast<UINTN>(out.position - start) / sizeof(Out);
+}
+
+// Preconditions 4 and 5 and the rendering, once the format's width is known.
+template <class In>
+UINTN MeasureAndRender(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, VA_LIST arguments) {
+  FormatMap<In> map;
+  map.Measure(static_cast<const UINT8 *>(format));
+  if (map.length > FORMAT_MAX_CHARACTERS) return 0;
+  if ((options & FORMAT_COUNT_ONLY) == 0 && capacity == 0) return 0;
+
+  options &= FORMAT_CALLER_OPTIONS;
+  ArgumentCursor cursor;
+  VA_COPY(cursor.list, arguments);
+  const UINTN result = (options & FORMAT_OUTPUT_WIDE) != 0
+                           ? RenderInto<In, UINT16>(buffer, capacity, options, map, cursor)
+                           : RenderInto<In, UINT8>(buffer, capacity, options, map, cursor);
+  VA_END(cursor.list);
+  return result;
 }
 
 }  // namespace
@@ -111,20 +177,10 @@ UINTN EFIAPI FormatBufferArgs(VOID *buffer, UINTN capacity, UINTN options, const
   if (capacity != 0 && !countOnly && buffer == nullptr) return 0;
   if (format == nullptr && (capacity != 0 || countOnly)) return 0;
   if (capacity > FORMAT_MAX_CHARACTERS) return 0;
-  const UINTN formatLength = (options & FORMAT_INPUT_WIDE) != 0
-                                 ? BoundedLength16(static_cast<const CHAR16 *>(format))
-                                 : BoundedLength8(static_cast<const CHAR8 *>(format));
-  if (formatLength > FORMAT_MAX_CHARACTERS) return 0;
-  if (!countOnly && capacity == 0) return 0;
-
-  options &= FORMAT_CALLER_OPTIONS;
-  format_engine::ArgumentCursor cursor;
-  VA_COPY(cursor.list, arguments);
-  const UINTN result = (options & FORMAT_OUTPUT_WIDE) != 0
-                           ? format_engine::RenderInto<UINT16>(buffer, capacity, options, format, cursor)
-                           : format_engine::RenderInto<UINT8>(buffer, capacity, options, format, cursor);
-  VA_END(cursor.list);
-  return result;
+  // The format is measured (its bounded length, as BoundedLength8/16 count it) in the same pass that maps it.
+  return (options & FORMAT_INPUT_WIDE) != 0
+             ? format_engine::MeasureAndRender<UINT16>(buffer, capacity, options, format, arguments)
+             : format_engine::MeasureAndRender<UINT8>(buffer, capacity, options, format, arguments);
 }
 
 UINTN EFIAPI FormatBuffer(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, ...) {

@@ -1,24 +1,27 @@
-// Where every character of a rendering goes: counted always, written only
-// while there is room before the slot kept for the terminator.
+// Where every character of a rendering goes. A count-only sink only counts; a
+// writing sink writes while there is room before the slot kept for the
+// terminator and needs no counter, since its result is where it stopped.
 #pragma once
 #include "format/character_units.h"
 #include "format/format.h"
 
 namespace format_engine {
 
-template <class Out>
+template <class Out, bool kCountOnly>
 struct OutputSink {
-  UINT8 *position;  // null in count-only mode: nothing is ever written
+  UINT8 *position;  // writing only; never past end
   UINT8 *end;       // start + (capacity - 1) characters
-  UINTN counter;    // characters of the whole rendering
+  UINTN counter;    // count-only: characters of the whole rendering
 
-  bool HasRoom() const { return position < end; }
+  bool HasRoom() const { return kCountOnly || position < end; }
 
-  UINTN Room() const { return position < end ? static_cast<UINTN>(end - position) / sizeof(Out) : 0; }
+  // Characters that still fit; writing sinks only.
+  UINTN Room() const { return static_cast<UINTN>(end - position) / sizeof(Out); }
 
   void Put(UINT16 character) {
-    ++counter;
-    if (position < end) {
+    if constexpr (kCountOnly) {
+      ++counter;
+    } else if (position < end) {
       StoreUnit<Out>(position, character);
       position += sizeof(Out);
     }
@@ -26,22 +29,35 @@ struct OutputSink {
 
   // A fill of zero or fewer characters emits nothing; a huge one costs only the room left.
   void Fill(UINTN difference, UINT16 character) {
-    INTN count = static_cast<INTN>(difference);
+    const INTN count = static_cast<INTN>(difference);
     if (count <= 0) return;
-    counter += static_cast<UINTN>(count);
-    position = FillCharacters(position, end, count, character, sizeof(Out));
+    if constexpr (kCountOnly) {
+      counter += static_cast<UINTN>(count);
+    } else {
+      position = FillCharacters(position, end, count, character, sizeof(Out));
+    }
   }
 
   // Emits `count` elements of an argument text, walking forward or backward.
-  template <class Element>
-  void Copy(const UINT8 *text, UINTN count, bool reversed) {
-    counter += count;
-    UINTN writes = count < Room() ? count : Room();
-    const INTN step = reversed ? -static_cast<INTN>(sizeof(Element)) : static_cast<INTN>(sizeof(Element));
-    for (UINTN i = 0; i < writes; ++i) {
-      StoreUnit<Out>(position, LoadUnit<Element>(text));
-      position += sizeof(Out);
-      text += step;
+  template <class Element, bool kReversed>
+  void Copy(const UINT8 *text, UINTN count) {
+    if constexpr (kCountOnly) {
+      counter += count;
+    } else {
+      const UINTN room = Room();
+      const UINTN writes = count < room ? count : room;
+      if constexpr (kReversed) {
+        UINT8 *at = position;  // a local: character stores may alias anything
+        for (UINTN i = 0; i < writes; ++i) {
+          StoreUnit<Out>(at, LoadUnit<Element>(text));
+          at += sizeof(Out);
+          text -= sizeof(Element);
+        }
+        position = at;
+      } else {
+        CopyUnits<Element, Out>(position, text, writes);
+        position += writes * sizeof(Out);
+      }
     }
   }
 };

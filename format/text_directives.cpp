@@ -7,7 +7,7 @@ constexpr CHAR8 kNullString[] = "<null string>";
 
 }  // namespace
 
-void PrepareText(Field &field, UINT16 conversion, ArgumentCursor &arguments) {
+void EFIAPI PrepareText(Field &field, UINT16 conversion, ArgumentCursor &arguments) {
   if (conversion == 'c') {
     field.UseSingleCharacter(static_cast<UINT16>(arguments.Next()));
     return;

@@ -56,7 +56,7 @@ const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
 
 }  // namespace
 
-void PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
+void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
   const UINT64 argument = arguments.Next();
   const UINT8 *pointer = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(argument));
   const CHAR8 *text = conversion == 'r'   ? StatusText(argument, scratch)

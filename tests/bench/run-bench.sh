@@ -16,7 +16,10 @@ if [ ! -d "$work/locale/en_US.UTF-8" ]; then
 fi
 export LOCPATH="$work/locale"
 
-"$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
+# Repetitions in random order spread a busy machine's noise over every
+# variant alike; the summary takes each variant's median.
+"$bench" --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true "$@"
 
 calls=20000
 echo

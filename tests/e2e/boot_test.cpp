@@ -112,9 +112,9 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
 }
 
 // OVMF's serial terminal holds a lone ESC byte for about two seconds, in case
-// it starts an escape sequence (an arrow key, say); only when nothing follows
-// does it deliver the ESC key. So the byte is sent alone and the line is left
-// quiet, and the key is read one to three passes later.
+// it starts an escape sequence (ESC [ A is the Up key: measured, "[A" 2.0 s
+// after ESC still made Up, 2.2 s later left ESC alone). So the byte is sent
+// alone, the line is left quiet, and the key is read one to three passes later.
 TEST_F(BootTest, EscOnTheSerialLineStopsTheCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 120s));
   const std::size_t first = machine_->WaitForSerial(PromptLine(5), 0, Within(kBootTime));

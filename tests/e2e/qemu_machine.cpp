@@ -66,18 +66,30 @@ QemuMachine::QemuMachine(MachineOptions options) : options_(std::move(options)) 
 QemuMachine::~QemuMachine() { Stop(); }
 
 bool QemuMachine::Start(std::string *error) {
-  int serial_pair[2];
-  int qmp_pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, serial_pair) != 0 ||
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmp_pair) != 0) {
-    *error = std::string("socketpair: ") + std::strerror(errno);
-    return false;
-  }
+  int serial_pair[2] = {-1, -1};
+  int qmp_pair[2] = {-1, -1};
+  const bool connected = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, serial_pair) == 0 &&
+                         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmp_pair) == 0;
+  const int socket_errno = errno;
+  // Our ends close with the machine; QEMU's ends, the log and /dev/null are
+  // only for the child and close on every way out of here.
+  serial_fd_ = serial_pair[0];
+  qmp_fd_ = qmp_pair[0];
   std::error_code ignored;
   std::filesystem::create_directories(options_.state_dir, ignored);
   const std::string log_path = QemuLogPath(options_);
   int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  struct ChildEnds {
+    int *fds[4];
+    ~ChildEnds() {
+      for (int *fd : fds) CloseFd(*fd);
+    }
+  } child_ends{{&serial_pair[1], &qmp_pair[1], &log_fd, &null_fd}};
+  if (!connected) {
+    *error = std::string("socketpair: ") + std::strerror(socket_errno);
+    return false;
+  }
   if (log_fd < 0 || null_fd < 0) {
     *error = "cannot open " + log_path + " or /dev/null";
     return false;
@@ -101,22 +113,20 @@ bool QemuMachine::Start(std::string *error) {
     // QEMU must not outlive a test killed by its timeout.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    // Move the child ends above 4 first so the dup2 calls cannot clobber them.
-    int serial_child = fcntl(serial_pair[1], F_DUPFD_CLOEXEC, 10);
-    int qmp_child = fcntl(qmp_pair[1], F_DUPFD_CLOEXEC, 10);
-    if (serial_child < 0 || qmp_child < 0 || dup2(serial_child, 3) < 0 || dup2(qmp_child, 4) < 0 ||
-        dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0) {
+    // Move everything above 4 first so no dup2 below clobbers a source.
+    const int serial_child = fcntl(serial_pair[1], F_DUPFD_CLOEXEC, 10);
+    const int qmp_child = fcntl(qmp_pair[1], F_DUPFD_CLOEXEC, 10);
+    const int log_child = fcntl(log_fd, F_DUPFD_CLOEXEC, 10);
+    const int null_child = fcntl(null_fd, F_DUPFD_CLOEXEC, 10);
+    if (serial_child < 0 || qmp_child < 0 || log_child < 0 || null_child < 0 || dup2(serial_child, 3) < 0 ||
+        dup2(qmp_child, 4) < 0 || dup2(null_child, 0) < 0 || dup2(log_child, 1) < 0 || dup2(log_child, 2) < 0) {
       _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(serial_pair[1]);
-  close(qmp_pair[1]);
-  close(log_fd);
-  close(null_fd);
-  serial_fd_ = serial_pair[0];
-  qmp_fd_ = qmp_pair[0];
+  CloseFd(serial_pair[1]);
+  CloseFd(qmp_pair[1]);
 
   // QMP accepts commands only after capabilities negotiation.
   const std::size_t returns_before = qmp_returns_;

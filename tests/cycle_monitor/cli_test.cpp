@@ -131,7 +131,9 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--tcp", "127.0.0.1:1"}, "cannot connect to 127.0.0.1:1"},
       {{"--replay", "/etc/hostname", "--json", dir.path() + "/no/dir/r.json"}, "cannot write"},
       {{"--qemu"}, "--qemu"},
+      {{"--replay", dir.path() + "/console.log", "--log-dir", dir.path()}, "refusing to overwrite"},
   };
+  std::ofstream(dir.path() + "/console.log") << "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
   for (const auto& row : rows) {
     std::vector<std::string> args = {CYCLE_MONITOR};
     args.insert(args.end(), row.args.begin(), row.args.end());
@@ -142,6 +144,7 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
+  EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
 }
 
 // A machine on a TCP console: plays boots and countdowns, stops counting

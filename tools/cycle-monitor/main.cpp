@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -408,9 +409,21 @@ SessionSettings MakeSettings(const Options& options) {
   return settings;
 }
 
+// True when writing `output` would overwrite the log being replayed.
+bool Overwrites(const std::string& output, const std::string& input) {
+  std::error_code error;
+  return !output.empty() && std::filesystem::equivalent(output, input, error) && !error;
+}
+
 int Replay(const Options& options) {
   std::ifstream file(options.replay_file, std::ios::binary);
   if (!file) return SetupError("cannot read the log " + options.replay_file);
+  const std::string console_log = options.log_dir.empty() ? "" : options.log_dir + "/console.log";
+  for (const std::string& output : {options.json, options.csv, options.junit, console_log}) {
+    if (Overwrites(output, options.replay_file)) {
+      return SetupError("refusing to overwrite the log being replayed: " + output);
+    }
+  }
   std::array<char, 65536> buffer{};
   file.read(buffer.data(), buffer.size());
   std::streamsize got = file.gcount();

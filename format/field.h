@@ -10,10 +10,8 @@ struct Field {
   UINTN width;
   UINTN precision;  // integers: minimum digits; texts with a precision: most characters taken
   CHAR8 prefix;     // '+', ' ', '-' or 0 for none; integers only
-  bool comma;
   bool zeroPad;     // the gap up to the precision is "0" rather than spaces
   UINTN count;      // argument characters taken, prefix and commas included
-  UINTN digits;     // position within the current group of three
   const UINT8 *text;
   CHAR16 single[2];  // a one-character argument text: a literal or %c
 
@@ -22,10 +20,8 @@ struct Field {
     width = 0;
     precision = 1;
     prefix = 0;
-    comma = false;
     zeroPad = false;
     count = 0;
-    digits = 0;
     text = nullptr;
   }
 

@@ -1,5 +1,5 @@
 // Lays out one field: width fill, prefix, precision fill, the argument text
-// with optional digit grouping, and the trailing width fill.
+// (grouped digits come ready from the integer directive), and the trailing width fill.
 #pragma once
 #include "format/character_units.h"
 #include "format/field.h"
@@ -15,34 +15,12 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
   return count;
 }
 
-// Grouped digits: `field.digits` says where in its group of three the first digit falls.
-template <class Sink>
-inline void EmitGroupedDigits(Sink &out, Field &field, UINTN index) {
-  const UINT8 *element = field.text;
-  while (index < field.count) {
-    out.Put(*element);
-    --element;  // grouping applies to integer digits only, which are read backwards
-    ++index;
-    if (++field.digits == 3) {
-      field.digits = 0;
-      ++index;
-      if (index < field.count) out.Put(',');
-    }
-  }
-}
-
+// The text after the prefix: integer digits (grouping commas included) read
+// forward from the scratch like any other text.
 template <class Element, class Sink>
-inline void EmitArgumentText(Sink &out, Field &field) {
+inline void EmitArgumentText(Sink &out, const Field &field) {
   const UINTN index = field.prefix != 0 ? 1 : 0;
-  if (field.comma) {
-    EmitGroupedDigits(out, field, index);
-  } else if (index < field.count) {
-    if (field.Has(FORMAT_ARG_REVERSED)) {
-      out.template Copy<Element, true>(field.text, field.count - index);
-    } else {
-      out.template Copy<Element, false>(field.text, field.count - index);
-    }
-  }
+  if (index < field.count) out.template Copy<Element>(field.text, field.count - index);
 }
 
 template <class Sink>

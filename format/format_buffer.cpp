@@ -48,21 +48,22 @@ inline bool IsIntegerConversion(UINT16 conversion) {
 // out without the general machinery.
 template <class Sink>
 FORMAT_ALWAYS_INLINE void EmitPlainInteger(Sink &out, UINT16 conversion, UINT64 slot, CHAR8 *scratch) {
-  UINTN count;
+  CHAR8 *end = scratch + kScratchCharacters;
+  CHAR8 *first;
   if (conversion == 'd') {
     UINT64 value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
     if (static_cast<INT64>(value) < 0) {
       out.Put('-');
       value = 0 - value;
     }
-    count = WriteDecimalReversed(value, scratch);
+    first = WriteDecimal(value, end);
   } else if (conversion == 'u') {
-    count = WriteDecimalReversed(slot & 0xFFFFFFFFULL, scratch);
+    first = WriteDecimal(slot & 0xFFFFFFFFULL, end);
   } else {
     // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
-    count = WriteHexReversed(conversion == 'p' ? slot : slot & 0xFFFFFFFFULL, scratch);
+    first = WriteHex(conversion == 'p' ? slot : slot & 0xFFFFFFFFULL, end);
   }
-  out.template Copy<UINT8, true>(reinterpret_cast<const UINT8 *>(scratch + count - 1), count);
+  out.template Copy<UINT8>(reinterpret_cast<const UINT8 *>(first), static_cast<UINTN>(end - first));
 }
 
 // A line end outside a directive: "\r\n" for a line feed or either pair, a lone

@@ -1,5 +1,7 @@
-// %d %u %x %X %p: the value becomes reversed digits in the call's scratch.
-// Inline: this is the hot path of most formats.
+// %d %u %x %X %p: the value becomes digits in the call's scratch. Digits are
+// produced least significant first, as the field layout describes them, but
+// stored from the end of the scratch backwards, so the text reads forward and
+// is copied a word at a time. Inline: this is the hot path of most formats.
 #pragma once
 #include "format/argument_cursor.h"
 #include "format/field.h"
@@ -14,45 +16,58 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline CHAR8 *WritePairReversed(CHAR8 *position, UINT32 pair) {  // pair is in [0, 100)
-  position[0] = kDigitPairs[2 * pair + 1];
-  position[1] = kDigitPairs[2 * pair];
-  return position + 2;
+inline CHAR8 *PrependPair(CHAR8 *first, UINT32 pair) {  // pair is in [0, 100)
+  first -= 2;
+  __builtin_memcpy(first, kDigitPairs + 2 * pair, 2);
+  return first;
 }
 
-// Writes the digits least significant first from `out`; returns the digit count.
-inline UINTN WriteDecimalReversed(UINT64 value, CHAR8 *out) {
-  CHAR8 *position = out;
+// Writes the decimal digits so that they end just before `end`; returns the first.
+inline CHAR8 *WriteDecimal(UINT64 value, CHAR8 *end) {
+  CHAR8 *first = end;
   // 64-bit divisions only while the value needs them: eight digits at a time,
   // split with cheaper 32-bit arithmetic.
   while (value > 0xFFFFFFFFULL) {
     UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
     value /= 100000000ULL;
     for (int i = 0; i < 4; ++i) {
-      position = WritePairReversed(position, chunk % 100);
+      first = PrependPair(first, chunk % 100);
       chunk /= 100;
     }
   }
   UINT32 small = static_cast<UINT32>(value);
   while (small >= 100) {
-    position = WritePairReversed(position, small % 100);
+    first = PrependPair(first, small % 100);
     small /= 100;
   }
   if (small >= 10) {
-    position = WritePairReversed(position, small);
-  } else if (small != 0 || position == out) {
-    *position++ = kDigits[small];
+    first = PrependPair(first, small);
+  } else if (small != 0 || first == end) {
+    *--first = kDigits[small];
   }
-  return static_cast<UINTN>(position - out);
+  return first;
 }
 
-inline UINTN WriteHexReversed(UINT64 value, CHAR8 *out) {
-  UINTN count = 0;
+// Decimal digits with "," between groups of three, counted from the right.
+inline CHAR8 *WriteGroupedDecimal(UINT64 value, CHAR8 *end) {
+  CHAR8 *first = end;
+  UINTN digits = 0;
   do {
-    out[count++] = kDigits[value & 0xF];
+    if (digits != 0 && digits % 3 == 0) *--first = ',';
+    *--first = kDigits[value % 10];
+    value /= 10;
+    ++digits;
+  } while (value != 0);
+  return first;
+}
+
+inline CHAR8 *WriteHex(UINT64 value, CHAR8 *end) {
+  CHAR8 *first = end;
+  do {
+    *--first = kDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  return count;
+  return first;
 }
 
 FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
@@ -84,14 +99,13 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
   UINT64 value = isLong ? slot : static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
 
   field.prefix = field.Has(FORMAT_SIGN_PLUS) ? '+' : field.Has(FORMAT_SIGN_SPACE) ? ' ' : 0;
-  field.comma = field.Has(FORMAT_GROUP_COMMAS);
+  bool comma = field.Has(FORMAT_GROUP_COMMAS);
   const bool negative = static_cast<INT64>(value) < 0;
 
-  UINTN digitCount;
-  CHAR8 *digits = scratch + 1;  // scratch[0] is the zero before the most significant digit
-  scratch[0] = 0;
+  CHAR8 *end = scratch + kScratchCharacters;
+  CHAR8 *first;
   if (!field.Has(FORMAT_HEX)) {
-    if (field.comma) {
+    if (comma) {
       field.attributes &= ~static_cast<UINTN>(FORMAT_ZERO_FILL);
       field.precision = 1;
     }
@@ -102,26 +116,25 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
     } else if (field.Has(FORMAT_UNSIGNED) && !isLong) {
       value &= 0xFFFFFFFFULL;
     }
-    digitCount = WriteDecimalReversed(value, digits);
+    // Grouping needs a precision of 1, which the comma has just set, so the value is never dropped.
+    first = comma ? WriteGroupedDecimal(value, end) : WriteDecimal(value, end);
   } else {
-    field.comma = false;
+    comma = false;
     if (!isLong && negative) value &= 0xFFFFFFFFULL;
-    digitCount = WriteHexReversed(value, digits);
+    first = WriteHex(value, end);
   }
-  if (value == 0 && field.precision == 0) digitCount = 0;
-
-  field.count = digitCount;
-  field.digits = digitCount % 3;
-  if (field.digits != 0) field.digits = 3 - field.digits;
-  if (field.comma && field.count != 0) field.count += (field.count - 1) / 3;
+  // A zero value with a precision of 0 has no digit at all.
+  field.count = value == 0 && field.precision == 0 ? 0 : static_cast<UINTN>(end - first);
   if (field.prefix != 0) {
     ++field.count;
     ++field.precision;
   }
+  // FORMAT_ARG_REVERSED marks digits made least significant first: their count
+  // is known and the layout does not measure them. Stored backwards, they read forward.
   field.attributes |= FORMAT_ARG_REVERSED;
   field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
   field.zeroPad = true;
-  field.text = reinterpret_cast<const UINT8 *>(digits + digitCount - 1);
+  field.text = reinterpret_cast<const UINT8 *>(first);
   if (field.Has(FORMAT_ZERO_FILL | FORMAT_HAS_WIDTH) && !field.Has(FORMAT_LEFT_ALIGN) &&
       !field.Has(FORMAT_HAS_PRECISION)) {
     field.precision = field.width;

@@ -34,30 +34,20 @@ struct OutputSink {
     if constexpr (kCountOnly) {
       counter += static_cast<UINTN>(count);
     } else {
-      position = FillCharacters(position, end, count, character, sizeof(Out));
+      position = FillUnits(position, end, count, character, sizeof(Out));  // FillCharacters, inlined
     }
   }
 
-  // Emits `count` elements of an argument text, walking forward or backward.
-  template <class Element, bool kReversed>
+  // Emits `count` elements of an argument text.
+  template <class Element>
   void Copy(const UINT8 *text, UINTN count) {
     if constexpr (kCountOnly) {
       counter += count;
     } else {
       const UINTN room = Room();
       const UINTN writes = count < room ? count : room;
-      if constexpr (kReversed) {
-        UINT8 *at = position;  // a local: character stores may alias anything
-        for (UINTN i = 0; i < writes; ++i) {
-          StoreUnit<Out>(at, LoadUnit<Element>(text));
-          at += sizeof(Out);
-          text -= sizeof(Element);
-        }
-        position = at;
-      } else {
-        CopyUnits<Element, Out>(position, text, writes);
-        position += writes * sizeof(Out);
-      }
+      CopyUnits<Element, Out>(position, text, writes);
+      position += writes * sizeof(Out);
     }
   }
 };

@@ -9,7 +9,8 @@ set -euo pipefail
 fuzzer=$1 seeds=$2 dictionary=$3 work=$4 seconds=$5
 mkdir -p "$work/corpus" "$work/artifacts"
 cp -n "$seeds"/* "$work/corpus/"
-# -timeout catches a hang: any input costs a few milliseconds at most, so two
-# seconds leaves room for a busy machine and still stops a runaway loop.
-exec "$fuzzer" -max_total_time="$seconds" -timeout=2 -max_len=4096 -dict="$dictionary" \
+# -timeout catches a hang. Any input costs a few milliseconds at most, but the
+# limit is wall-clock time, and on an overloaded machine a 12 ms input was seen
+# to pass two seconds; ten still stops any runaway loop.
+exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 -dict="$dictionary" \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus"

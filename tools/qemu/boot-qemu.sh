@@ -83,12 +83,16 @@ if [ -n "$qmp_fd" ]; then
   control=(-chardev "socket,id=qmp0,fd=$qmp_fd" -mon chardev=qmp0,mode=control)
 fi
 
+# QEMU splits option values at commas and reads ",," as a literal one: a path
+# with a comma must not add options of its own to the drive.
+qemu_path() { printf '%s' "${1//,/,,}"; }
+
 # -nodefaults: no network card (no PXE attempts), no video, no extra disks;
 # the virtio disk is then the firmware's first and only boot device.
 exec qemu-system-x86_64 \
   -name reboot-stress -machine "$machine" "${accel[@]}" -m 256 \
   -nodefaults -no-user-config -display none \
-  -drive "if=pflash,format=raw,unit=0,readonly=on,file=$code" \
-  -drive "if=pflash,format=raw,unit=1,file=$vars" \
-  -drive "if=virtio,format=raw,snapshot=on,file=$disk" \
+  -drive "if=pflash,format=raw,unit=0,readonly=on,file=$(qemu_path "$code")" \
+  -drive "if=pflash,format=raw,unit=1,file=$(qemu_path "$vars")" \
+  -drive "if=virtio,format=raw,snapshot=on,file=$(qemu_path "$disk")" \
   "${extra[@]}" "${serial[@]}" "${control[@]}"

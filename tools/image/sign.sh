@@ -21,7 +21,7 @@ signed_efi=$2
 signed_img=$3
 key=${KEY:-/usr/share/ovmf/PkKek-1-snakeoil.key}
 cert=${CERT:-/usr/share/ovmf/PkKek-1-snakeoil.pem}
-passphrase=${KEY_PASSPHRASE-snakeoil}
+passphrase=${KEY_PASSPHRASE:-snakeoil}
 here=$(cd "$(dirname "$0")" && pwd)
 
 for tool in sbsign sbverify openssl; do

@@ -12,68 +12,51 @@ namespace format_engine {
 template <class In>
 FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, ArgumentCursor &arguments) {
   format += sizeof(In);
+  // Tests rather than a switch: a jump table would sit among the firmware code.
   for (;;) {
     UINT16 ch = LoadUnit<In>(format);
-    switch (ch) {
-      case '.':
-        field.attributes |= FORMAT_HAS_PRECISION;
-        break;
-      case '-':
-        field.attributes |= FORMAT_LEFT_ALIGN;
-        break;
-      case '+':
-        field.attributes |= FORMAT_SIGN_PLUS;
-        break;
-      case ' ':
-        field.attributes |= FORMAT_SIGN_SPACE;
-        break;
-      case ',':
-        field.attributes |= FORMAT_GROUP_COMMAS;
-        break;
-      case 'l':
-      case 'L':
-        field.attributes |= FORMAT_LONG_VALUE;
-        break;
-      case '*':
-        if (field.Has(FORMAT_HAS_PRECISION)) {
-          field.precision = arguments.Next();
-        } else {
-          field.attributes |= FORMAT_HAS_WIDTH;
-          field.width = arguments.Next();
-        }
-        break;
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': {
-        if (ch == '0' && !field.Has(FORMAT_HAS_PRECISION)) field.attributes |= FORMAT_ZERO_FILL;
-        // Wraps modulo 2^64 on overflow, like any unsigned word.
-        UINTN number = 0;
-        while (ch >= '0' && ch <= '9') {
-          number = number * 10 + (ch - '0');
-          format += sizeof(In);
-          ch = LoadUnit<In>(format);
-        }
-        if (field.Has(FORMAT_HAS_PRECISION)) {
-          field.precision = number;
-        } else {
-          field.attributes |= FORMAT_HAS_WIDTH;
-          field.width = number;
-        }
-        continue;  // `format` already rests on the character after the number
+    if (ch >= '0' && ch <= '9') {
+      if (ch == '0' && !field.Has(FORMAT_HAS_PRECISION)) field.attributes |= FORMAT_ZERO_FILL;
+      // Wraps modulo 2^64 on overflow, like any unsigned word.
+      UINTN number = 0;
+      while (ch >= '0' && ch <= '9') {
+        number = number * 10 + (ch - '0');
+        format += sizeof(In);
+        ch = LoadUnit<In>(format);
       }
-      case 0:
-        field.precision = 0;
-        format -= sizeof(In);
-        return 0;
-      default:
-        return ch;
+      if (field.Has(FORMAT_HAS_PRECISION)) {
+        field.precision = number;
+      } else {
+        field.attributes |= FORMAT_HAS_WIDTH;
+        field.width = number;
+      }
+      continue;  // `format` already rests on the character after the number
+    }
+    if (ch == '.') {
+      field.attributes |= FORMAT_HAS_PRECISION;
+    } else if (ch == '-') {
+      field.attributes |= FORMAT_LEFT_ALIGN;
+    } else if (ch == '+') {
+      field.attributes |= FORMAT_SIGN_PLUS;
+    } else if (ch == ' ') {
+      field.attributes |= FORMAT_SIGN_SPACE;
+    } else if (ch == ',') {
+      field.attributes |= FORMAT_GROUP_COMMAS;
+    } else if (ch == 'l' || ch == 'L') {
+      field.attributes |= FORMAT_LONG_VALUE;
+    } else if (ch == '*') {
+      if (field.Has(FORMAT_HAS_PRECISION)) {
+        field.precision = arguments.Next();
+      } else {
+        field.attributes |= FORMAT_HAS_WIDTH;
+        field.width = arguments.Next();
+      }
+    } else if (ch == 0) {
+      field.precision = 0;
+      format -= sizeof(In);
+      return 0;
+    } else {
+      return ch;  // the conversion character
     }
     format += sizeof(In);
   }

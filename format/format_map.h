@@ -16,7 +16,8 @@ struct RunStops {
 };
 inline constexpr RunStops kRunStops;
 
-inline bool EndsLiteralRun(UINT16 ch) { return ch < 256 && kRunStops.stops[ch]; }
+// Every stop is at or below "%": most characters are passed by one comparison.
+inline bool EndsLiteralRun(UINT16 ch) { return ch <= '%' && kRunStops.stops[ch]; }
 
 // Stops remembered by the measuring pass; a format with more is scanned on from the last.
 constexpr UINTN kMappedStops = 32;

@@ -48,17 +48,22 @@ inline CHAR8 *WriteDecimal(UINT64 value, CHAR8 *end) {
   return first;
 }
 
-// Decimal digits with "," between groups of three, counted from the right.
-inline CHAR8 *WriteGroupedDecimal(UINT64 value, CHAR8 *end) {
-  CHAR8 *first = end;
-  UINTN digits = 0;
-  do {
-    if (digits != 0 && digits % 3 == 0) *--first = ',';
-    *--first = kDigits[value % 10];
-    value /= 10;
-    ++digits;
-  } while (value != 0);
-  return first;
+// Puts "," between groups of three of the digits in [first, end), counted from
+// the right, moving them towards the front; returns the new first character.
+// Moving front to back never overwrites a digit not yet moved.
+inline CHAR8 *GroupDigits(CHAR8 *first, const CHAR8 *end) {
+  const UINTN digits = static_cast<UINTN>(end - first);
+  const UINTN commas = (digits - 1) / 3;
+  CHAR8 *grouped = first - commas;
+  CHAR8 *to = grouped;
+  const CHAR8 *from = first;
+  UINTN group = digits - 3 * commas;  // digits before the first comma, in [1, 3]
+  for (;;) {
+    for (; group != 0; --group) *to++ = *from++;
+    if (from == end) return grouped;
+    *to++ = ',';
+    group = 3;
+  }
 }
 
 inline CHAR8 *WriteHex(UINT64 value, CHAR8 *end) {
@@ -71,26 +76,17 @@ inline CHAR8 *WriteHex(UINT64 value, CHAR8 *end) {
 }
 
 FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
-  // Each conversion adds its attributes and falls into the next.
-  switch (conversion) {
-    case 'p':
-      field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_SPACE | FORMAT_SIGN_PLUS);
-      field.attributes |= FORMAT_LONG_VALUE;
-      [[fallthrough]];
-    case 'X':
-      field.attributes |= FORMAT_ZERO_FILL;
-      [[fallthrough]];
-    case 'x':
-      field.attributes |= FORMAT_HEX;
-      [[fallthrough]];
-    case 'u':
-      if (!field.Has(FORMAT_HEX)) {
-        field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_PLUS);
-        field.attributes |= FORMAT_UNSIGNED;
-      }
-      [[fallthrough]];
-    default:
-      break;
+  // "p" is "X" of a 64-bit value without signs, "X" is "x" with zero fill, and
+  // "u" is an unsigned "d". (Tests, not a switch: no jump table in the code.)
+  if (conversion == 'p') {
+    field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_SPACE | FORMAT_SIGN_PLUS);
+    field.attributes |= FORMAT_LONG_VALUE;
+  }
+  if (conversion == 'p' || conversion == 'X') field.attributes |= FORMAT_ZERO_FILL;
+  if (conversion == 'p' || conversion == 'X' || conversion == 'x') field.attributes |= FORMAT_HEX;
+  if (conversion == 'u') {
+    field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_PLUS);
+    field.attributes |= FORMAT_UNSIGNED;
   }
 
   const bool isLong = field.Has(FORMAT_LONG_VALUE);
@@ -117,7 +113,8 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
       value &= 0xFFFFFFFFULL;
     }
     // Grouping needs a precision of 1, which the comma has just set, so the value is never dropped.
-    first = comma ? WriteGroupedDecimal(value, end) : WriteDecimal(value, end);
+    first = WriteDecimal(value, end);
+    if (comma) first = GroupDigits(first, end);
   } else {
     comma = false;
     if (!isLong && negative) value &= 0xFFFFFFFFULL;

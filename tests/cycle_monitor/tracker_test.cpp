@@ -198,6 +198,15 @@ TEST(CycleTrackerTest, EscThatDidNotStopTheCountdownIsAnAnomaly) {
   late.push_back({Step::kTick, 70});
   ASSERT_EQ(Track(Settings(), late).size(), 1u);
   EXPECT_EQ(Track(Settings(), late)[0].outcome, Outcome::kStopped);
+
+  // Where every reset is reported (QEMU), the quiet window is enough.
+  TrackerSettings reported = Settings();
+  reported.resets_reported = true;
+  std::vector<Step> reported_late = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(reported_late, 6, 4);
+  reported_late.push_back({Step::kTick, 17.1});  // 8 s after prompt 1
+  ASSERT_EQ(Track(reported, reported_late).size(), 1u);
+  EXPECT_EQ(Track(reported, reported_late)[0].outcome, Outcome::kStopped);
 }
 
 TEST(CycleTrackerTest, RecoveryAfterAHangKeepsCounting) {

@@ -202,9 +202,11 @@ void CycleTracker::OnTick(double time) {
     // reset for the whole window confirms the stop.
     const double quiet_since = std::max(*esc_sent_at_, last_prompt_at_);
     // Once the countdown has shown its last prompt, a reset may already be
-    // under way: only a full boot's worth of quiet rules it out.
-    const double window = last_prompt_ == 1 ? std::max(settings_.stop_timeout, settings_.hang_timeout)
-                                            : settings_.stop_timeout;
+    // under way: unless resets are reported, only a full boot's worth of
+    // quiet rules it out.
+    const double window = last_prompt_ == 1 && !settings_.resets_reported
+                              ? std::max(settings_.stop_timeout, settings_.hang_timeout)
+                              : settings_.stop_timeout;
     if (time - quiet_since > window) {
       Finish(Outcome::kStopped, time);
       state_ = State::kStopped;

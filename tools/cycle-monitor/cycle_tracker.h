@@ -33,6 +33,7 @@ struct TrackerSettings {
   bool timed = true;           // false for a log without times: no deadlines, no boot times
   bool boot_seen_from_start = true;  // the monitor saw the machine power on (QEMU)
   bool join_mid_countdown = false;   // skip prompts before the first prompt for 5 seconds
+  bool resets_reported = false;      // every platform reset arrives through OnReset (QEMU)
 };
 
 class CycleTracker {

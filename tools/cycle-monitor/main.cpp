@@ -207,6 +207,7 @@ class LiveRun : public SessionActions {
     return status;
   }
 
+  bool resets_reported() const { return resets_reported_; }
   void SendEsc() override { link_->WriteByte(kEscByte); }
 
   void StartRecovery(const CycleRecord& hung) override {
@@ -237,7 +238,10 @@ class LiveRun : public SessionActions {
     // QMP comes up with QEMU; until then resets are known from the console alone.
     qmp_ = std::make_unique<QmpClient>(io_, [this] { session_->OnReset(Now()); });
     for (int attempt = 0; attempt < 50; ++attempt) {
-      if (qmp_->Connect(qemu_->qmp_socket())) break;
+      if (qmp_->Connect(qemu_->qmp_socket())) {
+        resets_reported_ = true;
+        break;
+      }
       if (auto status = PollExit(qemu_->pid())) {
         qemu_->Forget();
         return "QEMU " + DescribeExit(*status) + LastQemuError();
@@ -366,6 +370,7 @@ class LiveRun : public SessionActions {
   pid_t recovery_pid_ = -1;
   double recovery_started_ = 0;
   bool stopping_ = false;
+  bool resets_reported_ = false;
 };
 
 class NoActions : public SessionActions {
@@ -462,7 +467,9 @@ int Live(const Options& options) {
   asio::io_context io;
   LiveRun run(io, options);
   if (auto error = run.Open()) return SetupError(*error);
-  Session session(MakeSettings(options), run, 0);
+  SessionSettings settings = MakeSettings(options);
+  settings.tracker.resets_reported = run.resets_reported();
+  Session session(settings, run, 0);
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   Progress progress(stdout, terminal, options.cycles);
   session.SetProgress(&progress);

@@ -6,6 +6,21 @@
 
 namespace format_engine {
 
+// Flags that only set attribute bits, by character: one lookup instead of a
+// comparison per flag.
+struct FlagBits {
+  UINT16 bits[128];
+  constexpr FlagBits() : bits{} {
+    bits[0x2E] = FORMAT_HAS_PRECISION;  // "."
+    bits[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
+    bits[0x2B] = FORMAT_SIGN_PLUS;      // "+"
+    bits[0x20] = FORMAT_SIGN_SPACE;     // " "
+    bits[0x2C] = FORMAT_GROUP_COMMAS;   // ","
+    bits[0x6C] = bits[0x4C] = FORMAT_LONG_VALUE;  // "l", "L"
+  }
+};
+inline constexpr FlagBits kFlagBits;
+
 // `format` points at the "%"; on return it points at the conversion character
 // and that character is returned. At the end of the format it points one
 // character before the terminating zero, so the walk stops after this field.
@@ -32,18 +47,8 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, A
       }
       continue;  // `format` already rests on the character after the number
     }
-    if (ch == '.') {
-      field.attributes |= FORMAT_HAS_PRECISION;
-    } else if (ch == '-') {
-      field.attributes |= FORMAT_LEFT_ALIGN;
-    } else if (ch == '+') {
-      field.attributes |= FORMAT_SIGN_PLUS;
-    } else if (ch == ' ') {
-      field.attributes |= FORMAT_SIGN_SPACE;
-    } else if (ch == ',') {
-      field.attributes |= FORMAT_GROUP_COMMAS;
-    } else if (ch == 'l' || ch == 'L') {
-      field.attributes |= FORMAT_LONG_VALUE;
+    if (ch < 128 && kFlagBits.bits[ch] != 0) {
+      field.attributes |= kFlagBits.bits[ch];
     } else if (ch == '*') {
       if (field.Has(FORMAT_HAS_PRECISION)) {
         field.precision = arguments.Next();

@@ -25,7 +25,8 @@ constexpr CHAR8 kCarriageReturn[] = "\r";
 template <class In, class Out, bool kCountOnly>
 inline UINT16 EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *&format, FormatMap<In> &map) {
   const UINT8 *from = format;  // locals: character stores may alias anything
-  UINTN length = map.RunLength(from);
+  // One plain character between two directives is common: no need for the map.
+  UINTN length = EndsLiteralRun(LoadUnit<In>(from + sizeof(In))) ? 1 : map.RunLength(from);
   if constexpr (kCountOnly) {
     out.counter += length;
   } else {

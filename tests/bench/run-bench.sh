@@ -18,7 +18,7 @@ export LOCPATH="$work/locale"
 
 # Repetitions in random order spread a busy machine's noise over every
 # variant alike; the summary takes each variant's median.
-"$bench" --benchmark_repetitions=7 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+"$bench" --benchmark_repetitions=21 --benchmark_min_time=0.05 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "$@"
 
 calls=20000

@@ -6,11 +6,13 @@ find_program(LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
 find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 
 # General-purpose registers only, no red zone, no stack protector or probes:
-# what every x86-64 UEFI firmware guarantees.
+# what every x86-64 UEFI firmware guarantees. No jump tables either: their data
+# sits in .text, where the instruction check would read it as code.
 set(FIRMWARE_CXX_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -fno-builtin -fshort-wchar
     -mno-red-zone -mgeneral-regs-only -mno-stack-arg-probe -fno-stack-protector
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics
+    -fno-jump-tables
     -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
 
 # firmware_objects(<out-var> <source>...): compiles each source to an object

@@ -67,32 +67,31 @@ FORMAT_ALWAYS_INLINE void EmitPlainInteger(Sink &out, UINT16 conversion, UINT64 
   out.template Copy<UINT8>(reinterpret_cast<const UINT8 *>(first), static_cast<UINTN>(end - first));
 }
 
-// A line end outside a directive: "\r\n" for a line feed or either pair, a lone
-// carriage return kept; cut like any text when the buffer fills between the two.
-template <class In, class Sink>
-inline void EmitLineEnd(Sink &out, UINT16 ch, const UINT8 *&format) {
+// `format` rests on a carriage return or a line feed; the second character of
+// a pair is consumed. True when the line end is carriage return + line feed,
+// false for a lone carriage return.
+template <class In>
+inline bool ConsumeLineEnd(UINT16 ch, const UINT8 *&format) {
   const UINT16 next = LoadUnit<In>(format + sizeof(In));
   const bool pair = ch == '\n' ? next == '\r' : next == '\n';
-  out.Put('\r');
-  if (ch == '\n' || pair) out.Put('\n');
   if (pair) format += sizeof(In);
+  return ch == '\n' || pair;
 }
 
-// `format` rests on a carriage return or a line feed after a directive's flags;
-// a pair is consumed whole.
+// A line end outside a directive, written directly; cut like any text when the
+// buffer fills between the two characters.
+template <class In, class Sink>
+inline void EmitLineEnd(Sink &out, UINT16 ch, const UINT8 *&format) {
+  const bool bothCharacters = ConsumeLineEnd<In>(ch, format);
+  out.Put('\r');
+  if (bothCharacters) out.Put('\n');
+}
+
+// A line end after a directive's flags: laid out as 8-bit text like any field.
 template <class In>
 inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
-  const UINT16 next = LoadUnit<In>(format + sizeof(In));
   field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-  if (ch == '\n') {
-    field.text = reinterpret_cast<const UINT8 *>(kLineEnd);
-    if (next == '\r') format += sizeof(In);
-  } else if (next == '\n') {
-    field.text = reinterpret_cast<const UINT8 *>(kLineEnd);
-    format += sizeof(In);
-  } else {
-    field.text = reinterpret_cast<const UINT8 *>(kCarriageReturn);
-  }
+  field.text = reinterpret_cast<const UINT8 *>(ConsumeLineEnd<In>(ch, format) ? kLineEnd : kCarriageReturn);
 }
 
 template <class In, class Out, bool kCountOnly>

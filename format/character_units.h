@@ -70,6 +70,8 @@ inline void CopyUnits(UINT8 *to, const UINT8 *from, UINTN count) {
   if constexpr (sizeof(In) == sizeof(Out)) {
     UINTN bytes = count * sizeof(In);
     if (bytes >= 8) {
+      // Runs are short: a plain loop beats an unrolled one's set-up.
+#pragma clang loop unroll(disable)
       for (UINTN i = 0; i + 8 < bytes; i += 8) MoveBytes<8>(to + i, from + i);
       MoveBytes<8>(to + bytes - 8, from + bytes - 8);
       return;

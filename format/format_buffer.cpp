@@ -19,25 +19,17 @@ constexpr CHAR8 kLineEnd[] = "\r\n";
 constexpr CHAR8 kCarriageReturn[] = "\r";
 
 // A run of plain characters: each is a one-character field with nothing to lay
-// out, so the run is measured and then copied in one go, cut at the end of the
-// buffer. `format` is left on the character that ended the run (or on the
-// first one that did not fit).
+// out, so the run is copied in one go, cut at the end of the buffer.
 template <class In, class Out, bool kCountOnly>
-inline UINT16 EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *&format, FormatMap<In> &map) {
-  const UINT8 *from = format;  // locals: character stores may alias anything
-  // One plain character between two directives is common: no need for the map.
-  UINTN length = EndsLiteralRun(LoadUnit<In>(from + sizeof(In))) ? 1 : map.RunLength(from);
+inline void EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *from, UINTN length) {
   if constexpr (kCountOnly) {
     out.counter += length;
   } else {
-    const UINTN room = out.Room();  // at least 1
+    const UINTN room = out.Room();
     if (length > room) length = room;
     CopyUnits<In, Out>(out.position, from, length);
     out.position += length * sizeof(Out);
   }
-  from += length * sizeof(In);
-  format = from;
-  return LoadUnit<In>(from);
 }
 
 inline bool IsIntegerConversion(UINT16 conversion) {
@@ -94,60 +86,77 @@ inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
   field.text = reinterpret_cast<const UINT8 *>(ConsumeLineEnd<In>(ch, format) ? kLineEnd : kCarriageReturn);
 }
 
+// A directive with flags, a width, a precision or a conversion other than a
+// plain integer: parsed into a field and laid out. Kept out of the walk so the
+// walk's loop over literals keeps its registers. `format` points at the "%";
+// returns where the directive's last character is.
 template <class In, class Out, bool kCountOnly>
-void EFIAPI Walk(OutputSink<Out, kCountOnly> &out, FormatMap<In> &map, UINTN options, ArgumentCursor &arguments) {
+__attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
+                                                     UINTN options, ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
   Field field;
-  const UINT8 *format = map.start;
-  UINT16 ch = LoadUnit<In>(format);
-  while (ch != 0 && out.HasRoom()) {
-    if (!EndsLiteralRun(ch)) {
-      ch = EmitLiteralRun<In>(out, format, map);
-      continue;
-    }
+  field.Reset(options);
+  const UINT16 ch = ParseDirective<In>(format, field, arguments);
+  if (IsIntegerConversion(ch)) {
+    PrepareInteger(field, ch, arguments, scratch);
+  } else if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
+    PrepareText(field, ch, arguments);
+  } else if (ch == 'r' || ch == 'g' || ch == 't') {
+    PrepareValue(field, ch, arguments, scratch);
+  } else if (ch == '\r' || ch == '\n') {
+    PrepareLineEnd<In>(field, ch, format);
+  } else {
+    field.UseSingleCharacter(ch);
+  }
+  LayOutField(out, field);
+  return format;
+}
+
+// The walk keeps its sink, argument cursor and map position in locals, so
+// they stay in registers; only a directive laid out of line receives copies.
+template <class In, class Out, bool kCountOnly>
+FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly> out, const FormatMap<In> &map,
+                                                      UINTN options, VA_LIST arguments) {
+  StopCursor<In> stops(map);
+  const UINT8 *const start = map.start;
+  UINTN index = 0;  // characters of the format consumed
+  for (;;) {
+    // The literals up to the next stop, then the stop itself.
+    const UINTN stop = stops.From(index);
+    if (stop != index) EmitLiteralRun<In>(out, start + index * sizeof(In), stop - index);
+    const UINT8 *format = start + stop * sizeof(In);
+    const UINT16 ch = LoadUnit<In>(format);
+    if (ch == 0 || !out.HasRoom()) return out;
+
     if (ch != '%') {
       EmitLineEnd<In>(out, ch, format);
-      format += sizeof(In);
-      ch = LoadUnit<In>(format);
-      continue;
-    }
-
-    const UINT16 conversion = LoadUnit<In>(format + sizeof(In));
-    if (IsIntegerConversion(conversion)) {
-      EmitPlainInteger(out, conversion, arguments.Next(), scratch);
-      format += 2 * sizeof(In);
-      ch = LoadUnit<In>(format);
-      continue;
-    }
-    field.Reset(options);
-    ch = ParseDirective<In>(format, field, arguments);
-    if (IsIntegerConversion(ch)) {
-      PrepareInteger(field, ch, arguments, scratch);
-    } else if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
-      PrepareText(field, ch, arguments);
-    } else if (ch == 'r' || ch == 'g' || ch == 't') {
-      PrepareValue(field, ch, arguments, scratch);
-    } else if (ch == '\r' || ch == '\n') {
-      PrepareLineEnd<In>(field, ch, format);
     } else {
-      field.UseSingleCharacter(ch);
+      const UINT16 conversion = LoadUnit<In>(format + sizeof(In));
+      if (IsIntegerConversion(conversion)) {
+        CHAR8 scratch[kScratchCharacters];
+        EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64), scratch);
+        format += sizeof(In);
+      } else {
+        OutputSink<Out, kCountOnly> directiveOut = out;
+        ArgumentCursor cursor{arguments};
+        format = EmitDirective<In>(directiveOut, format, options, cursor);
+        out = directiveOut;
+        arguments = cursor.list;
+      }
     }
-    LayOutField(out, field);
-    format += sizeof(In);
-    ch = LoadUnit<In>(format);
+    index = static_cast<UINTN>(format - start) / sizeof(In) + 1;  // past the stop's last character
   }
 }
 
 template <class In, class Out>
-UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, FormatMap<In> &map, ArgumentCursor &arguments) {
+FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, const FormatMap<In> &map,
+                                      VA_LIST arguments) {
   if ((options & FORMAT_COUNT_ONLY) != 0) {
-    OutputSink<Out, true> out{nullptr, nullptr, 0};
-    Walk(out, map, options, arguments);
-    return out.counter;
+    return Walk(OutputSink<Out, true>{nullptr, nullptr, 0}, map, options, arguments).counter;
   }
   UINT8 *start = static_cast<UINT8 *>(buffer);
-  OutputSink<Out, false> out{start, start + (capacity - 1) * sizeof(Out), 0};
-  Walk(out, map, options, arguments);
+  const OutputSink<Out, false> out =
+      Walk(OutputSink<Out, false>{start, start + (capacity - 1) * sizeof(Out), 0}, map, options, arguments);
   StoreUnit<Out>(out.position, 0);  // the end always leaves room for it
   return static_cast<UINTN>(out.position - start) / sizeof(Out);
 }
@@ -161,12 +170,12 @@ UINTN MeasureAndRender(VOID *buffer, UINTN capacity, UINTN options, const VOID *
   if ((options & FORMAT_COUNT_ONLY) == 0 && capacity == 0) return 0;
 
   options &= FORMAT_CALLER_OPTIONS;
-  ArgumentCursor cursor;
-  VA_COPY(cursor.list, arguments);
+  VA_LIST cursor;
+  VA_COPY(cursor, arguments);
   const UINTN result = (options & FORMAT_OUTPUT_WIDE) != 0
                            ? RenderInto<In, UINT16>(buffer, capacity, options, map, cursor)
                            : RenderInto<In, UINT8>(buffer, capacity, options, map, cursor);
-  VA_END(cursor.list);
+  VA_END(cursor);
   return result;
 }
 

@@ -29,17 +29,23 @@ struct FormatMap {
   UINTN length;    // characters before the terminator; FORMAT_MAX_CHARACTERS + 1 when too long
   UINTN recorded;  // stops in `stops`, at most kMappedStops
   bool complete;   // `stops` holds every stop before the terminator
-  UINTN next;      // the first recorded stop the walk has not yet passed
   UINT32 stops[kMappedStops];  // character indices, ascending
 
-  bool StopAt(UINTN index) const { return EndsLiteralRun(LoadUnit<In>(start + index * sizeof(In))); }
+  // 8-bit characters index the table directly: one load and one test each.
+  bool StopAt(UINTN index) const {
+    const UINT16 ch = LoadUnit<In>(start + index * sizeof(In));
+    if constexpr (sizeof(In) == 1) {
+      return kRunStops.stops[ch];
+    } else {
+      return EndsLiteralRun(ch);
+    }
+  }
 
   // Reads at most kMeasuredCharacters characters and never one past the terminator.
   void Measure(const UINT8 *format) {
     start = format;
     recorded = 0;
     complete = false;
-    next = 0;
     UINTN stopsSeen = 0;
     UINTN index = 0;
     if (format == nullptr) {  // only reaches the walk's preconditions, which reject it
@@ -48,12 +54,17 @@ struct FormatMap {
       return;
     }
     for (;;) {
-      // Four characters per step while all four are within the limit.
-      for (; index + 4 <= kMeasuredCharacters; index += 4) {
+      // Eight characters per step while all eight are within the limit; each
+      // is read only after the one before it proved not to be the terminator.
+      for (; index + 8 <= kMeasuredCharacters; index += 8) {
         if (StopAt(index)) goto stop;
         if (StopAt(index + 1)) { index += 1; goto stop; }
         if (StopAt(index + 2)) { index += 2; goto stop; }
         if (StopAt(index + 3)) { index += 3; goto stop; }
+        if (StopAt(index + 4)) { index += 4; goto stop; }
+        if (StopAt(index + 5)) { index += 5; goto stop; }
+        if (StopAt(index + 6)) { index += 6; goto stop; }
+        if (StopAt(index + 7)) { index += 7; goto stop; }
       }
       while (index < kMeasuredCharacters && !StopAt(index)) ++index;
       if (index == kMeasuredCharacters) {
@@ -72,15 +83,30 @@ struct FormatMap {
     }
   }
 
-  // Characters from `at`, a plain character, up to the next stop.
-  UINTN RunLength(const UINT8 *at) {
-    const UINTN index = static_cast<UINTN>(at - start) / sizeof(In);
+};
+
+// The walk's view of a measured map: where its runs of literals end.
+template <class In>
+struct StopCursor {
+  const UINT8 *start;
+  const UINT32 *stops;
+  UINTN recorded;
+  UINTN next;  // the first recorded stop not yet passed
+  UINTN length;
+  bool complete;
+
+  explicit StopCursor(const FormatMap<In> &map)
+      : start(map.start), stops(map.stops), recorded(map.recorded), next(0), length(map.length),
+        complete(map.complete) {}
+
+  // The index of the first stop at or after `index`: the end of the run of
+  // literals that starts there (the terminator's index when none is left).
+  UINTN From(UINTN index) {
     while (next < recorded && stops[next] < index) ++next;
-    if (next < recorded) return stops[next] - index;
-    if (complete) return length - index;
-    UINTN run = 1;  // beyond the mapped stops: scan
-    while (!EndsLiteralRun(LoadUnit<In>(at + run * sizeof(In)))) ++run;
-    return run;
+    if (next < recorded) return stops[next];
+    if (complete) return length;
+    while (!EndsLiteralRun(LoadUnit<In>(start + index * sizeof(In)))) ++index;  // beyond the mapped stops
+    return index;
   }
 };
 

@@ -35,6 +35,31 @@ inline UINT8 *FillUnits(UINT8 *position, const UINT8 *end, INTN count, UINT16 ch
   return position + writes * characterSize;
 }
 
+// `count` copies of `character` in units of `Out`, written as whole words: the
+// last word overlaps the one before rather than looping on the rest, and no
+// byte past the fill is touched. Widths and zero fills are short.
+template <class Out>
+inline void FillRun(UINT8 *to, UINTN count, UINT16 character) {
+  const UINT64 pattern = sizeof(Out) == 1 ? (character & 0xFFULL) * 0x0101010101010101ULL
+                                          : static_cast<UINT64>(character) * 0x0001000100010001ULL;
+  const UINTN bytes = count * sizeof(Out);
+  if (bytes >= 8) {
+#pragma clang loop unroll(disable)
+    for (UINTN i = 0; i + 8 < bytes; i += 8) __builtin_memcpy(to + i, &pattern, 8);
+    __builtin_memcpy(to + bytes - 8, &pattern, 8);
+  } else if (bytes >= 4) {
+    const UINT32 word = static_cast<UINT32>(pattern);
+    __builtin_memcpy(to, &word, 4);
+    __builtin_memcpy(to + bytes - 4, &word, 4);
+  } else if (bytes >= 2) {
+    const UINT16 half = static_cast<UINT16>(pattern);
+    __builtin_memcpy(to, &half, 2);
+    __builtin_memcpy(to + bytes - 2, &half, 2);
+  } else if (bytes == 1) {
+    *to = static_cast<UINT8>(pattern);
+  }
+}
+
 template <UINTN kBytes>
 inline void MoveBytes(UINT8 *to, const UINT8 *from) {
   UINT8 bytes[kBytes];

@@ -39,10 +39,11 @@ inline bool IsIntegerConversion(UINT16 conversion) {
 // A directive that is nothing but "%d", "%u", "%x", "%X" or "%p": no flag,
 // width or precision, so the field is exactly its digits (and a "-"), laid
 // out without the general machinery.
-template <class Sink>
-FORMAT_ALWAYS_INLINE void EmitPlainInteger(Sink &out, UINT16 conversion, UINT64 slot, CHAR8 *scratch) {
-  CHAR8 *end = scratch + kScratchCharacters;
-  CHAR8 *first;
+template <class Out, bool kCountOnly>
+FORMAT_ALWAYS_INLINE void EmitPlainInteger(OutputSink<Out, kCountOnly> &out, UINT16 conversion, UINT64 slot) {
+  DigitScratch<Out> scratch;
+  Out *end = scratch.End();
+  Out *first;
   if (conversion == 'd') {
     UINT64 value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
     if (static_cast<INT64>(value) < 0) {
@@ -56,7 +57,7 @@ FORMAT_ALWAYS_INLINE void EmitPlainInteger(Sink &out, UINT16 conversion, UINT64 
     // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
     first = WriteHex(conversion == 'p' ? slot : slot & 0xFFFFFFFFULL, end);
   }
-  out.template Copy<UINT8>(reinterpret_cast<const UINT8 *>(first), static_cast<UINTN>(end - first));
+  out.template Copy<Out>(reinterpret_cast<const UINT8 *>(first), static_cast<UINTN>(end - first));
 }
 
 // `format` rests on a carriage return or a line feed; the second character of
@@ -94,11 +95,12 @@ template <class In, class Out, bool kCountOnly>
 __attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
                                                      UINTN options, ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
+  DigitScratch<Out> digits;
   Field field;
   field.Reset(options);
   const UINT16 ch = ParseDirective<In>(format, field, arguments);
   if (IsIntegerConversion(ch)) {
-    PrepareInteger(field, ch, arguments, scratch);
+    PrepareInteger(field, ch, arguments, digits);
   } else if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
     PrepareText(field, ch, arguments);
   } else if (ch == 'r' || ch == 'g' || ch == 't') {
@@ -133,8 +135,7 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
     } else {
       const UINT16 conversion = LoadUnit<In>(format + sizeof(In));
       if (IsIntegerConversion(conversion)) {
-        CHAR8 scratch[kScratchCharacters];
-        EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64), scratch);
+        EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64));
         format += sizeof(In);
       } else {
         OutputSink<Out, kCountOnly> directiveOut = out;

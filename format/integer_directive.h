@@ -16,15 +16,31 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline CHAR8 *PrependPair(CHAR8 *first, UINT32 pair) {  // pair is in [0, 100)
+// The same pairs as 16-bit units: 16-bit output gets its digits made in its
+// own width and copied word by word, never widened.
+struct WideDigitPairs {
+  UINT16 units[200];
+  constexpr WideDigitPairs() : units{} {
+    for (int i = 0; i < 200; ++i) units[i] = static_cast<UINT16>(kDigitPairs[i]);
+  }
+};
+inline constexpr WideDigitPairs kWideDigitPairs;
+
+template <class Unit>
+inline Unit *PrependPair(Unit *first, UINT32 pair) {  // pair is in [0, 100)
   first -= 2;
-  __builtin_memcpy(first, kDigitPairs + 2 * pair, 2);
+  if constexpr (sizeof(Unit) == 1) {
+    __builtin_memcpy(first, kDigitPairs + 2 * pair, 2);
+  } else {
+    __builtin_memcpy(first, kWideDigitPairs.units + 2 * pair, 4);
+  }
   return first;
 }
 
 // Writes the decimal digits so that they end just before `end`; returns the first.
-inline CHAR8 *WriteDecimal(UINT64 value, CHAR8 *end) {
-  CHAR8 *first = end;
+template <class Unit>
+inline Unit *WriteDecimal(UINT64 value, Unit *end) {
+  Unit *first = end;
   // 64-bit divisions only while the value needs them: eight digits at a time,
   // split with cheaper 32-bit arithmetic.
   while (value > 0xFFFFFFFFULL) {
@@ -43,39 +59,46 @@ inline CHAR8 *WriteDecimal(UINT64 value, CHAR8 *end) {
   if (small >= 10) {
     first = PrependPair(first, small);
   } else if (small != 0 || first == end) {
-    *--first = kDigits[small];
+    *--first = static_cast<Unit>(kDigits[small]);
   }
   return first;
 }
 
-// Puts "," between groups of three of the digits in [first, end), counted from
-// the right, moving them towards the front; returns the new first character.
-// Moving front to back never overwrites a digit not yet moved.
-inline CHAR8 *GroupDigits(CHAR8 *first, const CHAR8 *end) {
-  const UINTN digits = static_cast<UINTN>(end - first);
-  const UINTN commas = (digits - 1) / 3;
-  CHAR8 *grouped = first - commas;
-  CHAR8 *to = grouped;
-  const CHAR8 *from = first;
-  UINTN group = digits - 3 * commas;  // digits before the first comma, in [1, 3]
-  for (;;) {
-    for (; group != 0; --group) *to++ = *from++;
-    if (from == end) return grouped;
-    *to++ = ',';
-    group = 3;
+// Writes the decimal digits with "," between groups of three, counted from
+// the right, so that they end just before `end`; returns the first character.
+template <class Unit>
+inline Unit *WriteGroupedDecimal(UINT64 value, Unit *end) {
+  Unit *first = end;
+  while (value >= 1000) {
+    const UINT32 group = static_cast<UINT32>(value % 1000);
+    value /= 1000;
+    first = PrependPair(first, group % 100);
+    *--first = static_cast<Unit>(kDigits[group / 100]);
+    *--first = ',';
   }
+  return WriteDecimal(value, first);  // the leading group: "0" only when it is the whole value
 }
 
-inline CHAR8 *WriteHex(UINT64 value, CHAR8 *end) {
-  CHAR8 *first = end;
+template <class Unit>
+inline Unit *WriteHex(UINT64 value, Unit *end) {
+  Unit *first = end;
   do {
-    *--first = kDigits[value & 0xF];
+    *--first = static_cast<Unit>(kDigits[value & 0xF]);
     value >>= 4;
   } while (value != 0);
   return first;
 }
 
-FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
+// Digits are made in the output's width, in a scratch of their own.
+template <class Out>
+struct DigitScratch {
+  Out units[kScratchCharacters];
+  Out *End() { return units + kScratchCharacters; }
+};
+
+template <class Out>
+FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, ArgumentCursor &arguments,
+                                         DigitScratch<Out> &scratch) {
   // "p" is "X" of a 64-bit value without signs, "X" is "x" with zero fill, and
   // "u" is an unsigned "d". (Tests, not a switch: no jump table in the code.)
   if (conversion == 'p') {
@@ -98,8 +121,8 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
   bool comma = field.Has(FORMAT_GROUP_COMMAS);
   const bool negative = static_cast<INT64>(value) < 0;
 
-  CHAR8 *end = scratch + kScratchCharacters;
-  CHAR8 *first;
+  Out *end = scratch.End();
+  Out *first;
   if (!field.Has(FORMAT_HEX)) {
     if (comma) {
       field.attributes &= ~static_cast<UINTN>(FORMAT_ZERO_FILL);
@@ -113,8 +136,7 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
       value &= 0xFFFFFFFFULL;
     }
     // Grouping needs a precision of 1, which the comma has just set, so the value is never dropped.
-    first = WriteDecimal(value, end);
-    if (comma) first = GroupDigits(first, end);
+    first = comma ? WriteGroupedDecimal(value, end) : WriteDecimal(value, end);
   } else {
     comma = false;
     if (!isLong && negative) value &= 0xFFFFFFFFULL;
@@ -129,7 +151,11 @@ FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, Argume
   // FORMAT_ARG_REVERSED marks digits made least significant first: their count
   // is known and the layout does not measure them. Stored backwards, they read forward.
   field.attributes |= FORMAT_ARG_REVERSED;
-  field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
+  if constexpr (sizeof(Out) == 2) {
+    field.attributes |= FORMAT_ARG_WIDE;
+  } else {
+    field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
+  }
   field.zeroPad = true;
   field.text = reinterpret_cast<const UINT8 *>(first);
   if (field.Has(FORMAT_ZERO_FILL | FORMAT_HAS_WIDTH) && !field.Has(FORMAT_LEFT_ALIGN) &&

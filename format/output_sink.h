@@ -34,7 +34,10 @@ struct OutputSink {
     if constexpr (kCountOnly) {
       counter += static_cast<UINTN>(count);
     } else {
-      position = FillUnits(position, end, count, character, sizeof(Out));  // FillCharacters, inlined
+      const UINTN room = Room();
+      const UINTN writes = static_cast<UINTN>(count) < room ? static_cast<UINTN>(count) : room;
+      FillRun<Out>(position, writes, character);
+      position += writes * sizeof(Out);
     }
   }
 

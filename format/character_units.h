@@ -19,22 +19,6 @@ inline void StoreUnit(UINT8 *at, UINT16 character) {
   __builtin_memcpy(at, &unit, sizeof(Unit));
 }
 
-// FillCharacters itself, inline so that the engine's own fills of a few
-// characters cost no call: writes `character` `count` times (nothing when count
-// <= 0), each only while `position` is before `end`; returns the advanced position.
-inline UINT8 *FillUnits(UINT8 *position, const UINT8 *end, INTN count, UINT16 character, UINTN characterSize) {
-  if (count <= 0 || position == nullptr || position >= end) return position;
-  // Clamp first: a huge count must cost only the characters that fit.
-  const UINTN room = static_cast<UINTN>(end - position) / characterSize;
-  const UINTN writes = static_cast<UINTN>(count) < room ? static_cast<UINTN>(count) : room;
-  if (characterSize == 1) {
-    for (UINTN i = 0; i < writes; ++i) position[i] = static_cast<UINT8>(character);
-  } else {
-    for (UINTN i = 0; i < writes; ++i) StoreUnit<UINT16>(position + 2 * i, character);
-  }
-  return position + writes * characterSize;
-}
-
 // `count` copies of `character` in units of `Out`, written as whole words: the
 // last word overlaps the one before rather than looping on the rest, and no
 // byte past the fill is touched. Widths and zero fills are short.

@@ -9,9 +9,7 @@ struct Field {
   UINTN attributes;
   UINTN width;
   UINTN precision;  // integers: minimum digits; texts with a precision: most characters taken
-  CHAR8 prefix;     // '+', ' ', '-' or 0 for none; integers only
-  bool zeroPad;     // the gap up to the precision is "0" rather than spaces
-  UINTN count;      // argument characters taken, prefix and commas included
+  UINTN count;      // argument characters taken
   const UINT8 *text;
   CHAR16 single[2];  // a one-character argument text: a literal or %c
 
@@ -19,8 +17,6 @@ struct Field {
     attributes = options;
     width = 0;
     precision = 1;
-    prefix = 0;
-    zeroPad = false;
     count = 0;
     text = nullptr;
   }

@@ -41,23 +41,20 @@ inline bool IsIntegerConversion(UINT16 conversion) {
 // out without the general machinery.
 template <class Out, bool kCountOnly>
 FORMAT_ALWAYS_INLINE void EmitPlainInteger(OutputSink<Out, kCountOnly> &out, UINT16 conversion, UINT64 slot) {
-  DigitScratch<Out> scratch;
-  Out *end = scratch.End();
-  Out *first;
-  if (conversion == 'd') {
-    UINT64 value = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
-    if (static_cast<INT64>(value) < 0) {
+  if (conversion == 'd' || conversion == 'u') {
+    // A 32-bit value and its magnitude fit 32 bits.
+    UINT32 value = static_cast<UINT32>(slot);
+    if (conversion == 'd' && static_cast<INT32>(value) < 0) {
       out.Put('-');
       value = 0 - value;
+      if (!out.HasRoom()) return;
     }
-    first = WriteDecimal(value, end);
-  } else if (conversion == 'u') {
-    first = WriteDecimal(slot & 0xFFFFFFFFULL, end);
+    EmitDigits<DigitForm::kDecimal>(out, value, DecimalDigits(value));
   } else {
     // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
-    first = WriteHex(conversion == 'p' ? slot : slot & 0xFFFFFFFFULL, end);
+    const UINT64 value = conversion == 'p' ? slot : slot & 0xFFFFFFFFULL;
+    EmitDigits<DigitForm::kHex>(out, value, HexDigits(value));
   }
-  out.template Copy<Out>(reinterpret_cast<const UINT8 *>(first), static_cast<UINTN>(end - first));
 }
 
 // `format` rests on a carriage return or a line feed; the second character of
@@ -87,21 +84,13 @@ inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
   field.text = reinterpret_cast<const UINT8 *>(ConsumeLineEnd<In>(ch, format) ? kLineEnd : kCarriageReturn);
 }
 
-// A directive with flags, a width, a precision or a conversion other than a
-// plain integer: parsed into a field and laid out. Kept out of the walk so the
-// walk's loop over literals keeps its registers. `format` points at the "%";
-// returns where the directive's last character is.
+// A directive whose argument is a text, a value, a line end or a single
+// character, laid out from the field its flags made.
 template <class In, class Out, bool kCountOnly>
-__attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
-                                                     UINTN options, ArgumentCursor &arguments) {
+__attribute__((noinline)) const UINT8 *EmitOtherField(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
+                                                      Field field, UINT16 ch, ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
-  DigitScratch<Out> digits;
-  Field field;
-  field.Reset(options);
-  const UINT16 ch = ParseDirective<In>(format, field, arguments);
-  if (IsIntegerConversion(ch)) {
-    PrepareInteger(field, ch, arguments, digits);
-  } else if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
+  if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
     PrepareText(field, ch, arguments);
   } else if (ch == 'r' || ch == 'g' || ch == 't') {
     PrepareValue(field, ch, arguments, scratch);
@@ -111,6 +100,30 @@ __attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly>
     field.UseSingleCharacter(ch);
   }
   LayOutField(out, field);
+  return format;
+}
+
+// A directive with flags, a width, a precision or a conversion other than a
+// plain integer. Kept out of the walk so the walk's loop over literals keeps
+// its registers. `format` points at the "%"; returns where the directive's
+// last character is. Integer fields, the common case, are laid out from
+// locals that no other function sees, so they stay in registers rather than
+// making round trips through memory.
+template <class In, class Out, bool kCountOnly>
+__attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &sink, const UINT8 *format,
+                                                     UINTN options, ArgumentCursor &cursor) {
+  ArgumentCursor arguments = cursor;
+  Field field;
+  field.Reset(options);
+  const UINT16 ch = ParseDirective<In>(format, field, arguments);
+  if (!IsIntegerConversion(ch)) {
+    cursor = arguments;
+    return EmitOtherField<In>(sink, format, field, ch, cursor);
+  }
+  OutputSink<Out, kCountOnly> out = sink;  // character stores could alias the caller's copy
+  EmitIntegerField(out, field.attributes, field.width, field.precision, ch, arguments.Next());
+  sink = out;
+  cursor = arguments;
   return format;
 }
 

@@ -1,10 +1,13 @@
-// %d %u %x %X %p: the value becomes digits in the call's scratch. Digits are
-// produced least significant first, as the field layout describes them, but
-// stored from the end of the scratch backwards, so the text reads forward and
-// is copied a word at a time. Inline: this is the hot path of most formats.
+// %d %u %x %X %p. The field's length is known before any digit is made (the
+// digits are counted first), so the digits are written straight into the
+// output, least significant first, from the end of their place backwards; only
+// a field cut by the end of the buffer goes through a scratch. Reading small
+// digit stores back with wider loads would stall the processor's store
+// forwarding, and a count-only call makes no digit at all.
 #pragma once
-#include "format/argument_cursor.h"
+#include "format/character_units.h"
 #include "format/field.h"
+#include "format/output_sink.h"
 
 namespace format_engine {
 
@@ -17,7 +20,7 @@ inline constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // The same pairs as 16-bit units: 16-bit output gets its digits made in its
-// own width and copied word by word, never widened.
+// own width, never widened.
 struct WideDigitPairs {
   UINT16 units[200];
   constexpr WideDigitPairs() : units{} {
@@ -26,9 +29,50 @@ struct WideDigitPairs {
 };
 inline constexpr WideDigitPairs kWideDigitPairs;
 
+// 10^0 to 10^19, for counting decimal digits.
+struct PowersOfTen {
+  UINT64 values[20];
+  constexpr PowersOfTen() : values{} {
+    UINT64 power = 1;
+    for (int i = 0; i < 20; ++i) {
+      values[i] = power;
+      power *= 10;
+    }
+  }
+};
+inline constexpr PowersOfTen kPowersOfTen;
+
+// Significant bits of value | 1, from 1 to 64.
+inline UINTN SignificantBits(UINT64 value) { return 64 - static_cast<UINTN>(__builtin_clzll(value | 1)); }
+
+// Decimal digits of `value`; 1 for zero. The bit length gives the digit count
+// or one less (10^t is even for t >= 1, so value | 1 crosses no power of ten).
+inline UINTN DecimalDigits(UINT64 value) {
+  const UINTN estimate = (SignificantBits(value) * 1233) >> 12;  // floor(bits * log10(2))
+  return estimate + ((value | 1) >= kPowersOfTen.values[estimate] ? 1 : 0);
+}
+
+inline UINTN HexDigits(UINT64 value) { return (SignificantBits(value) + 3) / 4; }
+
+// Characters of the grouped form: a "," between groups of three digits.
+inline UINTN GroupedDigits(UINT64 value) {
+  const UINTN digits = DecimalDigits(value);
+  return digits + (digits - 1) / 3;
+}
+
+// The writers below put a value's characters in units of `Unit` so that they
+// end just before `end`, storing only whole units through memcpy (the output
+// has no alignment promise), and return where the first one begins.
 template <class Unit>
-inline Unit *PrependPair(Unit *first, UINT32 pair) {  // pair is in [0, 100)
-  first -= 2;
+inline UINT8 *PrependDigit(UINT8 *first, UINTN digit) {
+  first -= sizeof(Unit);
+  StoreUnit<Unit>(first, static_cast<UINT8>(kDigits[digit]));
+  return first;
+}
+
+template <class Unit>
+inline UINT8 *PrependPair(UINT8 *first, UINT32 pair) {  // pair is in [0, 100)
+  first -= 2 * sizeof(Unit);
   if constexpr (sizeof(Unit) == 1) {
     __builtin_memcpy(first, kDigitPairs + 2 * pair, 2);
   } else {
@@ -37,131 +81,174 @@ inline Unit *PrependPair(Unit *first, UINT32 pair) {  // pair is in [0, 100)
   return first;
 }
 
-// Writes the decimal digits so that they end just before `end`; returns the first.
 template <class Unit>
-inline Unit *WriteDecimal(UINT64 value, Unit *end) {
-  Unit *first = end;
+inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
+  UINT8 *first = end;
   // 64-bit divisions only while the value needs them: eight digits at a time,
   // split with cheaper 32-bit arithmetic.
   while (value > 0xFFFFFFFFULL) {
     UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
     value /= 100000000ULL;
     for (int i = 0; i < 4; ++i) {
-      first = PrependPair(first, chunk % 100);
+      first = PrependPair<Unit>(first, chunk % 100);
       chunk /= 100;
     }
   }
   UINT32 small = static_cast<UINT32>(value);
   while (small >= 100) {
-    first = PrependPair(first, small % 100);
+    first = PrependPair<Unit>(first, small % 100);
     small /= 100;
   }
   if (small >= 10) {
-    first = PrependPair(first, small);
+    first = PrependPair<Unit>(first, small);
   } else if (small != 0 || first == end) {
-    *--first = static_cast<Unit>(kDigits[small]);
+    first = PrependDigit<Unit>(first, small);
   }
   return first;
 }
 
-// Writes the decimal digits with "," between groups of three, counted from
-// the right, so that they end just before `end`; returns the first character.
 template <class Unit>
-inline Unit *WriteGroupedDecimal(UINT64 value, Unit *end) {
-  Unit *first = end;
+inline UINT8 *WriteGroupedDecimal(UINT64 value, UINT8 *end) {
+  UINT8 *first = end;
   while (value >= 1000) {
     const UINT32 group = static_cast<UINT32>(value % 1000);
     value /= 1000;
-    first = PrependPair(first, group % 100);
-    *--first = static_cast<Unit>(kDigits[group / 100]);
-    *--first = ',';
+    first = PrependPair<Unit>(first, group % 100);
+    first = PrependDigit<Unit>(first, group / 100);
+    first -= sizeof(Unit);
+    StoreUnit<Unit>(first, ',');
   }
-  return WriteDecimal(value, first);  // the leading group: "0" only when it is the whole value
+  // The leading group; "0" only when it is the whole value.
+  UINT32 small = static_cast<UINT32>(value);
+  if (small >= 100) {
+    first = PrependPair<Unit>(first, small % 100);
+    small /= 100;
+  }
+  if (small >= 10) {
+    first = PrependPair<Unit>(first, small);
+  } else if (small != 0 || first == end) {
+    first = PrependDigit<Unit>(first, small);
+  }
+  return first;
 }
 
 template <class Unit>
-inline Unit *WriteHex(UINT64 value, Unit *end) {
-  Unit *first = end;
+inline UINT8 *WriteHex(UINT64 value, UINT8 *end) {
+  UINT8 *first = end;
   do {
-    *--first = static_cast<Unit>(kDigits[value & 0xF]);
+    first = PrependDigit<Unit>(first, value & 0xF);
     value >>= 4;
   } while (value != 0);
   return first;
 }
 
-// Digits are made in the output's width, in a scratch of their own.
-template <class Out>
-struct DigitScratch {
-  Out units[kScratchCharacters];
-  Out *End() { return units + kScratchCharacters; }
-};
+enum class DigitForm { kDecimal, kGrouped, kHex };
 
-template <class Out>
-FORMAT_ALWAYS_INLINE void PrepareInteger(Field &field, UINT16 conversion, ArgumentCursor &arguments,
-                                         DigitScratch<Out> &scratch) {
-  // "p" is "X" of a 64-bit value without signs, "X" is "x" with zero fill, and
-  // "u" is an unsigned "d". (Tests, not a switch: no jump table in the code.)
-  if (conversion == 'p') {
-    field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_SPACE | FORMAT_SIGN_PLUS);
-    field.attributes |= FORMAT_LONG_VALUE;
-  }
-  if (conversion == 'p' || conversion == 'X') field.attributes |= FORMAT_ZERO_FILL;
-  if (conversion == 'p' || conversion == 'X' || conversion == 'x') field.attributes |= FORMAT_HEX;
-  if (conversion == 'u') {
-    field.attributes &= ~static_cast<UINTN>(FORMAT_SIGN_PLUS);
-    field.attributes |= FORMAT_UNSIGNED;
-  }
+template <DigitForm kForm>
+inline UINTN CountDigits(UINT64 value) {
+  if constexpr (kForm == DigitForm::kDecimal) return DecimalDigits(value);
+  if constexpr (kForm == DigitForm::kGrouped) return GroupedDigits(value);
+  return HexDigits(value);
+}
 
-  const bool isLong = field.Has(FORMAT_LONG_VALUE);
-  const UINT64 slot = arguments.Next();
-  // Without the long flag the slot holds a signed 32-bit value, widened with its sign.
-  UINT64 value = isLong ? slot : static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(slot)));
+template <DigitForm kForm, class Unit>
+inline UINT8 *WriteDigits(UINT64 value, UINT8 *end) {
+  if constexpr (kForm == DigitForm::kDecimal) return WriteDecimal<Unit>(value, end);
+  if constexpr (kForm == DigitForm::kGrouped) return WriteGroupedDecimal<Unit>(value, end);
+  return WriteHex<Unit>(value, end);
+}
 
-  field.prefix = field.Has(FORMAT_SIGN_PLUS) ? '+' : field.Has(FORMAT_SIGN_SPACE) ? ' ' : 0;
-  bool comma = field.Has(FORMAT_GROUP_COMMAS);
-  const bool negative = static_cast<INT64>(value) < 0;
-
-  Out *end = scratch.End();
-  Out *first;
-  if (!field.Has(FORMAT_HEX)) {
-    if (comma) {
-      field.attributes &= ~static_cast<UINTN>(FORMAT_ZERO_FILL);
-      field.precision = 1;
-    }
-    if (negative && !field.Has(FORMAT_UNSIGNED)) {
-      field.prefix = '-';
-      // -INT64_MIN has no positive twin: negate as unsigned.
-      value = 0 - value;
-    } else if (field.Has(FORMAT_UNSIGNED) && !isLong) {
-      value &= 0xFFFFFFFFULL;
-    }
-    // Grouping needs a precision of 1, which the comma has just set, so the value is never dropped.
-    first = comma ? WriteGroupedDecimal(value, end) : WriteDecimal(value, end);
+// Emits the `count` characters of `value` in the given form: straight into the
+// output when they all fit, else made in a scratch and cut at the end of the buffer.
+template <DigitForm kForm, class Out, bool kCountOnly>
+FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out, kCountOnly> &out, UINT64 value, UINTN count) {
+  if constexpr (kCountOnly) {
+    out.counter += count;
+  } else if (count <= out.Room()) {
+    out.position += count * sizeof(Out);
+    WriteDigits<kForm, Out>(value, out.position);
   } else {
-    comma = false;
-    if (!isLong && negative) value &= 0xFFFFFFFFULL;
-    first = WriteHex(value, end);
+    UINT8 scratch[kScratchCharacters * sizeof(Out)];
+    UINT8 *end = scratch + sizeof(scratch);
+    out.template Copy<Out>(WriteDigits<kForm, Out>(value, end), count);
+  }
+}
+
+template <class Out, bool kCountOnly>
+FORMAT_ALWAYS_INLINE void EmitDigitsOf(OutputSink<Out, kCountOnly> &out, DigitForm form, UINT64 value,
+                                       UINTN count) {
+  if (form == DigitForm::kDecimal) {
+    EmitDigits<DigitForm::kDecimal>(out, value, count);
+  } else if (form == DigitForm::kGrouped) {
+    EmitDigits<DigitForm::kGrouped>(out, value, count);
+  } else {
+    EmitDigits<DigitForm::kHex>(out, value, count);
+  }
+}
+
+// An integer directive from the attributes, width and precision its flags
+// gave: the sign and magnitude worked out per conversion, then width fill,
+// sign, zero fill up to the precision, digits and trailing width fill.
+template <class Out, bool kCountOnly>
+FORMAT_ALWAYS_INLINE void EmitIntegerField(OutputSink<Out, kCountOnly> &out, UINTN attributes, UINTN width,
+                                           UINTN precision, UINT16 conversion, UINT64 slot) {
+  const bool isLong = (attributes & FORMAT_LONG_VALUE) != 0;
+  // Signs asked for by flags; "%u" drops "+", "%p" drops both.
+  UINT16 sign = (attributes & FORMAT_SIGN_PLUS) != 0 ? '+' : (attributes & FORMAT_SIGN_SPACE) != 0 ? ' ' : 0;
+  bool zeroFill = (attributes & FORMAT_ZERO_FILL) != 0;
+  UINT64 magnitude;
+  DigitForm form;
+  UINTN digits;
+  if (conversion == 'd' || conversion == 'u') {
+    if (conversion == 'd') {
+      // Without the long flag the slot holds a signed 32-bit value.
+      const INT64 value = isLong ? static_cast<INT64>(slot) : static_cast<INT64>(static_cast<INT32>(slot));
+      magnitude = static_cast<UINT64>(value);
+      if (value < 0) {
+        sign = '-';
+        magnitude = 0 - magnitude;  // -INT64_MIN has no positive twin: negate as unsigned
+      }
+    } else {
+      magnitude = isLong ? slot : slot & 0xFFFFFFFFULL;
+      if (sign == '+') sign = (attributes & FORMAT_SIGN_SPACE) != 0 ? ' ' : 0;
+    }
+    if ((attributes & FORMAT_GROUP_COMMAS) != 0) {
+      // Grouping needs a precision of 1, so the value is never dropped.
+      zeroFill = false;
+      precision = 1;
+      form = DigitForm::kGrouped;
+      digits = GroupedDigits(magnitude);
+    } else {
+      form = DigitForm::kDecimal;
+      digits = DecimalDigits(magnitude);
+    }
+  } else {
+    // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
+    if (conversion == 'p') {
+      sign = 0;
+      magnitude = slot;
+    } else {
+      magnitude = isLong ? slot : slot & 0xFFFFFFFFULL;
+    }
+    if (conversion != 'x') zeroFill = true;
+    form = DigitForm::kHex;
+    digits = HexDigits(magnitude);
   }
   // A zero value with a precision of 0 has no digit at all.
-  field.count = value == 0 && field.precision == 0 ? 0 : static_cast<UINTN>(end - first);
-  if (field.prefix != 0) {
-    ++field.count;
-    ++field.precision;
-  }
-  // FORMAT_ARG_REVERSED marks digits made least significant first: their count
-  // is known and the layout does not measure them. Stored backwards, they read forward.
-  field.attributes |= FORMAT_ARG_REVERSED;
-  if constexpr (sizeof(Out) == 2) {
-    field.attributes |= FORMAT_ARG_WIDE;
-  } else {
-    field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-  }
-  field.zeroPad = true;
-  field.text = reinterpret_cast<const UINT8 *>(first);
-  if (field.Has(FORMAT_ZERO_FILL | FORMAT_HAS_WIDTH) && !field.Has(FORMAT_LEFT_ALIGN) &&
-      !field.Has(FORMAT_HAS_PRECISION)) {
-    field.precision = field.width;
-  }
+  if (magnitude == 0 && precision == 0) digits = 0;
+  const UINTN signs = sign != 0 ? 1 : 0;
+  const UINTN count = digits + signs;
+  precision += signs;
+  const UINTN alignment = attributes & (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN);
+  if (alignment == FORMAT_HAS_WIDTH && zeroFill && (attributes & FORMAT_HAS_PRECISION) == 0) precision = width;
+  if (precision < count) precision = count;
+
+  // Fill counts are differences modulo 2^64 read as signed: a width below the field fills nothing.
+  if (alignment == FORMAT_HAS_WIDTH) out.Fill(width - precision, ' ');
+  if (sign != 0) out.Put(sign);
+  out.Fill(precision - count, '0');
+  if (digits != 0 && out.HasRoom()) EmitDigitsOf(out, form, magnitude, digits);
+  if (alignment == (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN)) out.Fill(width - precision, ' ');
 }
 
 }  // namespace format_engine

@@ -62,7 +62,7 @@ void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &argume
   const CHAR8 *text = conversion == 'r'   ? StatusText(argument, scratch)
                       : conversion == 'g' ? GuidText(pointer, scratch)
                                           : TimeText(pointer, scratch);
-  field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE | FORMAT_ARG_REVERSED);
+  field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
   field.text = reinterpret_cast<const UINT8 *>(text);
 }
 

@@ -37,6 +37,44 @@ TEST(Capacity, FieldsAreCutAtTheEndOfTheBuffer) {
   }
 }
 
+TEST(Capacity, DigitsAreCutAtEveryCapacity) {
+  // Digits go straight into the buffer when the whole number fits and are cut
+  // at its end otherwise: every capacity around each length, after a literal
+  // and a sign, in every digit form.
+  const struct {
+    const char *format;
+    UINT64 value;
+    std::string expected;
+  } table[] = {
+      {"ab%lu", 0, "ab0"},
+      {"ab%lu", 9, "ab9"},
+      {"ab%lu", 10, "ab10"},
+      {"ab%d", 123, "ab123"},
+      {"ab%d", 0xFFFFFFFFFFFFFF85ULL, "ab-123"},
+      {"ab%lu", 10000000000000000000ULL, "ab10000000000000000000"},
+      {"ab%lu", ~0ULL, "ab18446744073709551615"},
+      {"ab%+ld", 9999999999ULL, "ab+9999999999"},
+      {"ab%,lu", 1000ULL, "ab1,000"},
+      {"ab%,lu", ~0ULL, "ab18,446,744,073,709,551,615"},
+      {"ab%x", 0xF, "abF"},
+      {"ab%x", 0x10, "ab10"},
+      {"ab%lx", ~0ULL, "abFFFFFFFFFFFFFFFF"},
+      {"ab%-5d|", 42, "ab42   |"},
+  };
+  for (const auto &row : table) {
+    for (const Widths &widths : kAllWidths) {
+      for (UINTN capacity = 1; capacity <= row.expected.size() + 2; ++capacity) {
+        SCOPED_TRACE(std::string(row.format) + " capacity " + std::to_string(capacity) + ", " + widths.name);
+        const Rendering rendering = Render(Widen(row.format), {row.value}, widths, capacity);
+        const std::string kept = row.expected.substr(0, std::min<size_t>(row.expected.size(), capacity - 1));
+        EXPECT_EQ(Narrow(rendering.text), kept);
+        EXPECT_EQ(rendering.result, kept.size());
+        EXPECT_TRUE(rendering.terminated);
+      }
+    }
+  }
+}
+
 TEST(Capacity, WalkStopsAfterTheBufferIsFull) {
   // Once the buffer is full no further directive consumes work; the result is the kept length.
   Rendering rendering = Render(u"abc%d%d%d", {1, 2, 3}, kAllWidths[0], 4);

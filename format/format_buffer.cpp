@@ -24,6 +24,8 @@ template <class In, class Out, bool kCountOnly>
 inline void EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *from, UINTN length) {
   if constexpr (kCountOnly) {
     out.counter += length;
+  } else if (length == 1) {  // one character between two stops is common
+    out.Put(LoadUnit<In>(from));
   } else {
     const UINTN room = out.Room();
     if (length > room) length = room;
@@ -103,32 +105,46 @@ __attribute__((noinline)) const UINT8 *EmitOtherField(OutputSink<Out, kCountOnly
   return format;
 }
 
+// Where a directive left the sink (its position, or its count when counting)
+// and the format (the directive's last character): two words, returned in registers.
+struct DirectiveEnd {
+  UINTN mark;
+  const UINT8 *format;
+};
+
+template <class Out, bool kCountOnly>
+inline UINTN MarkOf(const OutputSink<Out, kCountOnly> &out) {
+  return kCountOnly ? out.counter : reinterpret_cast<UINTN>(out.position);
+}
+
 // A directive with flags, a width, a precision or a conversion other than a
 // plain integer. Kept out of the walk so the walk's loop over literals keeps
-// its registers. `format` points at the "%"; returns where the directive's
-// last character is. Integer fields, the common case, are laid out from
-// locals that no other function sees, so they stay in registers rather than
-// making round trips through memory.
+// its registers; the sink comes and goes in registers. `format` points at the
+// "%". Integer fields, the common case, are laid out from locals that no other
+// function sees, so they stay in registers rather than making round trips
+// through memory; other fields get copies to hand on.
 template <class In, class Out, bool kCountOnly>
-__attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &sink, const UINT8 *format,
-                                                     UINTN options, ArgumentCursor &cursor) {
-  ArgumentCursor arguments = cursor;
+__attribute__((noinline)) DirectiveEnd EmitDirective(UINT8 *position, UINT8 *end, UINTN counter,
+                                                     const UINT8 *format, UINTN options, VA_LIST *list) {
+  ArgumentCursor arguments{*list};
   Field field;
   field.Reset(options);
   const UINT16 ch = ParseDirective<In>(format, field, arguments);
   if (!IsIntegerConversion(ch)) {
-    cursor = arguments;
-    return EmitOtherField<In>(sink, format, field, ch, cursor);
+    OutputSink<Out, kCountOnly> other{position, end, counter};
+    ArgumentCursor otherArguments = arguments;
+    format = EmitOtherField<In>(other, format, field, ch, otherArguments);
+    *list = otherArguments.list;
+    return {MarkOf(other), format};
   }
-  OutputSink<Out, kCountOnly> out = sink;  // character stores could alias the caller's copy
+  OutputSink<Out, kCountOnly> out{position, end, counter};
   EmitIntegerField(out, field.attributes, field.width, field.precision, ch, arguments.Next());
-  sink = out;
-  cursor = arguments;
-  return format;
+  *list = arguments.list;
+  return {MarkOf(out), format};
 }
 
 // The walk keeps its sink, argument cursor and map position in locals, so
-// they stay in registers; only a directive laid out of line receives copies.
+// they stay in registers.
 template <class In, class Out, bool kCountOnly>
 FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly> out, const FormatMap<In> &map,
                                                       UINTN options, VA_LIST arguments) {
@@ -142,6 +158,7 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
     const UINT8 *format = start + stop * sizeof(In);
     const UINT16 ch = LoadUnit<In>(format);
     if (ch == 0 || !out.HasRoom()) return out;
+    stops.Pass();
 
     if (ch != '%') {
       EmitLineEnd<In>(out, ch, format);
@@ -151,11 +168,16 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
         EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64));
         format += sizeof(In);
       } else {
-        OutputSink<Out, kCountOnly> directiveOut = out;
-        ArgumentCursor cursor{arguments};
-        format = EmitDirective<In>(directiveOut, format, options, cursor);
-        out = directiveOut;
-        arguments = cursor.list;
+        VA_LIST list = arguments;  // the walk's own cursor stays out of memory
+        const DirectiveEnd done =
+            EmitDirective<In, Out, kCountOnly>(out.position, out.end, out.counter, format, options, &list);
+        arguments = list;
+        if constexpr (kCountOnly) {
+          out.counter = done.mark;
+        } else {
+          out.position = reinterpret_cast<UINT8 *>(done.mark);
+        }
+        format = done.format;
       }
     }
     index = static_cast<UINTN>(format - start) / sizeof(In) + 1;  // past the stop's last character

@@ -108,6 +108,11 @@ struct StopCursor {
     while (!EndsLiteralRun(LoadUnit<In>(start + index * sizeof(In)))) ++index;  // beyond the mapped stops
     return index;
   }
+
+  // The stop From returned is being handled: the next From starts past it.
+  void Pass() {
+    if (next < recorded) ++next;
+  }
 };
 
 }  // namespace format_engine

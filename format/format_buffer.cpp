@@ -105,46 +105,34 @@ __attribute__((noinline)) const UINT8 *EmitOtherField(OutputSink<Out, kCountOnly
   return format;
 }
 
-// Where a directive left the sink (its position, or its count when counting)
-// and the format (the directive's last character): two words, returned in registers.
-struct DirectiveEnd {
-  UINTN mark;
-  const UINT8 *format;
-};
-
-template <class Out, bool kCountOnly>
-inline UINTN MarkOf(const OutputSink<Out, kCountOnly> &out) {
-  return kCountOnly ? out.counter : reinterpret_cast<UINTN>(out.position);
-}
-
 // A directive with flags, a width, a precision or a conversion other than a
-// plain integer. Kept out of the walk so the walk's loop over literals keeps
-// its registers; the sink comes and goes in registers. `format` points at the
-// "%". Integer fields, the common case, are laid out from locals that no other
-// function sees, so they stay in registers rather than making round trips
-// through memory; other fields get copies to hand on.
+// plain integer. `format` points at the "%"; returns where the directive's
+// last character is. Integer fields, the common case, are laid out in the walk
+// from locals that stay in registers; other fields are laid out of line from
+// copies, so the walk's own state never has its address taken.
 template <class In, class Out, bool kCountOnly>
-__attribute__((noinline)) DirectiveEnd EmitDirective(UINT8 *position, UINT8 *end, UINTN counter,
-                                                     const UINT8 *format, UINTN options, VA_LIST *list) {
-  ArgumentCursor arguments{*list};
+FORMAT_ALWAYS_INLINE const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
+                                                UINTN options, VA_LIST &arguments) {
+  ArgumentCursor cursor{arguments};
   Field field;
   field.Reset(options);
-  const UINT16 ch = ParseDirective<In>(format, field, arguments);
-  if (!IsIntegerConversion(ch)) {
-    OutputSink<Out, kCountOnly> other{position, end, counter};
-    ArgumentCursor otherArguments = arguments;
+  const UINT16 ch = ParseDirective<In>(format, field, cursor);
+  if (IsIntegerConversion(ch)) {
+    EmitIntegerField(out, field.attributes, field.width, field.precision, ch, cursor.Next());
+  } else {
+    OutputSink<Out, kCountOnly> other = out;
+    ArgumentCursor otherArguments = cursor;
     format = EmitOtherField<In>(other, format, field, ch, otherArguments);
-    *list = otherArguments.list;
-    return {MarkOf(other), format};
+    out = other;
+    cursor = otherArguments;
   }
-  OutputSink<Out, kCountOnly> out{position, end, counter};
-  EmitIntegerField(out, field.attributes, field.width, field.precision, ch, arguments.Next());
-  *list = arguments.list;
-  return {MarkOf(out), format};
+  arguments = cursor.list;
+  return format;
 }
 
 // The walk keeps its sink, argument cursor and map position in locals, so
-// they stay in registers.
+// they stay in registers: everything it does for literals, line ends and
+// integers is inlined into it.
 template <class In, class Out, bool kCountOnly>
 FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly> out, const FormatMap<In> &map,
                                                       UINTN options, VA_LIST arguments) {
@@ -168,16 +156,7 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
         EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64));
         format += sizeof(In);
       } else {
-        VA_LIST list = arguments;  // the walk's own cursor stays out of memory
-        const DirectiveEnd done =
-            EmitDirective<In, Out, kCountOnly>(out.position, out.end, out.counter, format, options, &list);
-        arguments = list;
-        if constexpr (kCountOnly) {
-          out.counter = done.mark;
-        } else {
-          out.position = reinterpret_cast<UINT8 *>(done.mark);
-        }
-        format = done.format;
+        format = EmitDirective<In>(out, format, options, arguments);
       }
     }
     index = static_cast<UINTN>(format - start) / sizeof(In) + 1;  // past the stop's last character

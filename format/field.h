@@ -1,6 +1,7 @@
 // The description of one field: a literal, a line end or a directive, and the
 // argument text that it lays out.
 #pragma once
+#include "format/always_inline.h"
 #include "format/format.h"
 
 namespace format_engine {
@@ -31,10 +32,6 @@ struct Field {
 
   bool Has(UINTN bits) const { return (attributes & bits) == bits; }
 };
-
-// The steps of the walk are small and run for every directive: inlined into
-// the walk, the field stays in registers.
-#define FORMAT_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // Value scratch of one engine call: integer digits and nested renderings.
 constexpr UINTN kScratchCharacters = 38;

@@ -2,6 +2,7 @@
 // number BoundedLength8/16 give) and where its first "%" and line-end
 // characters are, so the walk copies runs of literals without scanning again.
 #pragma once
+#include "format/always_inline.h"
 #include "format/character_units.h"
 #include "format/format.h"
 
@@ -42,7 +43,7 @@ struct FormatMap {
   }
 
   // Reads at most kMeasuredCharacters characters and never one past the terminator.
-  void Measure(const UINT8 *format) {
+  FORMAT_ALWAYS_INLINE void Measure(const UINT8 *format) {
     start = format;
     recorded = 0;
     complete = false;

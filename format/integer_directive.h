@@ -81,20 +81,10 @@ inline UINT8 *PrependPair(UINT8 *first, UINT32 pair) {  // pair is in [0, 100)
   return first;
 }
 
+// The digits of a value below 2^32 before `first`; `end` is where the whole
+// number ends, so a zero value writes "0" only when no digit precedes it.
 template <class Unit>
-inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
-  UINT8 *first = end;
-  // 64-bit divisions only while the value needs them: eight digits at a time,
-  // split with cheaper 32-bit arithmetic.
-  while (value > 0xFFFFFFFFULL) {
-    UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
-    value /= 100000000ULL;
-    for (int i = 0; i < 4; ++i) {
-      first = PrependPair<Unit>(first, chunk % 100);
-      chunk /= 100;
-    }
-  }
-  UINT32 small = static_cast<UINT32>(value);
+inline UINT8 *PrependSmallDecimal(UINT32 small, UINT8 *first, const UINT8 *end) {
   while (small >= 100) {
     first = PrependPair<Unit>(first, small % 100);
     small /= 100;
@@ -108,6 +98,22 @@ inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
 }
 
 template <class Unit>
+inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
+  UINT8 *first = end;
+  // 64-bit divisions only while the value needs them: eight digits at a time,
+  // split with cheaper 32-bit arithmetic.
+  while (value > 0xFFFFFFFFULL) {
+    UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
+    value /= 100000000ULL;
+    for (int i = 0; i < 4; ++i) {
+      first = PrependPair<Unit>(first, chunk % 100);
+      chunk /= 100;
+    }
+  }
+  return PrependSmallDecimal<Unit>(static_cast<UINT32>(value), first, end);
+}
+
+template <class Unit>
 inline UINT8 *WriteGroupedDecimal(UINT64 value, UINT8 *end) {
   UINT8 *first = end;
   while (value >= 1000) {
@@ -118,18 +124,7 @@ inline UINT8 *WriteGroupedDecimal(UINT64 value, UINT8 *end) {
     first -= sizeof(Unit);
     StoreUnit<Unit>(first, ',');
   }
-  // The leading group; "0" only when it is the whole value.
-  UINT32 small = static_cast<UINT32>(value);
-  if (small >= 100) {
-    first = PrependPair<Unit>(first, small % 100);
-    small /= 100;
-  }
-  if (small >= 10) {
-    first = PrependPair<Unit>(first, small);
-  } else if (small != 0 || first == end) {
-    first = PrependDigit<Unit>(first, small);
-  }
-  return first;
+  return PrependSmallDecimal<Unit>(static_cast<UINT32>(value), first, end);  // the leading group
 }
 
 template <class Unit>

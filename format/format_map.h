@@ -20,17 +20,20 @@ inline constexpr RunStops kRunStops;
 // Every stop is at or below "%": most characters are passed by one comparison.
 inline bool EndsLiteralRun(UINT16 ch) { return ch <= '%' && kRunStops.stops[ch]; }
 
-// Stops remembered by the measuring pass; a format with more is scanned on from the last.
+// Stops remembered by the measuring pass, the terminator among them; a format
+// with more is scanned on from the last one mapped.
 constexpr UINTN kMappedStops = 32;
 constexpr UINTN kMeasuredCharacters = FORMAT_MAX_CHARACTERS + 1;  // most characters ever read
+// Follows the mapped stops when the terminator is not among them; above any index.
+constexpr UINT32 kUnmapped = 0xFFFFFFFFU;
 
 template <class In>
 struct FormatMap {
   const UINT8 *start;
-  UINTN length;    // characters before the terminator; FORMAT_MAX_CHARACTERS + 1 when too long
-  UINTN recorded;  // stops in `stops`, at most kMappedStops
-  bool complete;   // `stops` holds every stop before the terminator
-  UINT32 stops[kMappedStops];  // character indices, ascending
+  UINTN length;  // characters before the terminator; FORMAT_MAX_CHARACTERS + 1 when too long
+  // Character indices of stops, ascending, ending with the terminator's or,
+  // when there are more stops than fit, with kUnmapped.
+  UINT32 stops[kMappedStops + 1];
 
   // 8-bit characters index the table directly: one load and one test each.
   bool StopAt(UINTN index) const {
@@ -45,13 +48,11 @@ struct FormatMap {
   // Reads at most kMeasuredCharacters characters and never one past the terminator.
   FORMAT_ALWAYS_INLINE void Measure(const UINT8 *format) {
     start = format;
-    recorded = 0;
-    complete = false;
-    UINTN stopsSeen = 0;
+    UINTN recorded = 0;
     UINTN index = 0;
     if (format == nullptr) {  // only reaches the walk's preconditions, which reject it
       length = 0;
-      complete = true;
+      stops[0] = 0;
       return;
     }
     for (;;) {
@@ -73,46 +74,42 @@ struct FormatMap {
         return;
       }
     stop:
+      if (recorded < kMappedStops) {
+        stops[recorded++] = static_cast<UINT32>(index);
+      } else {
+        stops[kMappedStops] = kUnmapped;
+      }
       if (LoadUnit<In>(start + index * sizeof(In)) == 0) {
         length = index;
-        complete = stopsSeen <= kMappedStops;
         return;
       }
-      if (stopsSeen < kMappedStops) stops[recorded++] = static_cast<UINT32>(index);
-      ++stopsSeen;
       ++index;
     }
   }
-
 };
 
 // The walk's view of a measured map: where its runs of literals end.
 template <class In>
 struct StopCursor {
   const UINT8 *start;
-  const UINT32 *stops;
-  UINTN recorded;
-  UINTN next;  // the first recorded stop not yet passed
-  UINTN length;
-  bool complete;
+  const UINT32 *next;  // the first mapped stop not yet passed
 
-  explicit StopCursor(const FormatMap<In> &map)
-      : start(map.start), stops(map.stops), recorded(map.recorded), next(0), length(map.length),
-        complete(map.complete) {}
+  explicit StopCursor(const FormatMap<In> &map) : start(map.start), next(map.stops) {}
 
   // The index of the first stop at or after `index`: the end of the run of
-  // literals that starts there (the terminator's index when none is left).
+  // literals that starts there. Stops passed inside a directive ("%%", a line
+  // end after flags) are skipped.
   UINTN From(UINTN index) {
-    while (next < recorded && stops[next] < index) ++next;
-    if (next < recorded) return stops[next];
-    if (complete) return length;
+    UINTN stop = *next;
+    while (stop < index) stop = *++next;
+    if (stop != kUnmapped) return stop;
     while (!EndsLiteralRun(LoadUnit<In>(start + index * sizeof(In)))) ++index;  // beyond the mapped stops
     return index;
   }
 
   // The stop From returned is being handled: the next From starts past it.
   void Pass() {
-    if (next < recorded) ++next;
+    if (*next != kUnmapped) ++next;
   }
 };
 

@@ -6,20 +6,26 @@
 
 namespace format_engine {
 
-// Flags that only set attribute bits, by character: one lookup instead of a
-// comparison per flag.
-struct FlagBits {
-  UINT16 bits[128];
-  constexpr FlagBits() : bits{} {
-    bits[0x2E] = FORMAT_HAS_PRECISION;  // "."
-    bits[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
-    bits[0x2B] = FORMAT_SIGN_PLUS;      // "+"
-    bits[0x20] = FORMAT_SIGN_SPACE;     // " "
-    bits[0x2C] = FORMAT_GROUP_COMMAS;   // ","
-    bits[0x6C] = bits[0x4C] = FORMAT_LONG_VALUE;  // "l", "L"
+// What each 7-bit character means between a "%" and its conversion: the
+// attribute bits of a flag, a digit of a number, or "*". Zero for anything
+// else, which ends the directive: one lookup decides each character.
+constexpr UINT32 kDirectiveDigit = 0x10000;
+constexpr UINT32 kDirectiveStar = 0x20000;
+
+struct DirectiveCharacters {
+  UINT32 kinds[128];
+  constexpr DirectiveCharacters() : kinds{} {
+    kinds[0x2E] = FORMAT_HAS_PRECISION;  // "."
+    kinds[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
+    kinds[0x2B] = FORMAT_SIGN_PLUS;      // "+"
+    kinds[0x20] = FORMAT_SIGN_SPACE;     // " "
+    kinds[0x2C] = FORMAT_GROUP_COMMAS;   // ","
+    kinds[0x6C] = kinds[0x4C] = FORMAT_LONG_VALUE;  // "l", "L"
+    kinds[0x2A] = kDirectiveStar;                   // "*"
+    for (int digit = 0x30; digit <= 0x39; ++digit) kinds[digit] = kDirectiveDigit;
   }
 };
-inline constexpr FlagBits kFlagBits;
+inline constexpr DirectiveCharacters kDirectiveCharacters;
 
 // `format` points at the "%"; on return it points at the conversion character
 // and that character is returned. At the end of the format it points one
@@ -27,17 +33,24 @@ inline constexpr FlagBits kFlagBits;
 template <class In>
 FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, ArgumentCursor &arguments) {
   format += sizeof(In);
-  // Tests rather than a switch: a jump table would sit among the firmware code.
+  // A table rather than a switch: a jump table would sit among the firmware code.
   for (;;) {
-    UINT16 ch = LoadUnit<In>(format);
-    if (ch >= '0' && ch <= '9') {
+    const UINT16 ch = LoadUnit<In>(format);
+    const UINT32 kind = ch < 128 ? kDirectiveCharacters.kinds[ch] : 0;
+    if (kind == 0) {
+      if (ch != 0) return ch;  // the conversion character
+      field.precision = 0;
+      format -= sizeof(In);
+      return 0;
+    }
+    if ((kind & kDirectiveDigit) != 0) {
       if (ch == '0' && !field.Has(FORMAT_HAS_PRECISION)) field.attributes |= FORMAT_ZERO_FILL;
       // Wraps modulo 2^64 on overflow, like any unsigned word.
       UINTN number = 0;
-      while (ch >= '0' && ch <= '9') {
-        number = number * 10 + (ch - '0');
+      for (UINTN digit = static_cast<UINTN>(ch) - '0'; digit < 10;
+           digit = static_cast<UINTN>(LoadUnit<In>(format)) - '0') {
+        number = number * 10 + digit;
         format += sizeof(In);
-        ch = LoadUnit<In>(format);
       }
       if (field.Has(FORMAT_HAS_PRECISION)) {
         field.precision = number;
@@ -47,21 +60,15 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, A
       }
       continue;  // `format` already rests on the character after the number
     }
-    if (ch < 128 && kFlagBits.bits[ch] != 0) {
-      field.attributes |= kFlagBits.bits[ch];
-    } else if (ch == '*') {
+    if ((kind & kDirectiveStar) != 0) {
       if (field.Has(FORMAT_HAS_PRECISION)) {
         field.precision = arguments.Next();
       } else {
         field.attributes |= FORMAT_HAS_WIDTH;
         field.width = arguments.Next();
       }
-    } else if (ch == 0) {
-      field.precision = 0;
-      format -= sizeof(In);
-      return 0;
     } else {
-      return ch;  // the conversion character
+      field.attributes |= kind;
     }
     format += sizeof(In);
   }

@@ -139,13 +139,6 @@ inline UINT8 *WriteHex(UINT64 value, UINT8 *end) {
 
 enum class DigitForm { kDecimal, kGrouped, kHex };
 
-template <DigitForm kForm>
-inline UINTN CountDigits(UINT64 value) {
-  if constexpr (kForm == DigitForm::kDecimal) return DecimalDigits(value);
-  if constexpr (kForm == DigitForm::kGrouped) return GroupedDigits(value);
-  return HexDigits(value);
-}
-
 template <DigitForm kForm, class Unit>
 inline UINT8 *WriteDigits(UINT64 value, UINT8 *end) {
   if constexpr (kForm == DigitForm::kDecimal) return WriteDecimal<Unit>(value, end);

@@ -18,7 +18,9 @@ configure: deps
 	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > $(BUILD_DIR).configure.log \
 	  || { cat $(BUILD_DIR).configure.log; exit 1; }
 
+# The tests need the fuzzer and the bench too, which `make` alone leaves out.
 test: all
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target test_programs
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 clean:
@@ -45,7 +47,8 @@ bench: deps
 
 # The disk image, Secure Boot signing and booting in QEMU (tools/image,
 # tools/qemu). `make run` boots $(BUILD_DIR)/reboot-stress.img on the ovmf
-# firmware with the console on this terminal: Ctrl-A X leaves QEMU.
+# firmware with the console on this terminal (build/qemu-boot): Ctrl-A X
+# leaves QEMU.
 # `make run SECURE_BOOT=1` boots the signed image on the firmware with the
 # ovmf test keys enrolled. `make sign KEY=my.key CERT=my.pem` signs with your
 # own pair; give KEY_PASSPHRASE in the environment rather than on the command
@@ -67,6 +70,7 @@ sign: configure
 	  $(BUILD_DIR)/reboot-stress-signed.efi $(BUILD_DIR)/reboot-stress-signed.img
 
 run: $(if $(secure_boot),sign,image)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qemu-boot
 	@echo "Booting in QEMU. ESC stops the reboot cycle; Ctrl-A X leaves QEMU."
-	@tools/qemu/boot-qemu.sh $(if $(secure_boot),--secure-boot) \
+	@$(BUILD_DIR)/qemu-boot $(if $(secure_boot),--secure-boot) \
 	  $(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img $(BUILD_DIR)/qemu

@@ -1,6 +1,6 @@
 #include "app/reboot_stress.h"
 
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 #include "console/console_print.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "console/console_print.h"
 
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 #include "format/format.h"
 
 static_assert(PRINT_BUFFER_BYTES == 642);

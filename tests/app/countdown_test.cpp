@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 #include "app/reboot_stress.h"
 #include "tests/fake_firmware/fake_firmware.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 #include "console/console_print.h"
 #include "tests/fake_firmware/fake_firmware.h"
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "tests/cycle_monitor/run_program.h"
 
 namespace cycle_monitor_test {
 namespace {
@@ -229,8 +229,11 @@ TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   TempDir dir;
   FakeConsoleServer server;
   server.Serve(10, -1, "");
+  // On a busy host the monitor may first see a countdown at its last prompt;
+  // the stop is then confirmed by a hang timeout's worth of quiet: keep it short.
   const auto result = RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--stop-timeout",
-                                  "1.5", "--json", dir.path() + "/r.json", "--junit", dir.path() + "/r.xml"},
+                                  "1.5", "--hang-timeout", "5", "--json", dir.path() + "/r.json", "--junit",
+                                  dir.path() + "/r.xml"},
                                  dir.path());
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
@@ -267,7 +270,7 @@ TEST(CliSerialTest, CountsCyclesOnASerialLineAndStopsWithEsc) {
   FakeConsoleServer machine(master);
   machine.Serve(10, -1, "");
   const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--baud", "115200", "--cycles", "1",
-                                  "--stop-timeout", "1.5", "--csv", dir.path() + "/r.csv"},
+                                  "--stop-timeout", "1.5", "--hang-timeout", "5", "--csv", dir.path() + "/r.csv"},
                                  dir.path());
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   const std::string csv = ReadFile(dir.path() + "/r.csv");

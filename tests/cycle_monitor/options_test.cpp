@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_program.h"
+#include "tests/cycle_monitor/run_program.h"
 
 namespace cycle_monitor_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
+#include "tools/cycle-monitor/report.h"
 
 namespace cycle_monitor {
 namespace {

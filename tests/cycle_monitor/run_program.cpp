@@ -1,4 +1,4 @@
-#include "run_program.h"
+#include "tests/cycle_monitor/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console_scanner.h"
+#include "tools/cycle-monitor/console_scanner.h"
 
 namespace cycle_monitor {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console_log.h"
-#include "session.h"
+#include "tools/cycle-monitor/console_log.h"
+#include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {
 namespace {
@@ -107,7 +107,7 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   Session session(Settings(), actions, 0);
   const double t = Boot(session, 0);
   session.OnBytes(t + 4, Prompt(5));
-  session.Interrupt(t + 5);
+  session.Interrupt();
   ASSERT_TRUE(session.Done());
   EXPECT_EQ(session.Finish(t + 5), 0);  // nothing failed and no stop was asked for
   EXPECT_EQ(session.summary().resets, 1u);

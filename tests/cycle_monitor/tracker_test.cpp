@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cycle_tracker.h"
+#include "tools/cycle-monitor/cycle_tracker.h"
 
 namespace cycle_monitor {
 namespace {
@@ -27,7 +27,7 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::kPrompt: tracker.OnPrompt(step.seconds, step.time); break;
-      case Step::kText: tracker.OnOtherText(step.time); break;
+      case Step::kText: tracker.OnOtherText(); break;
       case Step::kReset: tracker.OnReset(step.time); break;
       case Step::kEsc: tracker.OnEscSent(step.time); break;
       case Step::kTick: tracker.OnTick(step.time); break;
@@ -219,7 +219,7 @@ TEST(CycleTrackerTest, RecoveryAfterAHangKeepsCounting) {
   EXPECT_TRUE(tracker.TakeFinished().empty());
   tracker.OnRecovered(210);
   for (int s = 5; s >= 1; --s) tracker.OnPrompt(s, 230 + (5 - s));
-  tracker.OnOtherText(240);
+  tracker.OnOtherText();
   tracker.OnPrompt(5, 250);
   records = tracker.TakeFinished();
   ASSERT_EQ(records.size(), 1u);
@@ -263,7 +263,7 @@ TEST(CycleTrackerTest, EndOfStreamLeavesTheOpenCycleOut) {
   CycleTracker tracker(Settings(), 0);
   tracker.OnPrompt(5, 1);
   tracker.OnPrompt(4, 2);
-  tracker.OnEnd(3);
+  tracker.OnEnd();
   EXPECT_TRUE(tracker.TakeFinished().empty());
   EXPECT_EQ(tracker.UnfinishedCycle(), 1u);
 }
@@ -273,7 +273,7 @@ TEST(CycleTrackerTest, AFloodOfPromptsKeepsItsStateBounded) {
   tracker.OnPrompt(5, 0);
   for (int i = 0; i < 10000; ++i) tracker.OnPrompt(i % 2 ? 3 : 4, 0.001 * i);
   EXPECT_LE(tracker.RetainedBytes(), 2048u);
-  tracker.OnOtherText(11);
+  tracker.OnOtherText();
   tracker.OnPrompt(5, 12);
   const auto records = tracker.TakeFinished();
   ASSERT_EQ(records.size(), 1u);

@@ -37,7 +37,6 @@ class BootTest : public ::testing::Test {
   void Boot(const std::string &image, bool secure_boot, Clock::duration budget) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     MachineOptions options;
-    options.boot_script = E2E_BOOT_SCRIPT;
     options.disk_image = image;
     options.state_dir = std::string(E2E_STATE_DIR) + "/" + info->name();
     options.secure_boot = secure_boot;

@@ -1,18 +1,12 @@
 #include "tests/e2e/qemu_machine.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -21,11 +15,6 @@ namespace e2e {
 namespace {
 
 constexpr std::string_view kPromptTail = " second to terminal stress...\r\n";
-
-void CloseFd(int &fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -36,8 +25,6 @@ bool SendAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-std::string QemuLogPath(const MachineOptions &options) { return options.state_dir + "/qemu.log"; }
 
 // Serial bytes as a reader wants them in a failure report: line feeds break
 // lines, a carriage return shows as \r, other control bytes as \e or \xNN.
@@ -63,74 +50,17 @@ void AppendVisible(std::string &out, std::string_view bytes) {
 
 QemuMachine::QemuMachine(MachineOptions options) : options_(std::move(options)) {}
 
-QemuMachine::~QemuMachine() { Stop(); }
+QemuMachine::~QemuMachine() { machine_.Stop(); }
 
 bool QemuMachine::Start(std::string *error) {
-  int serial_pair[2] = {-1, -1};
-  int qmp_pair[2] = {-1, -1};
-  const bool connected = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, serial_pair) == 0 &&
-                         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmp_pair) == 0;
-  const int socket_errno = errno;
-  // Our ends close with the machine; QEMU's ends, the log and /dev/null are
-  // only for the child and close on every way out of here.
-  serial_fd_ = serial_pair[0];
-  qmp_fd_ = qmp_pair[0];
-  std::error_code ignored;
-  std::filesystem::create_directories(options_.state_dir, ignored);
-  const std::string log_path = QemuLogPath(options_);
-  int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  struct ChildEnds {
-    int *fds[4];
-    ~ChildEnds() {
-      for (int *fd : fds) CloseFd(*fd);
-    }
-  } child_ends{{&serial_pair[1], &qmp_pair[1], &log_fd, &null_fd}};
-  if (!connected) {
-    *error = std::string("socketpair: ") + std::strerror(socket_errno);
-    return false;
-  }
-  if (log_fd < 0 || null_fd < 0) {
-    *error = "cannot open " + log_path + " or /dev/null";
-    return false;
-  }
-
-  std::vector<std::string> args = {options_.boot_script, "--fresh-vars", "--serial-fd", "3", "--qmp-fd", "4"};
-  if (options_.secure_boot) args.push_back("--secure-boot");
-  args.push_back(options_.disk_image);
-  args.push_back(options_.state_dir);
-  std::vector<char *> argv;
-  for (auto &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    *error = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  if (pid_ == 0) {
-    // QEMU must not outlive a test killed by its timeout.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // Move everything above 4 first so no dup2 below clobbers a source.
-    const int serial_child = fcntl(serial_pair[1], F_DUPFD_CLOEXEC, 10);
-    const int qmp_child = fcntl(qmp_pair[1], F_DUPFD_CLOEXEC, 10);
-    const int log_child = fcntl(log_fd, F_DUPFD_CLOEXEC, 10);
-    const int null_child = fcntl(null_fd, F_DUPFD_CLOEXEC, 10);
-    if (serial_child < 0 || qmp_child < 0 || log_child < 0 || null_child < 0 || dup2(serial_child, 3) < 0 ||
-        dup2(qmp_child, 4) < 0 || dup2(null_child, 0) < 0 || dup2(log_child, 1) < 0 || dup2(log_child, 2) < 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  CloseFd(serial_pair[1]);
-  CloseFd(qmp_pair[1]);
-
+  qemu_kit::MachineSettings settings;
+  settings.image = options_.disk_image;
+  settings.firmware.secure_boot = options_.secure_boot;
+  settings.state_dir = options_.state_dir;
+  if (!machine_.Start(settings, *error)) return false;
   // QMP accepts commands only after capabilities negotiation.
   const std::size_t returns_before = qmp_returns_;
-  if (!SendAll(qmp_fd_, "{\"execute\": \"qmp_capabilities\"}\n") ||
+  if (!SendAll(machine_.qmp_fd(), qemu_kit::QmpStream::Capabilities()) ||
       !WaitUntil([&] { return qmp_returns_ > returns_before; }, Clock::now() + std::chrono::seconds(30))) {
     *error = "QEMU did not answer on QMP:\n" + Report();
     return false;
@@ -138,31 +68,9 @@ bool QemuMachine::Start(std::string *error) {
   return true;
 }
 
-void QemuMachine::Stop() {
-  if (pid_ > 0) {
-    // SIGTERM lets QEMU remove its snapshot overlay; SIGKILL if it hangs.
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(50 * 1000);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-  CloseFd(serial_fd_);
-  CloseFd(qmp_fd_);
-}
-
 void QemuMachine::ReadSerial() {
   char buffer[4096];
-  ssize_t n = read(serial_fd_, buffer, sizeof buffer);
+  ssize_t n = read(machine_.serial_fd(), buffer, sizeof buffer);
   if (n > 0) {
     arrivals_.emplace_back(serial_.size(), Clock::now());
     serial_.append(buffer, static_cast<std::size_t>(n));
@@ -173,33 +81,27 @@ void QemuMachine::ReadSerial() {
 
 void QemuMachine::ReadQmp() {
   char buffer[4096];
-  ssize_t n = read(qmp_fd_, buffer, sizeof buffer);
+  ssize_t n = read(machine_.qmp_fd(), buffer, sizeof buffer);
   if (n > 0) {
-    qmp_pending_.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end;
-    while ((end = qmp_pending_.find('\n')) != std::string::npos) {
-      HandleQmpLine(std::string_view(qmp_pending_).substr(0, end));
-      qmp_pending_.erase(0, end + 1);
+    std::vector<qemu_kit::QmpMessage> messages;
+    qmp_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+    for (const qemu_kit::QmpMessage &message : messages) {
+      using Kind = qemu_kit::QmpMessage::Kind;
+      if (message.kind == Kind::kEvent && message.event == "RESET") {
+        resets_.push_back({serial_.size(), Clock::now()});
+      } else if (message.kind == Kind::kReturn || message.kind == Kind::kError) {
+        ++qmp_returns_;
+      }
     }
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     exited_ = true;
   }
 }
 
-// QEMU writes one JSON object per line; only resets and command completions
-// matter here, so a key match is enough.
-void QemuMachine::HandleQmpLine(std::string_view line) {
-  if (line.find("\"event\": \"RESET\"") != std::string_view::npos) {
-    resets_.push_back({serial_.size(), Clock::now()});
-  } else if (line.find("\"return\"") != std::string_view::npos || line.find("\"error\"") != std::string_view::npos) {
-    ++qmp_returns_;
-  }
-}
-
 void QemuMachine::Pump(Clock::time_point until) {
-  if (exited_ || serial_fd_ < 0) return;
+  if (exited_ || machine_.serial_fd() < 0) return;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  pollfd fds[2] = {{serial_fd_, POLLIN, 0}, {qmp_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{machine_.serial_fd(), POLLIN, 0}, {machine_.qmp_fd(), POLLIN, 0}};
   int ready = poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 100)));
   if (ready <= 0) return;
   // Serial first: a reset reported on QMP comes after everything the guest
@@ -236,17 +138,12 @@ bool QemuMachine::WaitForResets(std::size_t count, Clock::time_point deadline) {
   return WaitUntil([&] { return resets_.size() >= count; }, deadline);
 }
 
-void QemuMachine::TypeOnSerial(std::string_view bytes) { SendAll(serial_fd_, bytes); }
+void QemuMachine::TypeOnSerial(std::string_view bytes) { SendAll(machine_.serial_fd(), bytes); }
 
 bool QemuMachine::MonitorCommand(std::string_view command, Clock::time_point deadline) {
-  std::string request = "{\"execute\": \"human-monitor-command\", \"arguments\": {\"command-line\": \"";
-  for (char c : command) {
-    if (c == '"' || c == '\\') request += '\\';
-    request += c;
-  }
-  request += "\"}}\n";
   const std::size_t returns_before = qmp_returns_;
-  return SendAll(qmp_fd_, request) && WaitUntil([&] { return qmp_returns_ > returns_before; }, deadline);
+  return SendAll(machine_.qmp_fd(), qemu_kit::QmpStream::HumanMonitorCommand(command)) &&
+         WaitUntil([&] { return qmp_returns_ > returns_before; }, deadline);
 }
 
 Clock::time_point QemuMachine::ArrivalOf(std::size_t offset) const {
@@ -265,7 +162,7 @@ std::string QemuMachine::Report() const {
   }
   AppendVisible(out, std::string_view(serial_).substr(at));
   out += "\n---- QEMU ----\n";
-  std::ifstream log(QemuLogPath(options_));
+  std::ifstream log(machine_.log_path());
   std::stringstream text;
   text << log.rdbuf();
   out += text.str();

@@ -1,10 +1,8 @@
 // A QEMU x86-64 machine booted on UEFI firmware, driven from a test: it reads
 // the serial console and the QMP event stream, types on the serial line and
-// runs monitor commands. QEMU is started through tools/qemu/boot-qemu.sh, the
-// same way `make run` boots the image.
+// runs monitor commands. QEMU is booted by the project's QEMU kit, the same
+// way `make run` and cycle-monitor boot the image.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -13,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/qemu/qemu_machine.h"
+#include "tools/qemu/qmp_stream.h"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
 struct MachineOptions {
-  std::string boot_script;  // tools/qemu/boot-qemu.sh
   std::string disk_image;
   std::string state_dir;  // the variable store copy and QEMU's own log
   bool secure_boot = false;
@@ -71,17 +71,13 @@ class QemuMachine {
   void Pump(Clock::time_point until);
   void ReadSerial();
   void ReadQmp();
-  void HandleQmpLine(std::string_view line);
-  void Stop();
 
   MachineOptions options_;
-  pid_t pid_ = -1;
-  int serial_fd_ = -1;
-  int qmp_fd_ = -1;
+  qemu_kit::QemuMachine machine_;
   bool exited_ = false;
   std::string serial_;
   std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;  // chunk start offsets
-  std::string qmp_pending_;
+  qemu_kit::QmpStream qmp_;
   std::size_t qmp_returns_ = 0;
   std::vector<ResetEvent> resets_;
 };

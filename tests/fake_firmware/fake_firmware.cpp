@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 
 namespace fake_firmware {
 namespace {

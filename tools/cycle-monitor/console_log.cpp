@@ -1,4 +1,4 @@
-#include "console_log.h"
+#include "tools/cycle-monitor/console_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "console_scanner.h"
+#include "tools/cycle-monitor/console_scanner.h"
 
 namespace cycle_monitor {
 namespace {

@@ -1,4 +1,4 @@
-#include "cycle_tracker.h"
+#include "tools/cycle-monitor/cycle_tracker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,7 +155,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   countdown_over_ = last_prompt_ == 1;
 }
 
-void CycleTracker::OnOtherText(double /*time*/) {
+void CycleTracker::OnOtherText() {
   // The application prints nothing but prompts: any other line after them
   // comes from the firmware, so the countdown is over.
   if (state_ == State::kCountdown) {
@@ -238,7 +238,7 @@ void CycleTracker::OnRecovered(double time) {
   if (state_ == State::kHung) WaitForBoot(time, false, "after the recovery command");
 }
 
-void CycleTracker::OnEnd(double /*time*/) {
+void CycleTracker::OnEnd() {
   if (state_ == State::kCountdown) unfinished_ = current_.number;
   state_ = State::kEnded;
 }

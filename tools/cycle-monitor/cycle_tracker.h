@@ -14,6 +14,8 @@ namespace cycle_monitor {
 
 enum class Outcome { kReset, kStopped, kHang, kAnomaly };
 std::string_view OutcomeName(Outcome outcome);
+// A hang or an anomaly: the run fails, and the cycle's log is kept.
+inline bool IsFailure(Outcome outcome) { return outcome == Outcome::kHang || outcome == Outcome::kAnomaly; }
 
 struct CycleRecord {
   std::uint64_t number = 0;
@@ -44,22 +46,20 @@ class CycleTracker {
   CycleTracker(const TrackerSettings& settings, double start_time);
 
   void OnPrompt(int seconds, double time);
-  void OnOtherText(double time);
+  void OnOtherText();
   void OnReset(double time);    // a platform reset seen by other means (QEMU)
   void OnEscSent(double time);  // the monitor typed ESC
   void OnTick(double time);     // checks the deadlines
   void OnRecovered(double time);  // the recovery command after a hang is done
   // End of the stream: a cycle still open is left out of the report.
-  void OnEnd(double time);
+  void OnEnd();
 
   // Finished cycles since the last call, oldest first.
   std::vector<CycleRecord> TakeFinished();
 
   bool InCountdown() const { return state_ == State::kCountdown && !countdown_over_; }
-  bool EscSentThisCycle() const { return state_ == State::kCountdown && esc_sent_at_.has_value(); }
   std::uint64_t CurrentCycle() const { return current_.number; }
   bool Hung() const { return state_ == State::kHung; }
-  bool Stopped() const { return state_ == State::kStopped; }
   // The cycle in progress when the stream ended, if any.
   std::optional<std::uint64_t> UnfinishedCycle() const { return unfinished_; }
   std::size_t RetainedBytes() const;

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/cycle-monitor/options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -131,6 +131,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("FILE");
   app.add_option("--qemu-binary", options.qemu_binary, "QEMU to run (default qemu-system-x86_64)")
       ->type_name("PROGRAM");
+  app.add_flag("--secure-boot", options.secure_boot,
+               "Boot on the Secure Boot firmware (the ovmf package's, test keys enrolled); the image must be signed");
   app.add_option("--ovmf-code", options.ovmf_code, "OVMF firmware code (default: the ovmf package's)")
       ->type_name("FILE");
   app.add_option("--ovmf-vars", options.ovmf_vars, "OVMF variable store template, copied before use")
@@ -147,6 +149,20 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       message = "give exactly one of --qemu, --serial, --tcp or --replay";
     }
     err << "cycle-monitor: " << message << " (see --help)\n";
+    return 2;
+  }
+  if (!options.qemu_image.empty()) {
+    options.console = ConsoleKind::kQemu;
+  } else if (!options.serial_device.empty()) {
+    options.console = ConsoleKind::kSerial;
+  } else if (!options.tcp_address.empty()) {
+    options.console = ConsoleKind::kTcp;
+  } else {
+    options.console = ConsoleKind::kReplay;
+  }
+  const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
+  if (qemu_only && options.console != ConsoleKind::kQemu) {
+    err << "cycle-monitor: --secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only\n";
     return 2;
   }
   if (baud->count() > 0 && options.serial_device.empty()) {

@@ -10,8 +10,12 @@
 
 namespace cycle_monitor {
 
+// Where the console comes from.
+enum class ConsoleKind { kQemu, kSerial, kTcp, kReplay };
+
 struct Options {
-  // Where the console comes from: exactly one of these is set.
+  ConsoleKind console = ConsoleKind::kReplay;
+  // The one of these that belongs to `console` is set.
   std::string qemu_image;
   std::string serial_device;
   std::string tcp_address;  // HOST:PORT
@@ -30,7 +34,8 @@ struct Options {
   std::string junit;
 
   std::string qemu_binary = "qemu-system-x86_64";
-  std::string ovmf_code;  // empty: the packaged firmware
+  bool secure_boot = false;  // the Secure Boot firmware with the package's test keys
+  std::string ovmf_code;     // empty: the packaged firmware
   std::string ovmf_vars;
 };
 

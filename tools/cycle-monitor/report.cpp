@@ -1,54 +1,15 @@
-#include "report.h"
+#include "tools/cycle-monitor/report.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "tools/cycle-monitor/cycle_text.h"
+
 namespace cycle_monitor {
 
-void Summary::Add(const CycleRecord& record) {
-  ++cycles;
-  switch (record.outcome) {
-    case Outcome::kReset: ++resets; break;
-    case Outcome::kStopped: ++stopped; break;
-    case Outcome::kHang: ++hangs; break;
-    case Outcome::kAnomaly: ++anomalies; break;
-  }
-  if (record.boot_time) {
-    const double boot = *record.boot_time;
-    boot_min = boots_timed == 0 ? boot : std::min(boot_min, boot);
-    boot_max = boots_timed == 0 ? boot : std::max(boot_max, boot);
-    boot_sum += boot;
-    ++boots_timed;
-    last_boot = boot;
-  }
-}
-
-std::optional<double> Summary::MeanBoot() const {
-  if (boots_timed == 0) return std::nullopt;
-  return boot_sum / static_cast<double>(boots_timed);
-}
-
-bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && !broken_off && (!stop_requested || stop_confirmed);
-}
-
-std::string FormatSeconds(std::optional<double> seconds) {
-  if (!seconds) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", *seconds);
-  return text;
-}
-
-std::string PromptsText(const CycleRecord& record) {
-  std::string text;
-  for (int s : record.prompts) {
-    if (!text.empty()) text += ' ';
-    text += std::to_string(s);
-  }
-  return text;
-}
+namespace {
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -81,8 +42,6 @@ std::string CsvField(const std::string& text) {
   }
   return out + "\"";
 }
-
-namespace {
 
 nlohmann::json Seconds(std::optional<double> value) {
   if (!value) return nullptr;
@@ -209,7 +168,7 @@ class JunitReport : public ReportWriter {
     const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) +
                                ", boot time " + FormatSeconds(record.boot_time) + ", prompts " +
                                PromptsText(record);
-    if (record.outcome == Outcome::kHang || record.outcome == Outcome::kAnomaly) {
+    if (IsFailure(record.outcome)) {
       file_ << "\n    <failure type=\"" << OutcomeName(record.outcome) << "\" message=\""
             << XmlEscape(record.reason) << "\">" << XmlEscape(detail) << "</failure>\n  ";
     } else {

@@ -1,70 +1,12 @@
-#include "session.h"
+#include "tools/cycle-monitor/session.h"
 
 #include <cinttypes>
 #include <filesystem>
 #include <system_error>
 
+#include "tools/cycle-monitor/cycle_text.h"
+
 namespace cycle_monitor {
-
-namespace {
-
-bool Failed(const CycleRecord& record) {
-  return record.outcome == Outcome::kHang || record.outcome == Outcome::kAnomaly;
-}
-
-std::string CycleLine(const CycleRecord& record) {
-  std::string line = "cycle " + std::to_string(record.number) + ": " +
-                     std::string(OutcomeName(record.outcome)) + ", boot " +
-                     FormatSeconds(record.boot_time) + ", prompts " +
-                     (record.prompts.empty() ? std::string("none") : PromptsText(record));
-  if (!record.reason.empty()) line += " (" + record.reason + ")";
-  return line;
-}
-
-}  // namespace
-
-void Progress::ClearStatus() {
-  if (status_shown_) std::fputs("\r\x1b[K", out_);
-  status_shown_ = false;
-}
-
-void Progress::ShowStatus() {
-  if (!terminal_ || status_.empty()) return;
-  std::fputs(status_.c_str(), out_);
-  std::fflush(out_);
-  status_shown_ = true;
-}
-
-void Progress::Note(const std::string& line) {
-  ClearStatus();
-  std::fprintf(out_, "%s\n", line.c_str());
-  ShowStatus();
-  std::fflush(out_);
-}
-
-void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) {
-  if (!terminal_ || Failed(record)) Note(CycleLine(record));
-  if (!terminal_) return;
-  // The stopped cycle is the one after the last counted: count the others.
-  const std::uint64_t done = summary.cycles - summary.stopped;
-  std::string status = std::to_string(done);
-  if (target_) status += " of " + std::to_string(*target_);
-  status += done == 1 && !target_ ? " cycle done" : " cycles done";
-  status += " | last boot " + FormatSeconds(summary.last_boot) + " | mean " + FormatSeconds(summary.MeanBoot()) +
-            " | hangs " + std::to_string(summary.hangs);
-  if (summary.anomalies) status += " | anomalies " + std::to_string(summary.anomalies);
-  if (record.outcome == Outcome::kStopped) status += " | stopped";
-  ClearStatus();
-  status_ = status;
-  ShowStatus();
-}
-
-void Progress::Done() {
-  if (status_shown_) std::fputs("\n", out_);
-  status_shown_ = false;
-  status_.clear();
-  std::fflush(out_);
-}
 
 Session::Session(const SessionSettings& settings, SessionActions& actions, double start_time)
     : settings_(settings),
@@ -102,10 +44,10 @@ void Session::OnBytes(double time, std::string_view bytes) {
     if (done_) break;
     if (event.kind == ConsoleEvent::Kind::kPrompt) {
       tracker_.OnPrompt(event.seconds, event.time);
-      HandleFinished(event.time);
+      HandleFinished();
       MaybeStop(event.time);
     } else {
-      tracker_.OnOtherText(event.time);
+      tracker_.OnOtherText();
     }
   }
 }
@@ -125,13 +67,13 @@ void Session::MaybeStop(double time) {
 void Session::OnTick(double time) {
   if (finished_ || done_) return;
   tracker_.OnTick(time);
-  HandleFinished(time);
+  HandleFinished();
 }
 
 void Session::OnReset(double time) {
   if (finished_ || done_) return;
   tracker_.OnReset(time);
-  HandleFinished(time);
+  HandleFinished();
 }
 
 void Session::OnRecovered(double time, const std::string& result) {
@@ -140,12 +82,12 @@ void Session::OnRecovered(double time, const std::string& result) {
   tracker_.OnRecovered(time);
 }
 
-void Session::HandleFinished(double /*time*/) {
+void Session::HandleFinished() {
   for (const CycleRecord& record : tracker_.TakeFinished()) {
     summary_.Add(record);
     for (auto& report : reports_) report->Add(record);
     if (progress_) progress_->CycleFinished(record, summary_);
-    if (Failed(record)) SaveCycleLog(record);
+    if (IsFailure(record.outcome)) SaveCycleLog(record);
     last_finish_offset_ = recent_.offset();
 
     if (esc_cycle_ == record.number) {
@@ -207,16 +149,16 @@ void Session::OnEnd(double time, const std::string& why, bool broken_off) {
     for (const ConsoleEvent& event : events_) {
       if (event.kind == ConsoleEvent::Kind::kPrompt) tracker_.OnPrompt(event.seconds, event.time);
     }
-    HandleFinished(time);
-    tracker_.OnEnd(time);
+    HandleFinished();
+    tracker_.OnEnd();
     summary_.unfinished_cycle = tracker_.UnfinishedCycle();
   }
   End(why);
 }
 
-void Session::Interrupt(double time) {
+void Session::Interrupt() {
   if (finished_ || done_) return;
-  tracker_.OnEnd(time);
+  tracker_.OnEnd();
   summary_.unfinished_cycle = tracker_.UnfinishedCycle();
   End("interrupted");
 }

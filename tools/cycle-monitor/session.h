@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "console_log.h"
-#include "console_scanner.h"
-#include "cycle_tracker.h"
-#include "report.h"
+#include "tools/cycle-monitor/console_log.h"
+#include "tools/cycle-monitor/console_scanner.h"
+#include "tools/cycle-monitor/cycle_tracker.h"
+#include "tools/cycle-monitor/progress.h"
+#include "tools/cycle-monitor/report.h"
 
 namespace cycle_monitor {
 
@@ -39,25 +40,6 @@ class SessionActions {
   virtual void StartRecovery(const CycleRecord& hung) = 0;
 };
 
-// The live one-line display on a terminal, plain lines otherwise.
-class Progress {
- public:
-  Progress(std::FILE* out, bool terminal, std::optional<std::uint64_t> target)
-      : out_(out), terminal_(terminal), target_(target) {}
-  void CycleFinished(const CycleRecord& record, const Summary& summary);
-  void Note(const std::string& line);
-  void Done();
-
- private:
-  void ClearStatus();
-  void ShowStatus();
-  std::FILE* out_;
-  bool terminal_;
-  std::optional<std::uint64_t> target_;
-  bool status_shown_ = false;
-  std::string status_;
-};
-
 class Session {
  public:
   Session(const SessionSettings& settings, SessionActions& actions, double start_time);
@@ -74,7 +56,7 @@ class Session {
   // The console went away: the end of a replayed log, or `broken_off` when
   // the run was not over (QEMU or the connection died).
   void OnEnd(double time, const std::string& why, bool broken_off);
-  void Interrupt(double time);
+  void Interrupt();
 
   bool Done() const { return done_; }
   // Closes the reports and prints the summary; returns the exit status (0 or 1).
@@ -85,7 +67,7 @@ class Session {
   }
 
  private:
-  void HandleFinished(double time);
+  void HandleFinished();
   void MaybeStop(double time);
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);

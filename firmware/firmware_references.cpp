@@ -1,4 +1,4 @@
-#include "app/firmware_references.h"
+#include "firmware/firmware_references.h"
 
 // Zero-initialised data: nothing runs before the entry point, not even a
 // global constructor.

@@ -4,7 +4,7 @@
 # 1 MiB offset, a clean FAT32 file system in it, and the application at
 # \EFI\BOOT\BOOTX64.EFI, byte for byte.
 #
-# Usage: check-image.sh <disk.img> <application.efi>
+# Usage: check-disk-image.sh <disk.img> <application.efi>
 set -euo pipefail
 [ "$#" -eq 2 ] || { echo "usage: $0 <disk.img> <application.efi>" >&2; exit 2; }
 disk=$1

@@ -1,24 +1,30 @@
-// Child processes: QEMU and the operator's recovery command, started
-// directly with their argument vectors (never through a shell).
+// Child processes of the host tools (QEMU, a recovery command), started
+// directly with their argument vectors, never through a shell.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace cycle_monitor {
+namespace child_process {
 
 struct SpawnOptions {
   int stdin_fd = -1;   // -1: /dev/null
   int stdout_fd = -1;  // -1: inherited
   int stderr_fd = -1;  // -1: inherited
+  // Further descriptors the child gets, as {ours, the child's number}; ours
+  // must not be 0 to 9, so that no move clobbers another.
+  std::vector<std::pair<int, int>> pass_fds;
   bool own_process_group = false;  // keeps the terminal's Ctrl-C away from the child
+  bool die_with_parent = false;    // SIGKILL when we end, however we end
   std::vector<std::string> extra_environment;  // NAME=value
 };
 
-// Starts argv[0] (looked up in PATH) with argv. False and `error` on failure.
+// Starts argv[0] (looked up in PATH) with argv. False and `error` on failure,
+// including a program that could not be run.
 bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid, std::string& error);
 
 // The child's wait status if it has ended, without blocking.
@@ -34,4 +40,7 @@ std::string DescribeExit(int status);  // "exited with status 1", "killed by sig
 // empty when there is none that can be run.
 std::string FindProgram(const std::string& program);
 
-}  // namespace cycle_monitor
+// A descriptor moved to 10 or above, close-on-exec; the old one is closed.
+int MoveAboveStandard(int fd);
+
+}  // namespace child_process

@@ -1,0 +1,250 @@
+// The QEMU kit: the command line it writes, the firmware it picks, the QMP
+// messages it reads, and a machine's life cycle on a stand-in QEMU.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/qemu/ovmf_firmware.h"
+#include "tools/qemu/qemu_command_line.h"
+#include "tools/qemu/qemu_machine.h"
+#include "tools/qemu/qmp_stream.h"
+
+namespace qemu_kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasPair(const std::vector<std::string>& args, const std::string& option, const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option && args[i + 1] == value) return true;
+  }
+  return false;
+}
+
+CommandLineSettings PlainSettings() {
+  CommandLineSettings settings;
+  settings.binary = "/usr/bin/qemu-system-x86_64";
+  settings.image = "/images/disk.img";
+  settings.firmware = {"/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd", false};
+  settings.vars_copy = "/tmp/w/ovmf-vars.fd";
+  return settings;
+}
+
+TEST(QemuCommandLineTest, BootsTheImageReadOnlyWithAPrivateVariableStore) {
+  CommandLineSettings settings = PlainSettings();
+  settings.qmp = true;
+  const auto args = QemuCommandLine(settings);
+  EXPECT_EQ(args.front(), "/usr/bin/qemu-system-x86_64");
+  EXPECT_TRUE(HasPair(args, "-machine", "q35"));
+  EXPECT_TRUE(HasPair(args, "-accel", "tcg"));
+  EXPECT_FALSE(HasPair(args, "-accel", "kvm"));
+  EXPECT_TRUE(HasPair(args, "-net", "none"));
+  EXPECT_TRUE(HasPair(args, "-display", "none"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=1,file=/tmp/w/ovmf-vars.fd"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=none,id=disk0,format=raw,readonly=on,file=/images/disk.img"));
+  EXPECT_TRUE(HasPair(args, "-chardev", "socket,id=serial0,fd=3"));
+  EXPECT_TRUE(HasPair(args, "-chardev", "socket,id=qmp0,fd=4"));
+  EXPECT_TRUE(HasPair(args, "-mon", "chardev=qmp0,mode=control"));
+  // The packaged variable store itself is never handed to QEMU.
+  for (const std::string& arg : args) EXPECT_EQ(arg.find("OVMF_VARS_4M.fd"), std::string::npos) << arg;
+}
+
+TEST(QemuCommandLineTest, ConsolesAcceleratorsAndSecureBoot) {
+  CommandLineSettings settings = PlainSettings();
+  settings.serial = SerialConsole::kTerminal;
+  settings.kvm = true;
+  auto args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-serial", "mon:stdio"));
+  EXPECT_TRUE(HasPair(args, "-accel", "kvm"));
+  EXPECT_TRUE(HasPair(args, "-accel", "tcg"));  // the fallback when KVM fails to start
+  EXPECT_FALSE(HasPair(args, "-mon", "chardev=qmp0,mode=control"));
+
+  settings.serial = SerialConsole::kTelnetServer;
+  settings.listen_host = "127.0.0.1";
+  settings.listen_port = "4321";
+  settings.firmware.needs_smm = true;
+  args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-chardev", "socket,id=serial0,host=127.0.0.1,port=4321,server=on,wait=off,telnet=on"));
+  EXPECT_TRUE(HasPair(args, "-machine", "q35,smm=on"));
+  EXPECT_TRUE(HasPair(args, "-global", "driver=cfi.pflash01,property=secure,value=on"));
+}
+
+TEST(QemuCommandLineTest, CommasInPathsCannotAddOptions) {
+  EXPECT_EQ(QemuValue("plain"), "plain");
+  EXPECT_EQ(QemuValue("a,format=qcow2"), "a,,format=qcow2");
+  EXPECT_EQ(QemuValue(",,"), ",,,,");
+  CommandLineSettings settings = PlainSettings();
+  settings.image = "/x/disk.img,readonly=off";
+  settings.firmware.code = "/c,d";
+  const auto args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-drive", "if=none,id=disk0,format=raw,readonly=on,file=/x/disk.img,,readonly=off"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/c,,d"));
+}
+
+TEST(FindFirmwareTest, RefusesHalfAPairAndUnreadableFiles) {
+  struct Case {
+    FirmwareChoice choice;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", ""}, "give both --ovmf-code and --ovmf-vars"},
+      {{false, "", "/usr/share/OVMF/OVMF_VARS_4M.fd"}, "give both --ovmf-code and --ovmf-vars"},
+      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", "/nonexistent/VARS.fd"},
+       "cannot read the firmware file /nonexistent/VARS.fd: No such file or directory"},
+      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", "/dev/null"}, "cannot read the firmware file /dev/null: it is empty"},
+  };
+  for (const Case& c : cases) {
+    FirmwareFiles files;
+    std::string error;
+    EXPECT_FALSE(FindFirmware(c.choice, files, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(FindFirmwareTest, SecureBootTakesThePairWithTheTestKeysAndNeedsSmm) {
+  FirmwareFiles files;
+  std::string error;
+  ASSERT_TRUE(FindFirmware({true, "", ""}, files, error)) << error;
+  EXPECT_EQ(files.code, "/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd");
+  EXPECT_EQ(files.vars_template, "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd");
+  EXPECT_TRUE(files.needs_smm);
+  ASSERT_TRUE(FindFirmware({false, "", ""}, files, error)) << error;
+  EXPECT_EQ(files.code, "/usr/share/OVMF/OVMF_CODE_4M.fd");
+  EXPECT_FALSE(files.needs_smm);
+}
+
+TEST(QmpStreamTest, MessagesSplitAcrossReadsAndGarbageBetween) {
+  QmpStream stream;
+  std::vector<QmpMessage> messages;
+  stream.Feed(R"({"QMP": {"version": {}}})" "\n" R"({"return": {}})" "\nnot json\n{\"event\": \"RE", messages);
+  stream.Feed("SET\", \"data\": {\"guest\": true}}\n{\"error\": {\"class\": \"GenericError\"}}\n{\"ret", messages);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].kind, QmpMessage::Kind::kGreeting);
+  EXPECT_EQ(messages[1].kind, QmpMessage::Kind::kReturn);
+  EXPECT_EQ(messages[2].kind, QmpMessage::Kind::kEvent);
+  EXPECT_EQ(messages[2].event, "RESET");
+  EXPECT_TRUE(messages[2].body["data"]["guest"].get<bool>());
+  EXPECT_EQ(messages[3].kind, QmpMessage::Kind::kError);
+  messages.clear();
+  stream.Feed("urn\": {}}\n", messages);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, QmpMessage::Kind::kReturn);
+}
+
+TEST(QmpStreamTest, CommandsAreJsonLinesWithTheTextEscaped) {
+  EXPECT_EQ(QmpStream::Capabilities(), "{\"execute\":\"qmp_capabilities\"}\n");
+  const auto command = nlohmann::json::parse(QmpStream::HumanMonitorCommand("sendkey \"esc\"\\"));
+  EXPECT_EQ(command["execute"], "human-monitor-command");
+  EXPECT_EQ(command["arguments"]["command-line"], "sendkey \"esc\"\\");
+}
+
+class QemuMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("qemu-kit-test-" + std::to_string(getpid()));
+    fs::create_directories(work_);
+    image_ = (work_ / "disk.img").string();
+    std::ofstream(image_) << "not really a disk";
+    args_file_ = (work_ / "args").string();
+    setenv("FAKE_QEMU_ARGS", args_file_.c_str(), 1);
+    settings_.qemu_binary = FAKE_QEMU;
+    settings_.image = image_;
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  std::vector<std::string> RecordedArguments() const {
+    std::ifstream file(args_file_);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(file, line);) args.push_back(line);
+    return args;
+  }
+
+  // The stand-in waits for one key before it ends.
+  static void TypeAndWait(QemuMachine& machine) {
+    ASSERT_EQ(write(machine.serial_fd(), "k", 1), 1);
+    machine.WaitExit();
+  }
+
+  fs::path work_;
+  std::string image_;
+  std::string args_file_;
+  MachineSettings settings_;
+};
+
+TEST_F(QemuMachineTest, ConnectsTheSerialConsoleAndCleansUpItsTemporaryState) {
+  QemuMachine machine;
+  std::string error;
+  ASSERT_TRUE(machine.Start(settings_, error)) << error;
+  char greeting[22] = {};
+  ASSERT_EQ(read(machine.serial_fd(), greeting, sizeof greeting), static_cast<ssize_t>(sizeof greeting));
+  EXPECT_EQ(std::string(greeting, sizeof greeting), "hello from the guest\r\n");
+  ASSERT_EQ(write(machine.serial_fd(), "k", 1), 1);
+  char echo = 0;
+  ASSERT_EQ(read(machine.serial_fd(), &echo, 1), 1);
+  EXPECT_EQ(echo, 'k');
+  const auto status = machine.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+  EXPECT_EQ(machine.LastError(), "fake-qemu: giving up");
+
+  // QEMU wrote to a copy of the store in a directory of its own, gone at the end.
+  const auto args = RecordedArguments();
+  std::string vars;
+  for (const std::string& arg : args) {
+    if (arg.rfind("if=pflash,format=raw,unit=1,file=", 0) == 0) vars = arg.substr(arg.find("file=") + 5);
+  }
+  ASSERT_FALSE(vars.empty());
+  EXPECT_TRUE(fs::exists(vars));
+  EXPECT_NE(vars.find("/reboot-stress-qemu."), std::string::npos) << vars;
+  machine.Stop();
+  EXPECT_FALSE(fs::exists(fs::path(vars).parent_path()));
+}
+
+TEST_F(QemuMachineTest, AKeptStoreSurvivesTheNextStart) {
+  settings_.state_dir = (work_ / "state").string();
+  settings_.keep_vars = true;
+  std::string error;
+  {
+    QemuMachine machine;
+    ASSERT_TRUE(machine.Start(settings_, error)) << error;
+    TypeAndWait(machine);
+  }
+  const fs::path store = work_ / "state" / "ovmf-vars.fd";
+  ASSERT_TRUE(fs::exists(store));
+  std::ofstream(store, std::ios::app) << "written by the firmware";
+  const auto size = fs::file_size(store);
+  QemuMachine machine;
+  ASSERT_TRUE(machine.Start(settings_, error)) << error;
+  TypeAndWait(machine);
+  EXPECT_EQ(fs::file_size(store), size);  // not copied again
+  EXPECT_TRUE(fs::exists(work_ / "state" / "qemu.log"));  // a given directory stays
+}
+
+TEST_F(QemuMachineTest, SetupErrorsAreOneLine) {
+  struct Case {
+    std::string binary;
+    std::string image;
+    std::string error;
+  };
+  const Case cases[] = {
+      {FAKE_QEMU, "/nonexistent/disk.img", "cannot read the disk image /nonexistent/disk.img: No such file or directory"},
+      {"no-such-qemu", "disk.img", "QEMU is not installed (no-such-qemu not found; install the qemu-system-x86 package)"},
+  };
+  for (const Case& c : cases) {
+    settings_.qemu_binary = c.binary;
+    settings_.image = c.image == "disk.img" ? image_ : c.image;
+    QemuMachine machine;
+    std::string error;
+    EXPECT_FALSE(machine.Start(settings_, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qemu_kit

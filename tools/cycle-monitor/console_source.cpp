@@ -1,0 +1,30 @@
+#include "tools/cycle-monitor/console_source.h"
+
+#include "tools/cycle-monitor/options.h"
+#include "tools/cycle-monitor/qemu_console.h"
+#include "tools/cycle-monitor/replay_console.h"
+#include "tools/cycle-monitor/serial_console.h"
+#include "tools/cycle-monitor/tcp_console.h"
+
+namespace cycle_monitor {
+
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
+  switch (options.console) {
+    case ConsoleKind::kQemu: {
+      qemu_kit::MachineSettings machine;
+      machine.qemu_binary = options.qemu_binary;
+      machine.image = options.qemu_image;
+      machine.firmware = {options.secure_boot, options.ovmf_code, options.ovmf_vars};
+      return std::make_unique<QemuConsole>(std::move(machine));
+    }
+    case ConsoleKind::kSerial:
+      return std::make_unique<SerialConsole>(options.serial_device, options.baud);
+    case ConsoleKind::kTcp:
+      return std::make_unique<TcpConsole>(options.tcp_address);
+    case ConsoleKind::kReplay:
+      break;
+  }
+  return std::make_unique<ReplayConsole>(options.replay_file);
+}
+
+}  // namespace cycle_monitor

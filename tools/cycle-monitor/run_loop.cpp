@@ -1,0 +1,109 @@
+#include "tools/cycle-monitor/run_loop.h"
+
+#include <csignal>
+
+#include "tools/process/child_process.h"
+
+namespace cycle_monitor {
+namespace {
+
+constexpr char kEscByte = '\x1b';
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+}  // namespace
+
+RunLoop::RunLoop(asio::io_context& io, ConsoleSource& console, std::vector<std::string> on_hang,
+                 double recovery_timeout)
+    : io_(io),
+      console_(console),
+      on_hang_(std::move(on_hang)),
+      recovery_timeout_(recovery_timeout),
+      timer_(io),
+      signals_(io) {}
+
+int RunLoop::Run(Session& session) {
+  session_ = &session;
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.async_wait([this](const asio::error_code& error, int) {
+    if (error) return;
+    session_->Interrupt();
+    Shutdown();
+  });
+  ConsoleHandlers handlers;
+  handlers.bytes = [this](double time, std::string_view bytes) {
+    if (stopping_) return;
+    session_->OnBytes(time, bytes);
+    if (session_->Done()) Shutdown();
+  };
+  handlers.reset = [this](double time) {
+    if (stopping_) return;
+    session_->OnReset(time);
+    if (session_->Done()) Shutdown();
+  };
+  handlers.ended = [this](double time, const std::string& why, bool broken_off) {
+    if (stopping_) return;
+    session_->OnEnd(time, why, broken_off);
+    Shutdown();
+  };
+  console_.Start(std::move(handlers));
+  if (console_.RealTime()) Tick();
+  io_.run();
+  return session.Finish(console_.Now());
+}
+
+void RunLoop::SendEsc() { console_.Type(kEscByte); }
+
+void RunLoop::StartRecovery(const CycleRecord& hung) {
+  child_process::SpawnOptions spawn;
+  spawn.extra_environment.push_back("CYCLE_MONITOR_CYCLE=" + std::to_string(hung.number));
+  std::string error;
+  if (!child_process::Spawn(on_hang_, spawn, recovery_pid_, error)) {
+    recovery_pid_ = -1;
+    session_->OnRecovered(console_.Now(), "failed: " + error);
+    return;
+  }
+  recovery_started_ = console_.Now();
+}
+
+void RunLoop::CheckRecovery(double now) {
+  if (recovery_pid_ <= 0) return;
+  if (auto status = child_process::PollExit(recovery_pid_)) {
+    recovery_pid_ = -1;
+    session_->OnRecovered(now, child_process::DescribeExit(*status));
+  } else if (now - recovery_started_ > recovery_timeout_) {
+    const int stopped = child_process::StopProcess(recovery_pid_, 2.0);
+    recovery_pid_ = -1;
+    session_->OnRecovered(now, "timed out and was " + child_process::DescribeExit(stopped));
+  }
+}
+
+void RunLoop::Tick() {
+  timer_.expires_after(kTick);
+  timer_.async_wait([this](const asio::error_code& error) {
+    if (error || stopping_) return;
+    console_.Check();
+    if (stopping_) return;
+    const double now = console_.Now();
+    CheckRecovery(now);
+    session_->OnTick(now);
+    if (session_->Done()) {
+      Shutdown();
+      return;
+    }
+    Tick();
+  });
+}
+
+void RunLoop::Shutdown() {
+  if (stopping_) return;
+  stopping_ = true;
+  asio::error_code ignored;
+  timer_.cancel();
+  signals_.cancel(ignored);
+  console_.Close();
+  if (recovery_pid_ > 0) child_process::StopProcess(recovery_pid_, 2.0);
+  recovery_pid_ = -1;
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,34 @@
+#include "tools/cycle-monitor/summary.h"
+
+#include <algorithm>
+
+namespace cycle_monitor {
+
+void Summary::Add(const CycleRecord& record) {
+  ++cycles;
+  switch (record.outcome) {
+    case Outcome::kReset: ++resets; break;
+    case Outcome::kStopped: ++stopped; break;
+    case Outcome::kHang: ++hangs; break;
+    case Outcome::kAnomaly: ++anomalies; break;
+  }
+  if (record.boot_time) {
+    const double boot = *record.boot_time;
+    boot_min = boots_timed == 0 ? boot : std::min(boot_min, boot);
+    boot_max = boots_timed == 0 ? boot : std::max(boot_max, boot);
+    boot_sum += boot;
+    ++boots_timed;
+    last_boot = boot;
+  }
+}
+
+std::optional<double> Summary::MeanBoot() const {
+  if (boots_timed == 0) return std::nullopt;
+  return boot_sum / static_cast<double>(boots_timed);
+}
+
+bool Summary::Passed() const {
+  return hangs == 0 && anomalies == 0 && !broken_off && (!stop_requested || stop_confirmed);
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,36 @@
+// The run's aggregates, counted as cycles finish, and whether it passed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/cycle-monitor/cycle_tracker.h"
+
+namespace cycle_monitor {
+
+struct Summary {
+  std::uint64_t cycles = 0;
+  std::uint64_t resets = 0;
+  std::uint64_t stopped = 0;
+  std::uint64_t hangs = 0;
+  std::uint64_t anomalies = 0;
+  std::uint64_t boots_timed = 0;
+  double boot_sum = 0;
+  double boot_min = 0;
+  double boot_max = 0;
+  std::optional<double> last_boot;
+  bool stop_requested = false;
+  bool stop_confirmed = false;
+  std::optional<std::uint64_t> unfinished_cycle;
+  std::string end;  // why the run ended, in a few words
+  bool broken_off = false;  // the console went away before the run was over
+  double elapsed = 0;
+
+  void Add(const CycleRecord& record);
+  std::optional<double> MeanBoot() const;
+  // Every cycle passed and a requested stop was confirmed.
+  bool Passed() const;
+};
+
+}  // namespace cycle_monitor

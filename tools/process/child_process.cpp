@@ -1,0 +1,186 @@
+#include "tools/process/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace child_process {
+namespace {
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+// On failure the errno goes up `report` and the child exits.
+[[noreturn]] void BecomeChild(const char* path, char* const* argv, char* const* envp, const SpawnOptions& options,
+                              int null_fd, pid_t parent, int report) {
+  auto fail = [report]() {
+    const int code = errno;
+    (void)!write(report, &code, sizeof code);
+    _exit(127);
+  };
+  if (options.die_with_parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+  }
+  if (options.own_process_group && setpgid(0, 0) != 0) fail();
+  // Signals back to their defaults and none blocked, whatever the tool set.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const int in = options.stdin_fd >= 0 ? options.stdin_fd : null_fd;
+  if (dup2(in, STDIN_FILENO) < 0) fail();
+  if (options.stdout_fd >= 0 && dup2(options.stdout_fd, STDOUT_FILENO) < 0) fail();
+  if (options.stderr_fd >= 0 && dup2(options.stderr_fd, STDERR_FILENO) < 0) fail();
+  for (const auto& [ours, theirs] : options.pass_fds) {
+    if (dup2(ours, theirs) < 0) fail();
+  }
+  execve(path, argv, envp);
+  fail();
+  _exit(127);
+}
+
+}  // namespace
+
+int MoveAboveStandard(int fd) {
+  if (fd < 0 || fd >= 10) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return moved;
+}
+
+bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid, std::string& error) {
+  pid = -1;
+  if (argv.empty() || argv[0].empty()) {
+    error = "no command";
+    return false;
+  }
+  for (const auto& [ours, theirs] : options.pass_fds) {
+    if (ours < 10 || theirs < 3 || theirs >= 10) {
+      error = "internal error: a passed descriptor is out of range";
+      return false;
+    }
+  }
+  const std::string path = FindProgram(argv[0]);
+  if (path.empty()) {
+    error = "cannot run " + argv[0] + ": no such program";
+    return false;
+  }
+  // Everything the child needs is made before the fork.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> environment_strings;
+  for (char** entry = environ; *entry; ++entry) environment_strings.emplace_back(*entry);
+  for (const std::string& extra : options.extra_environment) environment_strings.push_back(extra);
+  std::vector<char*> environment;
+  for (const std::string& entry : environment_strings) environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
+
+  const int null_fd = MoveAboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
+  int report[2];
+  if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    error = std::string("cannot run ") + argv[0] + ": " + std::strerror(errno);
+    if (null_fd >= 0) close(null_fd);
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) BecomeChild(path.c_str(), args.data(), environment.data(), options, null_fd, parent, report[1]);
+  const int fork_errno = errno;
+  close(report[1]);
+  close(null_fd);
+  if (child < 0) {
+    close(report[0]);
+    error = std::string("cannot run ") + argv[0] + ": " + std::strerror(fork_errno);
+    return false;
+  }
+  // The report pipe closes on a successful exec; an errno means it failed.
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int status;
+    waitpid(child, &status, 0);
+    error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
+    return false;
+  }
+  if (got != 0) {
+    // The child died before it could exec or report (its parent check).
+    int status;
+    waitpid(child, &status, 0);
+    error = "cannot run " + argv[0];
+    return false;
+  }
+  pid = child;
+  return true;
+}
+
+std::optional<int> PollExit(pid_t pid) {
+  if (pid <= 0) return 0;  // never a wildcard wait: that could reap another child
+  int status = 0;
+  const pid_t result = waitpid(pid, &status, WNOHANG);
+  if (result == pid) return status;
+  if (result < 0) return 0;  // already collected
+  return std::nullopt;
+}
+
+int StopProcess(pid_t pid, double grace) {
+  if (pid <= 0) return 0;
+  if (auto status = PollExit(pid)) return *status;
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto status = PollExit(pid)) return *status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string DescribeExit(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+std::string FindProgram(const std::string& program) {
+  auto runnable = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return runnable(program) ? program : std::string();
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    std::string directory = directories.substr(start, end - start);
+    if (directory.empty()) directory = ".";
+    const std::string candidate = directory + "/" + program;
+    if (runnable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace child_process

@@ -1,0 +1,68 @@
+#include "tools/qemu/qemu_command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qemu_kit {
+
+std::string QemuValue(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return escaped;
+}
+
+bool KvmUsable() {
+  const int kvm = open("/dev/kvm", O_RDWR | O_CLOEXEC);
+  if (kvm < 0) return false;
+  close(kvm);
+  return true;
+}
+
+std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
+  const FirmwareFiles& firmware = settings.firmware;
+  std::vector<std::string> args = {settings.binary, "-name", "reboot-stress", "-machine",
+                                   firmware.needs_smm ? "q35,smm=on" : "q35"};
+  // KVM when it is ours to use; QEMU falls back to emulation if it still
+  // fails to start (nested or restricted hosts).
+  if (settings.kvm) args.insert(args.end(), {"-accel", "kvm"});
+  args.insert(args.end(), {"-accel", "tcg"});
+  // -nodefaults: no network card (no PXE attempts), no video, no other disk;
+  // the virtio disk is the firmware's only boot device.
+  args.insert(args.end(), {"-m", "256", "-nodefaults", "-no-user-config", "-display", "none", "-net", "none"});
+  args.insert(args.end(), {"-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code),
+                           "-drive", "if=pflash,format=raw,unit=1,file=" + QemuValue(settings.vars_copy)});
+  if (firmware.needs_smm) {
+    // Only SMM code may write the variable flash, as on a real platform.
+    args.insert(args.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
+  }
+  // Read-only: nothing the guest does can change the image under test.
+  args.insert(args.end(), {"-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + QemuValue(settings.image),
+                           "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
+  switch (settings.serial) {
+    case SerialConsole::kTerminal:
+      args.insert(args.end(), {"-serial", "mon:stdio"});
+      break;
+    case SerialConsole::kDescriptor:
+      args.insert(args.end(),
+                  {"-chardev", "socket,id=serial0,fd=" + std::to_string(kSerialFd), "-serial", "chardev:serial0"});
+      break;
+    case SerialConsole::kTcpServer:
+    case SerialConsole::kTelnetServer:
+      args.insert(args.end(), {"-chardev",
+                               "socket,id=serial0,host=" + QemuValue(settings.listen_host) +
+                                   ",port=" + QemuValue(settings.listen_port) + ",server=on,wait=off" +
+                                   (settings.serial == SerialConsole::kTelnetServer ? ",telnet=on" : ""),
+                               "-serial", "chardev:serial0"});
+      break;
+  }
+  if (settings.qmp) {
+    args.insert(args.end(), {"-chardev", "socket,id=qmp0,fd=" + std::to_string(kQmpFd), "-mon",
+                             "chardev=qmp0,mode=control"});
+  }
+  return args;
+}
+
+}  // namespace qemu_kit

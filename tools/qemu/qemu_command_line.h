@@ -1,0 +1,45 @@
+// QEMU's command line for booting a disk image on UEFI firmware. This is the
+// one place in the project that writes one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/qemu/ovmf_firmware.h"
+
+namespace qemu_kit {
+
+// Where the guest's serial console goes.
+enum class SerialConsole {
+  kTerminal,      // this terminal, multiplexed with QEMU's monitor (Ctrl-A X quits)
+  kDescriptor,    // a connected socket that QEMU gets as descriptor kSerialFd
+  kTcpServer,     // QEMU serves it as raw TCP on listen_host:listen_port
+  kTelnetServer,  // the same with telnet negotiation
+};
+
+// The descriptors QEMU is handed for the serial console and for QMP.
+inline constexpr int kSerialFd = 3;
+inline constexpr int kQmpFd = 4;
+
+struct CommandLineSettings {
+  std::string binary;
+  std::string image;
+  FirmwareFiles firmware;
+  std::string vars_copy;  // the writable variable store
+  SerialConsole serial = SerialConsole::kDescriptor;
+  std::string listen_host;
+  std::string listen_port;
+  bool qmp = false;  // QMP on descriptor kQmpFd
+  bool kvm = false;  // try KVM first, fall back to emulation
+};
+
+std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings);
+
+// A value for QEMU's comma-separated options, commas doubled, so that no
+// path can add options of its own.
+std::string QemuValue(const std::string& value);
+
+// True when /dev/kvm can be opened for use.
+bool KvmUsable();
+
+}  // namespace qemu_kit

@@ -1,0 +1,199 @@
+#include "tools/qemu/qemu_machine.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tools/process/child_process.h"
+#include "tools/qemu/readable_file.h"
+
+namespace qemu_kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A connected socket pair: ours close-on-exec, QEMU's end moved above the
+// standard descriptors so that handing it over clobbers nothing.
+bool SocketPair(int& ours, int& theirs, std::string& error) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = std::string("cannot create a socket pair: ") + std::strerror(errno);
+    return false;
+  }
+  ours = child_process::MoveAboveStandard(pair[0]);
+  theirs = child_process::MoveAboveStandard(pair[1]);
+  return ours >= 0 && theirs >= 0;
+}
+
+}  // namespace
+
+std::string QemuMachine::log_path() const { return state_dir_.empty() ? "" : state_dir_ + "/qemu.log"; }
+
+std::string QemuMachine::LastError() const {
+  std::ifstream log(log_path(), std::ios::binary);
+  std::string line, last;
+  while (std::getline(log, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+bool QemuMachine::PrepareStateDir(const MachineSettings& settings, std::string& error) {
+  std::error_code code;
+  if (settings.state_dir.empty()) {
+    std::string pattern = (fs::temp_directory_path(code) / "reboot-stress-qemu.XXXXXX").string();
+    if (code || !mkdtemp(pattern.data())) {
+      error = std::string("cannot create a work directory: ") + std::strerror(errno);
+      return false;
+    }
+    state_dir_ = pattern;
+    temporary_state_ = true;
+  } else {
+    fs::create_directories(settings.state_dir, code);
+    if (code) {
+      error = "cannot create " + settings.state_dir + ": " + code.message();
+      return false;
+    }
+    state_dir_ = settings.state_dir;
+  }
+  return true;
+}
+
+bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
+  Stop();
+  std::string why;
+  if (!ReadableFile(settings.image, why)) {
+    error = "cannot read the disk image " + settings.image + ": " + why;
+    return false;
+  }
+  const std::string binary = child_process::FindProgram(settings.qemu_binary);
+  if (binary.empty()) {
+    error = "QEMU is not installed (" + settings.qemu_binary + " not found; install the qemu-system-x86 package)";
+    return false;
+  }
+  CommandLineSettings line;
+  if (!FindFirmware(settings.firmware, line.firmware, error)) return false;
+  if (!PrepareStateDir(settings, error)) return false;
+
+  // The firmware writes its variables: it gets a copy, never the template.
+  // A kept store is named after its firmware, so the two never mix.
+  line.vars_copy = state_dir_ + (settings.firmware.secure_boot ? "/ovmf-vars-secure-boot.fd" : "/ovmf-vars.fd");
+  std::error_code code;
+  if (!settings.keep_vars || fs::file_size(line.vars_copy, code) == 0 || code) {
+    const std::string partial = line.vars_copy + ".tmp";
+    fs::copy_file(line.firmware.vars_template, partial, fs::copy_options::overwrite_existing, code);
+    if (!code) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, code);
+    if (!code) fs::rename(partial, line.vars_copy, code);
+    if (code) {
+      error = "cannot copy the firmware variable store to " + state_dir_ + ": " + code.message();
+      Stop();
+      return false;
+    }
+  }
+
+  line.binary = binary;
+  line.image = settings.image;
+  line.serial = settings.serial;
+  line.listen_host = settings.listen_host;
+  line.listen_port = settings.listen_port;
+  line.qmp = settings.qmp;
+  line.kvm = KvmUsable();
+  command_line_ = QemuCommandLine(line);
+
+  child_process::SpawnOptions spawn;
+  spawn.own_process_group = settings.own_process_group;
+  spawn.die_with_parent = true;
+  int serial_child = -1, qmp_child = -1;
+  struct ChildEnds {
+    int* fds[3];
+    ~ChildEnds() {
+      for (int* fd : fds) CloseFd(*fd);
+    }
+  };
+  int log_fd = child_process::MoveAboveStandard(
+      open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ChildEnds child_ends{{&serial_child, &qmp_child, &log_fd}};
+  if (log_fd < 0) {
+    error = "cannot write " + log_path() + ": " + std::strerror(errno);
+    Stop();
+    return false;
+  }
+  spawn.stderr_fd = log_fd;
+  if (settings.serial == SerialConsole::kTerminal) {
+    spawn.stdin_fd = STDIN_FILENO;
+  } else {
+    spawn.stdout_fd = log_fd;
+  }
+  if (settings.serial == SerialConsole::kDescriptor) {
+    if (!SocketPair(serial_fd_, serial_child, error)) {
+      Stop();
+      return false;
+    }
+    spawn.pass_fds.emplace_back(serial_child, kSerialFd);
+  }
+  if (settings.qmp) {
+    if (!SocketPair(qmp_fd_, qmp_child, error)) {
+      Stop();
+      return false;
+    }
+    spawn.pass_fds.emplace_back(qmp_child, kQmpFd);
+  }
+  if (!child_process::Spawn(command_line_, spawn, pid_, error)) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> QemuMachine::PollExit() {
+  if (pid_ > 0) {
+    if (auto status = child_process::PollExit(pid_)) {
+      exit_status_ = *status;
+      pid_ = -1;
+    }
+  }
+  return exit_status_;
+}
+
+std::optional<int> QemuMachine::WaitExit() {
+  if (pid_ > 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit_status_ = status;
+    pid_ = -1;
+  }
+  return exit_status_;
+}
+
+void QemuMachine::Stop() {
+  if (pid_ > 0) {
+    exit_status_ = child_process::StopProcess(pid_, 5.0);
+    pid_ = -1;
+  }
+  CloseFd(serial_fd_);
+  CloseFd(qmp_fd_);
+  if (temporary_state_ && !state_dir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(state_dir_, ignored);
+    state_dir_.clear();
+  }
+  temporary_state_ = false;
+}
+
+}  // namespace qemu_kit

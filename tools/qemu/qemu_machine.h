@@ -1,0 +1,72 @@
+// A disk image booted in QEMU x86-64 on UEFI firmware: the firmware pair, a
+// per-run copy of its variable store, the command line, the process and the
+// descriptors of its serial console and QMP channel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/qemu/ovmf_firmware.h"
+#include "tools/qemu/qemu_command_line.h"
+
+namespace qemu_kit {
+
+struct MachineSettings {
+  std::string qemu_binary = "qemu-system-x86_64";
+  std::string image;
+  FirmwareChoice firmware;
+  // Holds the variable store and QEMU's log. Empty: a temporary directory,
+  // removed when the machine stops.
+  std::string state_dir;
+  bool keep_vars = false;  // start from the store a previous run left in state_dir
+  SerialConsole serial = SerialConsole::kDescriptor;
+  std::string listen_host = "127.0.0.1";  // for the TCP and telnet consoles
+  std::string listen_port;
+  bool qmp = true;
+  // QEMU in a process group of its own, so that a terminal's Ctrl-C reaches
+  // only the tool; off for the interactive terminal, which QEMU must own.
+  bool own_process_group = true;
+};
+
+class QemuMachine {
+ public:
+  QemuMachine() = default;
+  QemuMachine(const QemuMachine&) = delete;
+  QemuMachine& operator=(const QemuMachine&) = delete;
+  ~QemuMachine() { Stop(); }
+
+  // Checks the image, QEMU and the firmware, then starts the machine. QEMU is
+  // killed when this process dies, whatever kills it. False and a one-line
+  // `error` on any setup failure.
+  bool Start(const MachineSettings& settings, std::string& error);
+  // Ends QEMU if it still runs (SIGTERM, then SIGKILL after a grace), closes
+  // the channels and removes a temporary state directory.
+  void Stop();
+  // QEMU's wait status once it has ended (collected here, once).
+  std::optional<int> PollExit();
+  std::optional<int> WaitExit();
+
+  int serial_fd() const { return serial_fd_; }  // kDescriptor only
+  int qmp_fd() const { return qmp_fd_; }        // with settings.qmp
+  pid_t pid() const { return pid_; }
+  const std::vector<std::string>& command_line() const { return command_line_; }
+  std::string log_path() const;
+  // The last line QEMU wrote to its log, for a message when it dies.
+  std::string LastError() const;
+
+ private:
+  bool PrepareStateDir(const MachineSettings& settings, std::string& error);
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+  int serial_fd_ = -1;
+  int qmp_fd_ = -1;
+  std::string state_dir_;
+  bool temporary_state_ = false;
+  std::vector<std::string> command_line_;
+};
+
+}  // namespace qemu_kit

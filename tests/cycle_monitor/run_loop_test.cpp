@@ -1,0 +1,161 @@
+// The run loop on a console that is a socket pair, with a scripted machine on
+// the other end: real time, real keystrokes, no QEMU.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "tools/cycle-monitor/run_loop.h"
+#include "tools/cycle-monitor/stream_console.h"
+
+namespace cycle_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SocketConsole : public StreamConsole<asio::posix::stream_descriptor> {
+ public:
+  explicit SocketConsole(int fd) : fd_(fd) {}
+  std::string Describe() const override { return "socket"; }
+  std::optional<std::string> Open(asio::io_context& io) override {
+    stream_.emplace(io, fd_);
+    MarkOpened();
+    return std::nullopt;
+  }
+  void Adjust(SessionSettings& settings) const override { settings.tracker.boot_seen_from_start = true; }
+
+ private:
+  int fd_;
+};
+
+// The machine's side: boots that count down quickly, stopping on ESC.
+class ScriptedMachine {
+ public:
+  explicit ScriptedMachine(int fd) : fd_(fd) {}
+  ~ScriptedMachine() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  // `boots` countdowns; before boot `silent_boot` it says nothing until
+  // `wait_for` exists; after the last it hangs up when `hang_up`.
+  void Run(int boots, int silent_boot = -1, std::string wait_for = "", bool hang_up = false) {
+    thread_ = std::thread([=, this] {
+      for (int boot = 0; boot < boots && !stopped_; ++boot) {
+        if (boot == silent_boot) {
+          for (int i = 0; i < 200 && !fs::exists(wait_for); ++i) Wait(50ms);
+        }
+        Send("BdsDxe: loading Boot0001 \"UEFI Misc Device\"\r\n");
+        Wait(100ms);
+        for (int s = 5; s >= 1 && !stopped_; --s) {
+          Send("Press ESC in " + std::to_string(s) + " second to terminal stress...\r\n");
+          Wait(200ms);
+        }
+        if (!stopped_) Wait(300ms);
+      }
+      if (hang_up) {
+        shutdown(fd_, SHUT_RDWR);
+        return;
+      }
+      for (int i = 0; i < 100 && !finished_; ++i) Wait(50ms);  // quiet until the test is over
+    });
+  }
+  void Finish() { finished_ = true; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  void Send(const std::string& text) { (void)!write(fd_, text.data(), text.size()); }
+  void Wait(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    char byte;
+    while (std::chrono::steady_clock::now() < until) {
+      if (recv(fd_, &byte, 1, MSG_DONTWAIT) == 1 && byte == '\x1b') stopped_ = true;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  int fd_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> finished_{false};
+};
+
+struct RunResult {
+  int status;
+  Summary summary;
+};
+
+RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settings,
+                std::vector<std::string> on_hang = {}) {
+  asio::io_context io;
+  SocketConsole console(monitor_fd);
+  EXPECT_FALSE(console.Open(io).has_value());
+  console.Adjust(settings);
+  RunLoop run(io, console, std::move(on_hang), 5);
+  Session session(settings, run, 0);
+  const int status = run.Run(session);
+  machine.Finish();
+  return {status, session.summary()};
+}
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(RunLoopTest, TypesEscAfterTheCyclesAndConfirmsTheStop) {
+  ScriptedMachine machine(fds_[1]);
+  machine.Run(5);
+  SessionSettings settings;
+  settings.cycles = 2;
+  settings.tracker.stop_timeout = 1;
+  settings.tracker.hang_timeout = 5;
+  const RunResult result = RunOn(machine, fds_[0], settings);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(machine.stopped());
+  EXPECT_EQ(result.summary.resets, 2u);
+  EXPECT_EQ(result.summary.stopped, 1u);
+  EXPECT_TRUE(result.summary.stop_confirmed);
+  EXPECT_EQ(result.summary.end, "stop confirmed");
+}
+
+TEST_F(RunLoopTest, AConsoleThatGoesAwayBreaksTheRunOff) {
+  ScriptedMachine machine(fds_[1]);
+  machine.Run(2, -1, "", true);
+  SessionSettings settings;
+  settings.tracker.hang_timeout = 5;
+  const RunResult result = RunOn(machine, fds_[0], settings);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.summary.broken_off);
+  EXPECT_EQ(result.summary.end, "the console closed");
+  EXPECT_EQ(result.summary.resets, 1u);  // the second countdown's end was not seen
+}
+
+TEST_F(RunLoopTest, AHangRunsTheRecoveryCommandAndTheRunGoesOn) {
+  const fs::path marker = fs::temp_directory_path() / ("run-loop-recovered-" + std::to_string(getpid()));
+  fs::remove(marker);
+  ScriptedMachine machine(fds_[1]);
+  machine.Run(4, 1, marker.string());
+  SessionSettings settings;
+  settings.cycles = 2;
+  settings.recover_on_hang = true;
+  settings.tracker.stop_timeout = 1;
+  settings.tracker.hang_timeout = 1;
+  const RunResult result = RunOn(machine, fds_[0], settings, {"touch", marker.string()});
+  fs::remove(marker);
+  EXPECT_EQ(result.summary.hangs, 1u);
+  EXPECT_GE(result.summary.resets, 1u);
+  EXPECT_TRUE(result.summary.stop_confirmed);
+  EXPECT_EQ(result.status, 1);  // a hang fails the run, recovered or not
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,7 +1,7 @@
 #include "app/reboot_stress.h"
 
-#include "firmware/firmware_references.h"
 #include "console/console_print.h"
+#include "firmware/firmware_references.h"
 
 namespace {
 

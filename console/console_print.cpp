@@ -19,8 +19,8 @@ UINTN EFIAPI ConsolePrintArgs(const CHAR16 *format, EFI_SIMPLE_TEXT_OUTPUT_PROTO
   // Nothing to release: firmware must only get back pointers it handed out.
   if (buffer == nullptr) return 0;
 
-  UINTN shown = FormatBufferArgs(buffer, PRINT_BUFFER_CHARACTERS, FORMAT_INPUT_WIDE | FORMAT_OUTPUT_WIDE, format,
-                                 arguments);
+  UINTN shown =
+      FormatBufferArgs(buffer, PRINT_BUFFER_CHARACTERS, FORMAT_INPUT_WIDE | FORMAT_OUTPUT_WIDE, format, arguments);
   if (console == nullptr) {
     // Formatted but shown nowhere: not a success.
     shown = 0;

@@ -4,7 +4,7 @@
 
 #define EFI_ERROR_BIT 0x8000000000000000ULL
 #define EFI_ENCODE_ERROR(code) ((EFI_STATUS)(EFI_ERROR_BIT | (code)))
-#define EFI_ERROR(status) (((EFI_STATUS)(status) & EFI_ERROR_BIT) != 0)
+#define EFI_ERROR(status) (((EFI_STATUS)(status)&EFI_ERROR_BIT) != 0)
 
 #define EFI_SUCCESS ((EFI_STATUS)0)
 

@@ -85,12 +85,7 @@ typedef enum {
   EfiMaxMemoryType
 } EFI_MEMORY_TYPE;
 
-typedef enum {
-  EfiResetCold,
-  EfiResetWarm,
-  EfiResetShutdown,
-  EfiResetPlatformSpecific
-} EFI_RESET_TYPE;
+typedef enum { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific } EFI_RESET_TYPE;
 
 static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8);
 static_assert(sizeof(CHAR16) == 2 && sizeof(CHAR8) == 1 && sizeof(UINTN) == sizeof(VOID *));

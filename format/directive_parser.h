@@ -15,11 +15,11 @@ constexpr UINT32 kDirectiveStar = 0x20000;
 struct DirectiveCharacters {
   UINT32 kinds[128];
   constexpr DirectiveCharacters() : kinds{} {
-    kinds[0x2E] = FORMAT_HAS_PRECISION;  // "."
-    kinds[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
-    kinds[0x2B] = FORMAT_SIGN_PLUS;      // "+"
-    kinds[0x20] = FORMAT_SIGN_SPACE;     // " "
-    kinds[0x2C] = FORMAT_GROUP_COMMAS;   // ","
+    kinds[0x2E] = FORMAT_HAS_PRECISION;             // "."
+    kinds[0x2D] = FORMAT_LEFT_ALIGN;                // "-"
+    kinds[0x2B] = FORMAT_SIGN_PLUS;                 // "+"
+    kinds[0x20] = FORMAT_SIGN_SPACE;                // " "
+    kinds[0x2C] = FORMAT_GROUP_COMMAS;              // ","
     kinds[0x6C] = kinds[0x4C] = FORMAT_LONG_VALUE;  // "l", "L"
     kinds[0x2A] = kDirectiveStar;                   // "*"
     for (int digit = 0x30; digit <= 0x39; ++digit) kinds[digit] = kDirectiveDigit;

@@ -111,8 +111,8 @@ __attribute__((noinline)) const UINT8 *EmitOtherField(OutputSink<Out, kCountOnly
 // from locals that stay in registers; other fields are laid out of line from
 // copies, so the walk's own state never has its address taken.
 template <class In, class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
-                                                UINTN options, VA_LIST &arguments) {
+FORMAT_ALWAYS_INLINE const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format, UINTN options,
+                                                VA_LIST &arguments) {
   ArgumentCursor cursor{arguments};
   Field field;
   field.Reset(options);

@@ -60,6 +60,7 @@ struct FormatMap {
       // is read only after the one before it proved not to be the terminator.
       for (; index + 8 <= kMeasuredCharacters; index += 8) {
         if (StopAt(index)) goto stop;
+        // clang-format off
         if (StopAt(index + 1)) { index += 1; goto stop; }
         if (StopAt(index + 2)) { index += 2; goto stop; }
         if (StopAt(index + 3)) { index += 3; goto stop; }
@@ -67,6 +68,7 @@ struct FormatMap {
         if (StopAt(index + 5)) { index += 5; goto stop; }
         if (StopAt(index + 6)) { index += 6; goto stop; }
         if (StopAt(index + 7)) { index += 7; goto stop; }
+        // clang-format on
       }
       while (index < kMeasuredCharacters && !StopAt(index)) ++index;
       if (index == kMeasuredCharacters) {

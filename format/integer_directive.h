@@ -163,8 +163,7 @@ FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out, kCountOnly> &out, UINT64 va
 }
 
 template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitDigitsOf(OutputSink<Out, kCountOnly> &out, DigitForm form, UINT64 value,
-                                       UINTN count) {
+FORMAT_ALWAYS_INLINE void EmitDigitsOf(OutputSink<Out, kCountOnly> &out, DigitForm form, UINT64 value, UINTN count) {
   if (form == DigitForm::kDecimal) {
     EmitDigits<DigitForm::kDecimal>(out, value, count);
   } else if (form == DigitForm::kGrouped) {

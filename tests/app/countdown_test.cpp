@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/firmware_references.h"
 #include "app/reboot_stress.h"
+#include "firmware/firmware_references.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace {
@@ -94,10 +94,9 @@ TEST_P(CountdownTest, RunsTheScriptedCountdown) {
   EXPECT_EQ(SavedRuntimeServices, firmware.table()->RuntimeServices);
 }
 
+// clang-format off: one case to a block, keystrokes as a row
 const CountdownCase kCountdownCases[] = {
-    {.name = "NoKeyResetsAfterFivePasses",
-     .expectedCalls = PassesThenReset(5),
-     .expectedOutcome = kPlatformReset},
+    {.name = "NoKeyResetsAfterFivePasses", .expectedCalls = PassesThenReset(5), .expectedOutcome = kPlatformReset},
     {.name = "EscPendingBeforeStartStopsAfterOnePass",
      .keystrokes = {Pressed(kEsc)},
      .expectedCalls = Passes(1),
@@ -139,8 +138,11 @@ const CountdownCase kCountdownCases[] = {
      .expectedCalls = PassesThenReset(2),
      .expectedOutcome = kPlatformReset},
     {.name = "ReadErrorsKeepCountingDownWhateverTheKey",
-     .keystrokes = {{EFI_DEVICE_ERROR, kEsc}, {EFI_DEVICE_ERROR, kEsc}, {EFI_DEVICE_ERROR, kEsc},
-                    {EFI_UNSUPPORTED, kEsc}, {EFI_DEVICE_ERROR, kEsc}},
+     .keystrokes = {{EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc},
+                    {EFI_UNSUPPORTED, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc}},
      .expectedCalls = PassesThenReset(5),
      .expectedOutcome = kPlatformReset},
     {.name = "EscAfterAReadError",
@@ -164,8 +166,11 @@ const CountdownCase kCountdownCases[] = {
      .expectedCalls = PassesThenReset(1),
      .expectedOutcome = ResetCameBack(EFI_WARN_STALE_DATA)},
     {.name = "ResetReturnsAfterReadErrors",
-     .keystrokes = {{EFI_DEVICE_ERROR, kEsc}, {EFI_DEVICE_ERROR, kEsc}, {EFI_DEVICE_ERROR, kEsc},
-                    {EFI_DEVICE_ERROR, kEsc}, {EFI_DEVICE_ERROR, kEsc}},
+     .keystrokes = {{EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc},
+                    {EFI_DEVICE_ERROR, kEsc}},
      .resetReturns = true,
      .expectedCalls = PassesThenReset(5),
      .expectedOutcome = ResetCameBack(EFI_DEVICE_ERROR)},
@@ -209,6 +214,7 @@ const CountdownCase kCountdownCases[] = {
      .expectedCalls = Passes(3),
      .expectedOutcome = kStopped},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, CountdownTest, ::testing::ValuesIn(kCountdownCases),
                          [](const ::testing::TestParamInfo<CountdownCase> &info) { return info.param.name; });

@@ -92,7 +92,7 @@ void Prompt8Fmt() {
 #define WIDEN16(text) WIDEN2(text)
 #define WIDEN4(text) L##text
 #define WIDEN32(text) WIDEN4(text)
-#define INTEGER_ARGUMENTS                                                                                          \
+#define INTEGER_ARGUMENTS                                                                                            \
   gArguments.small, gArguments.negative, gArguments.plain, gArguments.spaced, gArguments.padded, gArguments.grouped, \
       gArguments.groupedLong, gArguments.largest, gArguments.leftSigned
 
@@ -122,8 +122,8 @@ void Hex64Fmt() { *fmt::format_to_n(gNarrow, kCapacity - 1, fmt::runtime("{:016X
 void StringOurs() { FormatBuffer(gOurs8, kCapacity, 0, "%-12.5a|%12.5a|", gArguments.text, gArguments.text); }
 void StringSnprintf() { snprintf(gNarrow, kCapacity, "%-12.5s|%12.5s|", gArguments.text, gArguments.text); }
 void StringFmt() {
-  *fmt::format_to_n(gNarrow, kCapacity - 1, fmt::runtime("{:<12.5}|{:>12.5}|"), gArguments.text, gArguments.text)
-       .out = 0;
+  *fmt::format_to_n(gNarrow, kCapacity - 1, fmt::runtime("{:<12.5}|{:>12.5}|"), gArguments.text, gArguments.text).out =
+      0;
 }
 
 // ---- Ours only: the peers have no GUID or status directive.
@@ -237,8 +237,8 @@ bool SetUpGrouping() {
                  "run it through tests/bench/run-bench.sh, which builds one, or set LOCPATH\n");
     return false;
   }
-  std::locale::global(std::locale(std::locale(std::locale::classic(), new CommaGrouping<char>),
-                                  new CommaGrouping<wchar_t>));
+  std::locale::global(
+      std::locale(std::locale(std::locale::classic(), new CommaGrouping<char>), new CommaGrouping<wchar_t>));
   return true;
 }
 
@@ -333,14 +333,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   static double NanosecondsPer(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kNanosecond:
-        return 1;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      case benchmark::kMillisecond:
-        return 1e6;
-      default:
-        return 1e9;
+      case benchmark::kNanosecond: return 1;
+      case benchmark::kMicrosecond: return 1e3;
+      case benchmark::kMillisecond: return 1e6;
+      default: return 1e9;
     }
   }
 

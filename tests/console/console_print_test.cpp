@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/firmware_references.h"
 #include "console/console_print.h"
+#include "firmware/firmware_references.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace {
@@ -115,10 +115,7 @@ const PrintCase kPrintCases[] = {
      .arguments = {42, 0xBEEF, reinterpret_cast<UINT64>(u"ok")},
      .expectedResult = 12,
      .expectedCalls = {Allocate(642), Print(u"42-BEEF-ok\r\n"), Free(1)}},
-    {.name = "EmptyFormatShowsNothing",
-     .format = u"",
-     .expectedResult = 0,
-     .expectedCalls = {Allocate(642), Free(1)}},
+    {.name = "EmptyFormatShowsNothing", .format = u"", .expectedResult = 0, .expectedCalls = {Allocate(642), Free(1)}},
     {.name = "EmptyExpansionShowsNothing",
      .format = u"%s",
      .arguments = {reinterpret_cast<UINT64>(u"")},

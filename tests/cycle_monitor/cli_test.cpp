@@ -43,7 +43,8 @@ void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, 
   }
 }
 
-void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at, std::vector<int> prompts = {5, 4, 3, 2, 1}) {
+void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
+                  std::vector<int> prompts = {5, 4, 3, 2, 1}) {
   lines.push_back({at - 0.3, kBoot});
   for (int s : prompts) lines.push_back({at++, Prompt(s)});
 }
@@ -78,10 +79,9 @@ TEST(CliReplayTest, GapInATimedLogIsAHang) {
   AddCountdown(lines, 5);
   AddCountdown(lines, 500);
   WriteTimedLog(dir.path() + "/console.log", lines);
-  const auto result =
-      RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60", "--json",
-                  dir.path() + "/r.json"},
-                 dir.path());
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60",
+                                  "--json", dir.path() + "/r.json"},
+                                 dir.path());
   EXPECT_EQ(result.exit_status, 1);
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
   ASSERT_EQ(report["cycles"].size(), 1u);
@@ -102,9 +102,8 @@ TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
     for (int s = 5; s >= 1; --s) capture += Prompt(s);
   }
   std::ofstream(dir.path() + "/capture.txt", std::ios::binary) << capture;
-  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/capture.txt", "--json",
-                                  dir.path() + "/r.json"},
-                                 dir.path());
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--replay", dir.path() + "/capture.txt", "--json", dir.path() + "/r.json"}, dir.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("the log has no times"), std::string::npos);
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
@@ -231,10 +230,10 @@ TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   server.Serve(10, -1, "");
   // On a busy host the monitor may first see a countdown at its last prompt;
   // the stop is then confirmed by a hang timeout's worth of quiet: keep it short.
-  const auto result = RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--stop-timeout",
-                                  "1.5", "--hang-timeout", "5", "--json", dir.path() + "/r.json", "--junit",
-                                  dir.path() + "/r.xml"},
-                                 dir.path());
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--stop-timeout", "1.5", "--hang-timeout",
+                  "5", "--json", dir.path() + "/r.json", "--junit", dir.path() + "/r.xml"},
+                 dir.path());
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
   ASSERT_EQ(report["cycles"].size(), 3u) << report.dump();
@@ -286,10 +285,10 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   const std::string marker = dir.path() + "/power cycled; rm -rf x";
   FakeConsoleServer server;
   server.Serve(10, 1, marker);
-  const auto result = RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--hang-timeout", "1",
-                                  "--stop-timeout", "1.5", "--on-hang", "touch '" + marker + "'", "--json",
-                                  dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
-                                 dir.path());
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--hang-timeout", "1", "--stop-timeout", "1.5",
+       "--on-hang", "touch '" + marker + "'", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+      dir.path());
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;  // a hang fails the run
   EXPECT_TRUE(std::filesystem::exists(marker));                  // one file, its name taken literally
   EXPECT_NE(result.out.find("recovery command exited with status 0"), std::string::npos) << result.out;

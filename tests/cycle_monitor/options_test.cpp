@@ -36,23 +36,22 @@ TEST(OptionsTest, ReadsARun) {
   EXPECT_FALSE(parsed.options.duration);
   EXPECT_DOUBLE_EQ(parsed.options.hang_timeout, 30);
   EXPECT_EQ(parsed.options.json, "out.json");
-  EXPECT_EQ(parsed.options.on_hang,
-            (std::vector<std::string>{"ipmitool", "-H", "bmc 1", "chassis", "power", "cycle"}));
+  EXPECT_EQ(parsed.options.on_hang, (std::vector<std::string>{"ipmitool", "-H", "bmc 1", "chassis", "power", "cycle"}));
   EXPECT_EQ(parsed.options.baud, 115200u);
 }
 
 TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
   const std::vector<std::vector<const char*>> rows = {
-      {},                                                  // no console
-      {"--qemu", "a.img", "--replay", "log"},              // two consoles
-      {"--tcp", "console-server"},                         // no port
+      {},                                      // no console
+      {"--qemu", "a.img", "--replay", "log"},  // two consoles
+      {"--tcp", "console-server"},             // no port
       {"--tcp", "host:99999"},
-      {"--qemu", "a.img", "--baud", "9600"},               // baud without serial
+      {"--qemu", "a.img", "--baud", "9600"},  // baud without serial
       {"--qemu", "a.img", "--cycles", "0"},
       {"--qemu", "a.img", "--cycles", "many"},
       {"--qemu", "a.img", "--hang-timeout", "-1"},
-      {"--replay", "log", "--cycles", "2"},                // a replay types nothing
-      {"--qemu", "a.img", "--on-hang", "reboot 'now"},     // unterminated quote
+      {"--replay", "log", "--cycles", "2"},             // a replay types nothing
+      {"--qemu", "a.img", "--on-hang", "reboot 'now"},  // unterminated quote
       {"--qemu", "a.img", "--on-hang", "  "},
       {"--qemu", "a.img", "--frobnicate"},
   };

@@ -19,8 +19,8 @@ using nlohmann::json;
 TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
   TempDir dir;
-  const auto result = RunProgram({CYCLE_MONITOR, "--qemu", REBOOT_STRESS_IMAGE, "--cycles", "2", "--hang-timeout",
-                                  "90", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+  const auto result = RunProgram({CYCLE_MONITOR, "--qemu", REBOOT_STRESS_IMAGE, "--cycles", "2", "--hang-timeout", "90",
+                                  "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
                                  dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));

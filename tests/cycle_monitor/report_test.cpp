@@ -118,8 +118,9 @@ TEST_F(ReportTest, JunitHasOneCasePerCycleAndTheFinalCounts) {
   // 3 cycles and the stop; the anomaly, the hang and the unconfirmed stop fail.
   EXPECT_NE(xml.find("<testsuite name=\"reboot-cycle\" tests=\"4\" failures=\"3\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("name=\"cycle 2\""), std::string::npos);
-  EXPECT_NE(xml.find("<failure type=\"anomaly\" message=\"missing prompt 3; &quot;odd&quot; &lt;text&gt;, &amp; more\">"),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find("<failure type=\"anomaly\" message=\"missing prompt 3; &quot;odd&quot; &lt;text&gt;, &amp; more\">"),
+      std::string::npos);
   EXPECT_NE(xml.find("<failure type=\"hang\""), std::string::npos);
   EXPECT_NE(xml.find("<failure type=\"stop\""), std::string::npos);
   EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");

@@ -10,7 +10,7 @@ struct ProgramResult {
   int exit_status = -1;  // -1: did not exit normally
   std::string out;
   std::string err;
-  double seconds = 0;    // wall time, for "within the timeout" checks
+  double seconds = 0;  // wall time, for "within the timeout" checks
 };
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir);

@@ -19,7 +19,8 @@ std::string Prompt(int seconds) {
 std::vector<int> Prompts(const std::string& stream, std::size_t chunk, int* text_lines = nullptr) {
   ConsoleScanner scanner;
   std::vector<ConsoleEvent> events;
-  for (std::size_t at = 0; at < stream.size(); at += chunk) scanner.Feed(std::string_view(stream).substr(at, chunk), 0, events);
+  for (std::size_t at = 0; at < stream.size(); at += chunk)
+    scanner.Feed(std::string_view(stream).substr(at, chunk), 0, events);
   scanner.Flush(0, events);
   std::vector<int> prompts;
   int texts = 0;
@@ -70,13 +71,14 @@ TEST(ConsoleScannerTest, FindsPromptsHoweverTheBytesAreSplit) {
 
 TEST(ConsoleScannerTest, IgnoresEscapeSequencesAndNoise) {
   const std::string stream =
-      "\x1b[2J\x1b[01;01H\x1b[=3h"                                      // clear, home, mode
+      "\x1b[2J\x1b[01;01H\x1b[=3h"                                                     // clear, home, mode
       "Press \x1b[1m\x1b[37m\x1b[40mESC\x1b[0m in 5 second to terminal stress...\r\n"  // colours inside
-      "\x1b]0;title\x07"                                                // OSC to BEL
-      "Pre\x00ss E\x7fSC in 4 se\x05" "cond to terminal stress...\r\n"  // noise bytes
-      "\x1bP1$r0m\x1b\\"                                                // DCS to ST
-      "Press ESC in 3 second to terminal stress...\n\r"                 // LF CR order
-      "\x1b(BPress ESC in 2 second to terminal stress...\r\n"           // charset designation
+      "\x1b]0;title\x07"                                                               // OSC to BEL
+      "Pre\x00ss E\x7fSC in 4 se\x05"
+      "cond to terminal stress...\r\n"                                     // noise bytes
+      "\x1bP1$r0m\x1b\\"                                                   // DCS to ST
+      "Press ESC in 3 second to terminal stress...\n\r"                    // LF CR order
+      "\x1b(BPress ESC in 2 second to terminal stress...\r\n"              // charset designation
       "\x1b[12;1HPress ESC in 1 second to terminal stress...\x1b[13;1H"s;  // positioned, no line end
   for (std::size_t chunk : {1u, 5u, 4096u}) {
     SCOPED_TRACE(chunk);

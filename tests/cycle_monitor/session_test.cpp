@@ -91,9 +91,9 @@ TEST(SessionTest, DurationStopsAtTheFirstCountdownAfterTheTimeIsUp) {
   Session session(settings, actions, 0);
   const double t = Boot(session, 0);  // prompts at 4..8
   EXPECT_EQ(actions.escs, 0);
-  session.OnTick(13);                  // time is up while the machine reboots
+  session.OnTick(13);  // time is up while the machine reboots
   EXPECT_EQ(actions.escs, 0);
-  session.OnBytes(t + 5, Prompt(5));   // the next countdown: type ESC at once
+  session.OnBytes(t + 5, Prompt(5));  // the next countdown: type ESC at once
   EXPECT_EQ(actions.escs, 1);
   session.OnTick(t + 14);
   ASSERT_TRUE(session.Done());
@@ -263,9 +263,11 @@ TEST(SessionTest, CapturedQemuConsoleGivesTheSameCyclesHoweverItIsRead) {
 TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
   std::ostringstream written;
   TimestampedLog log(written);
-  const std::vector<std::pair<double, std::string>> input = {
-      {0.5, "Bds"}, {0.75, "Dxe: x\r\nPress ESC in 5"}, {1.25, " second to terminal stress...\r\n"},
-      {2.0, "\r\n"}, {3.5, "tail without end"}};
+  const std::vector<std::pair<double, std::string>> input = {{0.5, "Bds"},
+                                                             {0.75, "Dxe: x\r\nPress ESC in 5"},
+                                                             {1.25, " second to terminal stress...\r\n"},
+                                                             {2.0, "\r\n"},
+                                                             {3.5, "tail without end"}};
   for (const auto& [time, bytes] : input) log.Write(time, bytes);
   EXPECT_EQ(written.str().substr(0, 13), "[     0.500] ");
 

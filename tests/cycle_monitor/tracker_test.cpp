@@ -47,10 +47,10 @@ TrackerSettings Settings() {
 
 TEST(CycleTrackerTest, CleanCyclesAreResetsWithBootTimes) {
   std::vector<Step> steps;
-  Countdown(steps, 7);                        // power-on at 0, prompts 7..11
-  steps.push_back({Step::kText, 13});         // firmware after the reset
-  Countdown(steps, 20);                       // reset at 12 (inferred), boot 8 s
-  steps.push_back({Step::kReset, 24.5});      // a reset seen by QMP
+  Countdown(steps, 7);                    // power-on at 0, prompts 7..11
+  steps.push_back({Step::kText, 13});     // firmware after the reset
+  Countdown(steps, 20);                   // reset at 12 (inferred), boot 8 s
+  steps.push_back({Step::kReset, 24.5});  // a reset seen by QMP
   Countdown(steps, 30);
   const auto records = Track(Settings(), steps);
   ASSERT_EQ(records.size(), 2u);
@@ -140,18 +140,20 @@ TEST(CycleTrackerTest, SilenceBecomesAHangAtTheRightMoment) {
   Countdown(silent, 5);
   silent.push_back({Step::kTick, 70.1});
 
-  std::vector<Step> overdue = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kTick, 15.9},
-                               {Step::kTick, 16.1}};
+  std::vector<Step> overdue = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kTick, 15.9}, {Step::kTick, 16.1}};
 
   const HangRow rows[] = {
-      {"no first prompt", {{Step::kTick, 59}, {Step::kTick, 61}}, 1, Outcome::kHang,
-       "no prompt within 60 s after power-on", 61},
-      {"boot hangs after a seen reset", after_reset, 2, Outcome::kReset,
-       "no prompt within 60 s after the reset", 70.1},
-      {"boot hangs after firmware output", after_text, 2, Outcome::kReset,
-       "no prompt within 60 s after the reset", 70.1},
-      {"no reset at all", silent, 1, Outcome::kHang,
-       "no prompt and no sign of a reset within 60 s after the countdown", 70.1},
+      {"no first prompt",
+       {{Step::kTick, 59}, {Step::kTick, 61}},
+       1,
+       Outcome::kHang,
+       "no prompt within 60 s after power-on",
+       61},
+      {"boot hangs after a seen reset", after_reset, 2, Outcome::kReset, "no prompt within 60 s after the reset", 70.1},
+      {"boot hangs after firmware output", after_text, 2, Outcome::kReset, "no prompt within 60 s after the reset",
+       70.1},
+      {"no reset at all", silent, 1, Outcome::kHang, "no prompt and no sign of a reset within 60 s after the countdown",
+       70.1},
       {"prompt overdue", overdue, 1, Outcome::kHang, "prompt 3 overdue: nothing for 10 s after prompt 4", 16.1},
   };
   for (const HangRow& row : rows) {
@@ -167,8 +169,8 @@ TEST(CycleTrackerTest, SilenceBecomesAHangAtTheRightMoment) {
 }
 
 TEST(CycleTrackerTest, StopIsConfirmedOnlyAfterAQuietWindow) {
-  std::vector<Step> steps = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}, {Step::kPrompt, 6, 4},
-                             {Step::kText, 7},      {Step::kTick, 13.9}};
+  std::vector<Step> steps = {
+      {Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}, {Step::kPrompt, 6, 4}, {Step::kText, 7}, {Step::kTick, 13.9}};
   EXPECT_TRUE(Track(Settings(), steps).empty());  // 8 s since prompt 4 not yet over
   steps.push_back({Step::kTick, 14.1});
   const auto records = Track(Settings(), steps);
@@ -236,8 +238,7 @@ TEST(CycleTrackerTest, JoiningMidCountdownSkipsToTheNextPromptForFive) {
   TrackerSettings settings = Settings();
   settings.join_mid_countdown = true;
   settings.boot_seen_from_start = false;
-  std::vector<Step> steps = {{Step::kPrompt, 1, 3}, {Step::kPrompt, 2, 2}, {Step::kPrompt, 3, 1},
-                             {Step::kText, 5}};
+  std::vector<Step> steps = {{Step::kPrompt, 1, 3}, {Step::kPrompt, 2, 2}, {Step::kPrompt, 3, 1}, {Step::kText, 5}};
   Countdown(steps, 10);
   Countdown(steps, 20);
   const auto records = Track(settings, steps);

@@ -61,8 +61,7 @@ class BootTest : public ::testing::Test {
     ASSERT_NE(next, std::string::npos) << "the firmware never went on to another boot option";
     machine_->Observe(3s);
     EXPECT_TRUE(machine_->resets().empty()) << "the platform was reset after ESC";
-    EXPECT_TRUE(FindPrompts(machine_->serial(), next, std::string::npos).empty())
-        << "a countdown followed the return";
+    EXPECT_TRUE(FindPrompts(machine_->serial(), next, std::string::npos).empty()) << "a countdown followed the return";
   }
 
   // A step's deadline: its own bound, within the whole case's budget.

@@ -36,8 +36,8 @@ FirmwareCall Allocate(UINT64 bytes, EFI_MEMORY_TYPE poolType) {
 }
 FirmwareCall Free(UINT64 block) { return {.kind = CallKind::Free, .value = block}; }
 FirmwareCall Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const VOID *data) {
-  return {.kind = CallKind::Reset, .resetType = type, .resetStatus = status, .resetDataSize = dataSize,
-          .resetData = data};
+  return {
+      .kind = CallKind::Reset, .resetType = type, .resetStatus = status, .resetDataSize = dataSize, .resetData = data};
 }
 
 void PrintTo(const FirmwareCall &call, std::ostream *out) {
@@ -61,18 +61,13 @@ void PrintTo(const FirmwareCall &call, std::ostream *out) {
       *out << "\" (" << call.text.size() << " characters)";
       break;
     case CallKind::Stall:
-    case CallKind::Free:
-      *out << ", " << call.value;
-      break;
-    case CallKind::Allocate:
-      *out << ", type " << call.poolType << ", " << call.value << " bytes";
-      break;
+    case CallKind::Free: *out << ", " << call.value; break;
+    case CallKind::Allocate: *out << ", type " << call.poolType << ", " << call.value << " bytes"; break;
     case CallKind::Reset:
       *out << ", type " << call.resetType << ", status 0x" << std::hex << call.resetStatus << std::dec << ", size "
            << call.resetDataSize << ", data " << call.resetData;
       break;
-    case CallKind::Read:
-      break;
+    case CallKind::Read: break;
   }
   *out << '}';
 }

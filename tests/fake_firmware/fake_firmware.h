@@ -17,8 +17,8 @@ enum class CallKind { Print, Stall, Read, Allocate, Free, Reset };
 
 struct FirmwareCall {
   CallKind kind;
-  std::u16string text;                 // Print: the text shown
-  UINT64 value = 0;                    // Stall: microseconds; Allocate: bytes; Free: block number
+  std::u16string text;                               // Print: the text shown
+  UINT64 value = 0;                                  // Stall: microseconds; Allocate: bytes; Free: block number
   EFI_MEMORY_TYPE poolType = EfiReservedMemoryType;  // Allocate
   EFI_RESET_TYPE resetType = EfiResetCold;           // Reset
   EFI_STATUS resetStatus = EFI_SUCCESS;              // Reset

@@ -13,17 +13,10 @@ struct CutCase {
 
 TEST(Capacity, FieldsAreCutAtTheEndOfTheBuffer) {
   const CutCase table[] = {
-      {"abcdef", {}, 1, ""},
-      {"abcdef", {}, 2, "a"},
-      {"abcdef", {}, 4, "abc"},
-      {"abcdef", {}, 7, "abcdef"},
-      {"ab\ncd", {}, 4, "ab\r"},  // cut between the carriage return and the line feed
-      {"ab\ncd", {}, 5, "ab\r\n"},
-      {"%5d|", {42}, 4, "   "},
-      {"%-5d|", {42}, 4, "42 "},
-      {"%,d", {1234567}, 4, "1,2"},
-      {"%08x", {0xAB}, 5, "0000"},
-      {"x%5%y", {}, 3, "x "},
+      {"abcdef", {}, 1, ""},           {"abcdef", {}, 2, "a"},      {"abcdef", {}, 4, "abc"},
+      {"abcdef", {}, 7, "abcdef"},     {"ab\ncd", {}, 4, "ab\r"},  // cut between the carriage return and the line feed
+      {"ab\ncd", {}, 5, "ab\r\n"},     {"%5d|", {42}, 4, "   "},    {"%-5d|", {42}, 4, "42 "},
+      {"%,d", {1234567}, 4, "1,2"},    {"%08x", {0xAB}, 5, "0000"}, {"x%5%y", {}, 3, "x "},
       {"%d%d", {123, 456}, 5, "1234"},
   };
   for (const CutCase &row : table) {
@@ -88,9 +81,9 @@ TEST(CountOnly, CountsTheWholeRenderingAndWritesNothing) {
     Slots slots;
     UINTN expected;
   } table[] = {
-      {"%5d", {42}, 5},        {"%2d", {12345}, 5},          {"%0.3d", {7}, 3},
-      {"%.*d", {~0ULL, 42}, 2}, {"abcdef", {}, 6},             {"a\nb", {}, 4},
-      {"%-5\n", {}, 5},        {"%,d", {1234567}, 9},        {"", {}, 0},
+      {"%5d", {42}, 5},         {"%2d", {12345}, 5},   {"%0.3d", {7}, 3},
+      {"%.*d", {~0ULL, 42}, 2}, {"abcdef", {}, 6},     {"a\nb", {}, 4},
+      {"%-5\n", {}, 5},         {"%,d", {1234567}, 9}, {"", {}, 0},
   };
   for (const CountCase &row : table) {
     for (const Widths &widths : kAllWidths) {

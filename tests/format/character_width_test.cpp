@@ -14,16 +14,27 @@ TEST(CharacterWidths, WideFormatToNarrowOutputKeepsLowBytes) {
   EXPECT_EQ(smiley.result, 1u);
   EXPECT_TRUE(smiley.text == u"\x3A");
 
+  // clang-format off: the split literals end a hex escape
   // A zero low byte is written inside the text and counted.
-  Rendering zero = Render(u"A\x0100" u"B", {}, kWideToNarrow);
+  Rendering zero = Render(
+      u"A\x0100"
+      u"B",
+      {}, kWideToNarrow);
   EXPECT_EQ(zero.result, 3u);
   EXPECT_TRUE(zero.text == std::u16string(u"A\0B", 3));
   EXPECT_TRUE(zero.terminated);
-  EXPECT_EQ(CountOnly(u"A\x0100" u"B", {}, kWideToNarrow), 3u);
+  EXPECT_EQ(CountOnly(u"A\x0100"
+                      u"B",
+                      {}, kWideToNarrow),
+            3u);
 
   // 0x010A is an ordinary character, not a line feed.
-  Rendering notLineFeed = Render(u"a\x010A" u"b", {}, kWideToNarrow);
+  Rendering notLineFeed = Render(
+      u"a\x010A"
+      u"b",
+      {}, kWideToNarrow);
   EXPECT_TRUE(notLineFeed.text == u"a\nb");
+  // clang-format on
   EXPECT_EQ(notLineFeed.result, 3u);
 }
 

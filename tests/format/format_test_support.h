@@ -71,7 +71,8 @@ inline Rendering Render(const std::u16string &format, const Slots &slots, Widths
   std::string narrowFormat = Narrow(format);
   const void *formatPointer = widths.wideFormat ? static_cast<const void *>(wideFormat.data())
                                                 : static_cast<const void *>(narrowFormat.c_str());
-  UINTN options = extraOptions | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) | (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
+  UINTN options =
+      extraOptions | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) | (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
 
   Rendering rendering{FormatBufferArgs(buffer, capacity, options, formatPointer, AsArgumentList(slots)), {}, false};
   auto unitAt = [&](UINTN i) -> UINT16 {
@@ -100,8 +101,8 @@ inline UINTN CountOnly(const std::u16string &format, const Slots &slots, Widths 
   std::string narrowFormat = Narrow(format);
   const void *formatPointer = widths.wideFormat ? static_cast<const void *>(wideFormat.data())
                                                 : static_cast<const void *>(narrowFormat.c_str());
-  UINTN options = FORMAT_COUNT_ONLY | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) |
-                  (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
+  UINTN options =
+      FORMAT_COUNT_ONLY | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) | (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
   return FormatBufferArgs(nullptr, 0, options, formatPointer, AsArgumentList(slots));
 }
 

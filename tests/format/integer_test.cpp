@@ -145,7 +145,7 @@ TEST(IntegerDirectives, StarReadsWholeSlots) {
       {"%*d", {2, 12345}, "12345"},
       {"%*.*d|", {6, 4, 42}, "  0042|"},
       {"%-*d|", {4, 7}, "7   |"},
-      {"%*5d|", {3, 7}, "    7|"},  // a later number overwrites, both slots consumed
+      {"%*5d|", {3, 7}, "    7|"},       // a later number overwrites, both slots consumed
       {"%*d|", {kMinus(6), 42}, "42|"},  // 2^64 - 6 neither fills nor left-aligns
       {"%-*d|", {kMinus(6), 42}, "42|"},
       {"%5.*d|", {kMinus(1), 42}, "      42|"},  // 5 - (2^64 - 1) is 6 modulo 2^64

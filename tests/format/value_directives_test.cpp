@@ -31,6 +31,7 @@ TEST(StatusDirective, NamesAndTheirBoundaries) {
 }
 
 TEST(StatusDirective, EveryNameInOrder) {
+  // clang-format off
   const char *const names[] = {
       "Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure",
       "Warning Buffer Too Small", "Warning Stale Data", "Load Error", "Invalid Parameter", "Unsupported",
@@ -39,6 +40,7 @@ TEST(StatusDirective, EveryNameInOrder) {
       "No mapping", "Time out", "Not started", "Already started", "Aborted", "ICMP Error", "TFTP Error",
       "Protocol Error", "Incompatible Version", "Security Violation", "CRC Error", "End of Media",
       "Reserved (29)", "Reserved (30)", "End of File", "Invalid Language", "Compromised Data"};
+  // clang-format on
   for (UINT64 entry = 0; entry < 39; ++entry) {
     const UINT64 status = entry <= 5 ? entry : (kError | (entry - 5));
     ExpectRendersInAllWidths({"%r", {status}, names[entry]});
@@ -133,10 +135,14 @@ TEST(ValueDirectives, NestedRenderingLeavesTheOuterCallIntact) {
   // Directives before and after each nested rendering keep their arguments and positions.
   EFI_TIME time = MakeTime(2024, 3, 7, 9, 5);
   ExpectTable({
-      {"%5d[%r]%-4d|%g|%x", {1, 6, 2, Pointer(kGuidBytes), 0xAB},
+      {"%5d[%r]%-4d|%g|%x",
+       {1, 6, 2, Pointer(kGuidBytes), 0xAB},
        std::string("    1[00000006]2   |") + kGuidText + "|AB"},
       {"%,d %t %,d", {1234, Pointer(&time), 5678}, "1,234 03/07/2024  09:05 5,678"},
-      {"%r%r%r", {6, 7, kError | 40}, "0000000600000007" "00000028"},
+      {"%r%r%r",
+       {6, 7, kError | 40},
+       "0000000600000007"
+       "00000028"},
   });
 }
 

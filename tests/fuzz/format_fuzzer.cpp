@@ -139,24 +139,13 @@ std::vector<uint64_t> PlanSlots(const std::vector<Unit> &format, Pool pool, Aren
       case 'X':
       case 'p':
       case 'c':
-      case 'r':
-        slots.push_back(pool.Word());
-        break;
+      case 'r': slots.push_back(pool.Word()); break;
       case 's':
-      case 'S':
-        slots.push_back(TextArgument<uint16_t>(pool, arena, hasPrecision, precision));
-        break;
-      case 'a':
-        slots.push_back(TextArgument<uint8_t>(pool, arena, hasPrecision, precision));
-        break;
-      case 'g':
-        slots.push_back(ValueArgument(pool, arena, sizeof(EFI_GUID)));
-        break;
-      case 't':
-        slots.push_back(ValueArgument(pool, arena, EFI_OFFSET_OF(EFI_TIME, Minute) + 1));
-        break;
-      default:
-        break;
+      case 'S': slots.push_back(TextArgument<uint16_t>(pool, arena, hasPrecision, precision)); break;
+      case 'a': slots.push_back(TextArgument<uint8_t>(pool, arena, hasPrecision, precision)); break;
+      case 'g': slots.push_back(ValueArgument(pool, arena, sizeof(EFI_GUID))); break;
+      case 't': slots.push_back(ValueArgument(pool, arena, EFI_OFFSET_OF(EFI_TIME, Minute) + 1)); break;
+      default: break;
     }
   }
   return slots;

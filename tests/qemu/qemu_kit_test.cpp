@@ -122,7 +122,11 @@ TEST(FindFirmwareTest, SecureBootTakesThePairWithTheTestKeysAndNeedsSmm) {
 TEST(QmpStreamTest, MessagesSplitAcrossReadsAndGarbageBetween) {
   QmpStream stream;
   std::vector<QmpMessage> messages;
-  stream.Feed(R"({"QMP": {"version": {}}})" "\n" R"({"return": {}})" "\nnot json\n{\"event\": \"RE", messages);
+  stream.Feed(R"({"QMP": {"version": {}}})"
+              "\n"
+              R"({"return": {}})"
+              "\nnot json\n{\"event\": \"RE",
+              messages);
   stream.Feed("SET\", \"data\": {\"guest\": true}}\n{\"error\": {\"class\": \"GenericError\"}}\n{\"ret", messages);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].kind, QmpMessage::Kind::kGreeting);
@@ -222,7 +226,7 @@ TEST_F(QemuMachineTest, AKeptStoreSurvivesTheNextStart) {
   QemuMachine machine;
   ASSERT_TRUE(machine.Start(settings_, error)) << error;
   TypeAndWait(machine);
-  EXPECT_EQ(fs::file_size(store), size);  // not copied again
+  EXPECT_EQ(fs::file_size(store), size);                  // not copied again
   EXPECT_TRUE(fs::exists(work_ / "state" / "qemu.log"));  // a given directory stays
 }
 
@@ -233,8 +237,10 @@ TEST_F(QemuMachineTest, SetupErrorsAreOneLine) {
     std::string error;
   };
   const Case cases[] = {
-      {FAKE_QEMU, "/nonexistent/disk.img", "cannot read the disk image /nonexistent/disk.img: No such file or directory"},
-      {"no-such-qemu", "disk.img", "QEMU is not installed (no-such-qemu not found; install the qemu-system-x86 package)"},
+      {FAKE_QEMU, "/nonexistent/disk.img",
+       "cannot read the disk image /nonexistent/disk.img: No such file or directory"},
+      {"no-such-qemu", "disk.img",
+       "QEMU is not installed (no-such-qemu not found; install the qemu-system-x86 package)"},
   };
   for (const Case& c : cases) {
     settings_.qemu_binary = c.binary;

@@ -102,8 +102,7 @@ void RecentOutput::Add(double time, std::string_view bytes) {
   }
 }
 
-void RecentOutput::WriteWindow(double from, double to, std::uint64_t from_offset,
-                               std::ostream& out) const {
+void RecentOutput::WriteWindow(double from, double to, std::uint64_t from_offset, std::ostream& out) const {
   TimestampedLog log(out);
   for (const Chunk& chunk : chunks_) {
     if (chunk.time < from || chunk.time > to || chunk.offset + chunk.bytes.size() <= from_offset) continue;

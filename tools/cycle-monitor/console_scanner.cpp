@@ -10,8 +10,7 @@ constexpr char kEsc = '\x1b';
 }  // namespace
 
 int ParsePrompt(std::string_view line) {
-  for (std::size_t at = line.find(kPromptHead); at != std::string_view::npos;
-       at = line.find(kPromptHead, at + 1)) {
+  for (std::size_t at = line.find(kPromptHead); at != std::string_view::npos; at = line.find(kPromptHead, at + 1)) {
     std::size_t pos = at + kPromptHead.size();
     int seconds = 0;
     std::size_t digits = 0;
@@ -102,9 +101,7 @@ void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<Conso
           state_ = State::kText;
         }
         continue;
-      case State::kStringEscape:
-        state_ = c == '\\' ? State::kText : State::kString;
-        continue;
+      case State::kStringEscape: state_ = c == '\\' ? State::kText : State::kString; continue;
     }
   }
 }

@@ -17,12 +17,9 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
       machine.firmware = {options.secure_boot, options.ovmf_code, options.ovmf_vars};
       return std::make_unique<QemuConsole>(std::move(machine));
     }
-    case ConsoleKind::kSerial:
-      return std::make_unique<SerialConsole>(options.serial_device, options.baud);
-    case ConsoleKind::kTcp:
-      return std::make_unique<TcpConsole>(options.tcp_address);
-    case ConsoleKind::kReplay:
-      break;
+    case ConsoleKind::kSerial: return std::make_unique<SerialConsole>(options.serial_device, options.baud);
+    case ConsoleKind::kTcp: return std::make_unique<TcpConsole>(options.tcp_address);
+    case ConsoleKind::kReplay: break;
   }
   return std::make_unique<ReplayConsole>(options.replay_file);
 }

@@ -112,18 +112,14 @@ void CycleTracker::CloseCountdown(double time) {
 void CycleTracker::OnPrompt(int seconds, double time) {
   switch (state_) {
     case State::kStopped:
-    case State::kEnded:
-      return;
+    case State::kEnded: return;
     case State::kSkipping:
       if (seconds != kFirstPrompt) return;
       StartCycle(seconds, time);
       return;
     case State::kHung:
-    case State::kWaitingForBoot:
-      StartCycle(seconds, time);
-      return;
-    case State::kCountdown:
-      break;
+    case State::kWaitingForBoot: StartCycle(seconds, time); return;
+    case State::kCountdown: break;
   }
   // A new countdown: the last one ended and the machine booted again. A
   // second prompt for 5 with nothing in between is a repeat, not a boot.
@@ -141,8 +137,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   } else if (seconds == last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " repeated");
   } else if (seconds > last_prompt_) {
-    AddIssue("prompt " + std::to_string(seconds) + " out of order after prompt " +
-             std::to_string(last_prompt_));
+    AddIssue("prompt " + std::to_string(seconds) + " out of order after prompt " + std::to_string(last_prompt_));
   } else {
     if (seconds < last_prompt_ - 1) AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
     goes_down = true;
@@ -216,8 +211,7 @@ void CycleTracker::OnTick(double time) {
   if (!countdown_over_) {
     if (time - last_prompt_at_ > settings_.prompt_timeout) {
       Hang(time, "prompt " + std::to_string(last_prompt_ - 1) + " overdue: nothing for " +
-                     Seconds(settings_.prompt_timeout) + " after prompt " +
-                     std::to_string(last_prompt_));
+                     Seconds(settings_.prompt_timeout) + " after prompt " + std::to_string(last_prompt_));
     }
     return;
   }
@@ -230,8 +224,7 @@ void CycleTracker::OnTick(double time) {
     OnTick(time);
     return;
   }
-  Hang(time, "no prompt and no sign of a reset within " + Seconds(settings_.hang_timeout) +
-                 " after the countdown");
+  Hang(time, "no prompt and no sign of a reset within " + Seconds(settings_.hang_timeout) + " after the countdown");
 }
 
 void CycleTracker::OnRecovered(double time) {

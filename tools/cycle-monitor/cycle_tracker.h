@@ -28,11 +28,11 @@ struct CycleRecord {
 };
 
 struct TrackerSettings {
-  double hang_timeout = 120;   // no prompt this long after a reset: hang
-  double prompt_timeout = 10;  // a prompt of a running countdown overdue: hang
-  double stop_timeout = 10;    // quiet this long after ESC: stop confirmed
-  double countdown_stall = 1;  // the application waits this long after its last prompt
-  bool timed = true;           // false for a log without times: no deadlines, no boot times
+  double hang_timeout = 120;         // no prompt this long after a reset: hang
+  double prompt_timeout = 10;        // a prompt of a running countdown overdue: hang
+  double stop_timeout = 10;          // quiet this long after ESC: stop confirmed
+  double countdown_stall = 1;        // the application waits this long after its last prompt
+  bool timed = true;                 // false for a log without times: no deadlines, no boot times
   bool boot_seen_from_start = true;  // the monitor saw the machine power on (QEMU)
   bool join_mid_countdown = false;   // skip prompts before the first prompt for 5 seconds
   bool resets_reported = false;      // every platform reset arrives through OnReset (QEMU)
@@ -47,9 +47,9 @@ class CycleTracker {
 
   void OnPrompt(int seconds, double time);
   void OnOtherText();
-  void OnReset(double time);    // a platform reset seen by other means (QEMU)
-  void OnEscSent(double time);  // the monitor typed ESC
-  void OnTick(double time);     // checks the deadlines
+  void OnReset(double time);      // a platform reset seen by other means (QEMU)
+  void OnEscSent(double time);    // the monitor typed ESC
+  void OnTick(double time);       // checks the deadlines
   void OnRecovered(double time);  // the recovery command after a hang is done
   // End of the stream: a cycle still open is left out of the report.
   void OnEnd();

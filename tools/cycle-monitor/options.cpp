@@ -29,8 +29,7 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
           word += c;
         }
         continue;
-      case Quote::kNone:
-        break;
+      case Quote::kNone: break;
     }
     if (c == ' ' || c == '\t' || c == '\n') {
       if (in_word) words.push_back(std::move(word));
@@ -93,30 +92,24 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.get_formatter()->column_width(34);
 
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
-  source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")
-      ->type_name("IMAGE");
-  source->add_option("--serial", options.serial_device, "A machine on this serial port")
-      ->type_name("DEVICE");
-  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP")
-      ->type_name("HOST:PORT");
-  source->add_option("--replay", options.replay_file, "Analyse a captured console log")
-      ->type_name("FILE");
+  source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
+  source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
+  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP")->type_name("HOST:PORT");
+  source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
   source->require_option(1);
 
-  auto* baud = app.add_option("--baud", options.baud, "Serial speed, 8N1 (default 115200)")
-                   ->check(CLI::Range(50u, 4000000u));
+  auto* baud =
+      app.add_option("--baud", options.baud, "Serial speed, 8N1 (default 115200)")->check(CLI::Range(50u, 4000000u));
   app.add_option("--cycles", options.cycles, "Let N cycles complete, then stop the cycle with ESC")
       ->type_name("N")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
   app.add_option("--duration", options.duration, "Stop the cycle with ESC after this time")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 1e9));
-  app.add_option("--hang-timeout", options.hang_timeout,
-                 "No prompt this long after a reset is a hang (default 120)")
+  app.add_option("--hang-timeout", options.hang_timeout, "No prompt this long after a reset is a hang (default 120)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 1e7));
-  app.add_option("--stop-timeout", options.stop_timeout,
-                 "Quiet this long after ESC confirms the stop (default 10)")
+  app.add_option("--stop-timeout", options.stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 1e7));
   std::string on_hang;
@@ -127,8 +120,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("DIR");
   app.add_option("--json", options.json, "Write the report as JSON")->type_name("FILE");
   app.add_option("--csv", options.csv, "Write the report as CSV")->type_name("FILE");
-  app.add_option("--junit", options.junit, "Write the report as JUnit XML, one test case per cycle")
-      ->type_name("FILE");
+  app.add_option("--junit", options.junit, "Write the report as JUnit XML, one test case per cycle")->type_name("FILE");
   app.add_option("--qemu-binary", options.qemu_binary, "QEMU to run (default qemu-system-x86_64)")
       ->type_name("PROGRAM");
   app.add_flag("--secure-boot", options.secure_boot,

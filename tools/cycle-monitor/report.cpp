@@ -92,11 +92,11 @@ class JsonReport : public ReportWriter {
  public:
   bool Start(const std::string& path, const ReportContext& context, std::string& error) {
     if (!Open(file_, path, error)) return false;
-    nlohmann::json head = {{"tool", "cycle-monitor"},
-                           {"source", context.source},
-                           {"started_at", context.started_at},
-                           {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted)
-                                                                   : nlohmann::json(nullptr)}};
+    nlohmann::json head = {
+        {"tool", "cycle-monitor"},
+        {"source", context.source},
+        {"started_at", context.started_at},
+        {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted) : nlohmann::json(nullptr)}};
     // The header fields, then the cycles array streamed row by row.
     std::string text = head.dump();
     text.pop_back();
@@ -135,8 +135,8 @@ class CsvReport : public ReportWriter {
       std::snprintf(text, sizeof text, "%.3f", *record.boot_time);
       boot = text;
     }
-    file_ << record.number << ',' << OutcomeName(record.outcome) << ',' << boot << ','
-          << PromptsText(record) << ',' << CsvField(record.reason) << ',' << times << '\n';
+    file_ << record.number << ',' << OutcomeName(record.outcome) << ',' << boot << ',' << PromptsText(record) << ','
+          << CsvField(record.reason) << ',' << times << '\n';
     file_.flush();
   }
   void Finish(const Summary&) override { file_.close(); }
@@ -163,14 +163,12 @@ class JunitReport : public ReportWriter {
   void Add(const CycleRecord& record) override {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", std::max(0.0, record.ended_at - record.began_at));
-    file_ << "  <testcase classname=\"reboot-cycle\" name=\"cycle " << record.number << "\" time=\""
-          << time << "\">";
-    const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) +
-                               ", boot time " + FormatSeconds(record.boot_time) + ", prompts " +
-                               PromptsText(record);
+    file_ << "  <testcase classname=\"reboot-cycle\" name=\"cycle " << record.number << "\" time=\"" << time << "\">";
+    const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
+                               FormatSeconds(record.boot_time) + ", prompts " + PromptsText(record);
     if (IsFailure(record.outcome)) {
-      file_ << "\n    <failure type=\"" << OutcomeName(record.outcome) << "\" message=\""
-            << XmlEscape(record.reason) << "\">" << XmlEscape(detail) << "</failure>\n  ";
+      file_ << "\n    <failure type=\"" << OutcomeName(record.outcome) << "\" message=\"" << XmlEscape(record.reason)
+            << "\">" << XmlEscape(detail) << "</failure>\n  ";
     } else {
       file_ << "<system-out>" << XmlEscape(detail) << "</system-out>";
     }
@@ -200,8 +198,8 @@ class JunitReport : public ReportWriter {
     std::snprintf(text, sizeof text,
                   "<testsuite name=\"reboot-cycle\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" "
                   "time=\"%.3f\" timestamp=\"%s\"",
-                  static_cast<unsigned long long>(tests), static_cast<unsigned long long>(failures),
-                  summary.elapsed, XmlEscape(context_.started_at.substr(0, 32)).c_str());
+                  static_cast<unsigned long long>(tests), static_cast<unsigned long long>(failures), summary.elapsed,
+                  XmlEscape(context_.started_at.substr(0, 32)).c_str());
     std::string tag = text;
     tag.resize(kTagWidth - 1, ' ');
     return tag + ">";

@@ -28,8 +28,7 @@ struct ReportContext {
 };
 
 // Each opens its file at once; an unwritable path returns null and sets `error`.
-std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context,
-                                             std::string& error);
+std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context, std::string& error);
 std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error);
 std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,
                                               std::string& error);

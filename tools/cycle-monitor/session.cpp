@@ -9,10 +9,7 @@
 namespace cycle_monitor {
 
 Session::Session(const SessionSettings& settings, SessionActions& actions, double start_time)
-    : settings_(settings),
-      actions_(actions),
-      start_time_(start_time),
-      tracker_(settings.tracker, start_time) {}
+    : settings_(settings), actions_(actions), start_time_(start_time), tracker_(settings.tracker, start_time) {}
 
 bool Session::OpenLogs(std::string& error) {
   if (settings_.log_dir.empty()) return true;
@@ -173,13 +170,12 @@ int Session::Finish(double time) {
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();
-    progress_->Note("summary: " + std::to_string(s.cycles) + " cycles, " + std::to_string(s.resets) +
-                    " resets, " + std::to_string(s.stopped) + " stopped, " + std::to_string(s.hangs) +
-                    " hangs, " + std::to_string(s.anomalies) + " anomalies");
+    progress_->Note("summary: " + std::to_string(s.cycles) + " cycles, " + std::to_string(s.resets) + " resets, " +
+                    std::to_string(s.stopped) + " stopped, " + std::to_string(s.hangs) + " hangs, " +
+                    std::to_string(s.anomalies) + " anomalies");
     if (s.boots_timed) {
-      progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " +
-                      FormatSeconds(s.MeanBoot()) + ", max " + FormatSeconds(s.boot_max) + " (" +
-                      std::to_string(s.boots_timed) + " boots timed)");
+      progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) +
+                      ", max " + FormatSeconds(s.boot_max) + " (" + std::to_string(s.boots_timed) + " boots timed)");
     } else {
       progress_->Note("boot time: not measured");
     }

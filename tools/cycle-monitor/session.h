@@ -27,7 +27,7 @@ struct SessionSettings {
   bool recover_on_hang = false;
   bool can_type = true;  // false for a replay: no keystrokes go anywhere
   int max_stop_attempts = 3;
-  std::string log_dir;  // empty: no logs kept, but for hangs:
+  std::string log_dir;                // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere)
 };
 

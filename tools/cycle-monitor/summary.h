@@ -23,7 +23,7 @@ struct Summary {
   bool stop_requested = false;
   bool stop_confirmed = false;
   std::optional<std::uint64_t> unfinished_cycle;
-  std::string end;  // why the run ended, in a few words
+  std::string end;          // why the run ended, in a few words
   bool broken_off = false;  // the console went away before the run was over
   double elapsed = 0;
 

@@ -17,9 +17,8 @@ std::optional<std::string> TcpConsole::Open(asio::io_context& io) {
   asio::ip::tcp::socket socket(io);
   // Connect with a deadline: an unreachable console server must not stall us for minutes.
   asio::error_code connect_error = asio::error::timed_out;
-  asio::async_connect(socket, endpoints, [&](const asio::error_code& result, const asio::ip::tcp::endpoint&) {
-    connect_error = result;
-  });
+  asio::async_connect(socket, endpoints,
+                      [&](const asio::error_code& result, const asio::ip::tcp::endpoint&) { connect_error = result; });
   io.run_for(std::chrono::seconds(10));
   io.restart();
   if (connect_error) {

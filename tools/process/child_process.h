@@ -18,8 +18,8 @@ struct SpawnOptions {
   // Further descriptors the child gets, as {ours, the child's number}; ours
   // must not be 0 to 9, so that no move clobbers another.
   std::vector<std::pair<int, int>> pass_fds;
-  bool own_process_group = false;  // keeps the terminal's Ctrl-C away from the child
-  bool die_with_parent = false;    // SIGKILL when we end, however we end
+  bool own_process_group = false;              // keeps the terminal's Ctrl-C away from the child
+  bool die_with_parent = false;                // SIGKILL when we end, however we end
   std::vector<std::string> extra_environment;  // NAME=value
 };
 

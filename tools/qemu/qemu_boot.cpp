@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
   qemu_kit::MachineSettings settings;
   bool fresh_vars = false;
   std::string serial_tcp, serial_telnet;
-  CLI::App app{"Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
-               "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
-               "qemu-boot"};
+  CLI::App app{
+      "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
+      "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
+      "qemu-boot"};
   app.add_flag("--secure-boot", settings.firmware.secure_boot,
                "Boot on the Secure Boot firmware with the package's test keys enrolled");
   app.add_flag("--fresh-vars", fresh_vars, "Start from a new copy of the firmware's variable store");
@@ -44,8 +45,7 @@ int main(int argc, char** argv) {
   auto* telnet = app.add_option("--serial-telnet", serial_telnet, "Serve the console over telnet on HOST:PORT");
   tcp->excludes(telnet);
   app.add_option("image", settings.image, "The disk image")->required();
-  app.add_option("state-dir", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")
-      ->required();
+  app.add_option("state-dir", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &ending, nullptr);
   // QEMU changes the terminal's modes; they are put back however it ends.
   termios terminal{};
-  const bool on_terminal = settings.serial == qemu_kit::SerialConsole::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
+  const bool on_terminal =
+      settings.serial == qemu_kit::SerialConsole::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
 
   qemu_kit::QemuMachine machine;
   std::string error;
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
   if (status >= 128) return status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string last = machine.LastError();
-    std::cerr << "qemu-boot: QEMU " << child_process::DescribeExit(status) << (last.empty() ? "" : ": " + last)
-              << "\n";
+    std::cerr << "qemu-boot: QEMU " << child_process::DescribeExit(status) << (last.empty() ? "" : ": " + last) << "\n";
     return 1;
   }
   return 0;

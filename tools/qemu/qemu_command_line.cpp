@@ -42,9 +42,7 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
   args.insert(args.end(), {"-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + QemuValue(settings.image),
                            "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
   switch (settings.serial) {
-    case SerialConsole::kTerminal:
-      args.insert(args.end(), {"-serial", "mon:stdio"});
-      break;
+    case SerialConsole::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;
     case SerialConsole::kDescriptor:
       args.insert(args.end(),
                   {"-chardev", "socket,id=serial0,fd=" + std::to_string(kSerialFd), "-serial", "chardev:serial0"});
@@ -59,8 +57,8 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
       break;
   }
   if (settings.qmp) {
-    args.insert(args.end(), {"-chardev", "socket,id=qmp0,fd=" + std::to_string(kQmpFd), "-mon",
-                             "chardev=qmp0,mode=control"});
+    args.insert(args.end(),
+                {"-chardev", "socket,id=qmp0,fd=" + std::to_string(kQmpFd), "-mon", "chardev=qmp0,mode=control"});
   }
   return args;
 }

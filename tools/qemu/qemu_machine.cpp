@@ -125,8 +125,8 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
       for (int* fd : fds) CloseFd(*fd);
     }
   };
-  int log_fd = child_process::MoveAboveStandard(
-      open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  int log_fd =
+      child_process::MoveAboveStandard(open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ChildEnds child_ends{{&serial_child, &qmp_child, &log_fd}};
   if (log_fd < 0) {
     error = "cannot write " + log_path() + ": " + std::strerror(errno);

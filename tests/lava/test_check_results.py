@@ -46,8 +46,7 @@ FAULTS = [
         '"case": "0_stop", "definition": "lava", "duration": "8.27", "result": "pass"',
         '"case": "0_stop", "definition": "lava", "duration": "8.27", "result": "fail"'),
      "2", "stop step esc: missing"),
-    ("monitors timed out", REAL_LOG.replace('"status": "passed"}, "level": "3.1", "namespace": "common", "result": "pass"',
-                                            '"status": "failed"}, "level": "3.1", "namespace": "common", "result": "fail"'),
+    ("monitors timed out", REAL_LOG.replace('"status": "passed"}, "level": "3.1"', '"status": "failed"}, "level": "3.1"'),
      "2", "the monitors did not pass"),
     ("an empty log", "", "0", "LAVA did not finish the job"),
 ]

@@ -67,7 +67,11 @@ def check(results, cycles):
                    and not (d[6:].isdigit() and 1 <= int(d[6:]) <= cycles))
     if extra:
         faults.append(f"monitors not asked for: {' '.join(extra)}")
-    if cycles and lava.get("lava-test-monitor") != "pass":
+    # A monitor that times out waiting for its end leaves the action passed
+    # but its status failed.
+    monitor = [r for r in by_definition.get("lava", []) if r.get("case") == "lava-test-monitor"]
+    if cycles and not (monitor and monitor[-1].get("result") == "pass"
+                       and (monitor[-1].get("extra") or {}).get("status") == "passed"):
         faults.append("the monitors did not pass (lava/lava-test-monitor)")
 
     stop = [d for d in by_definition if d and d.endswith("_stop")]

@@ -74,3 +74,9 @@ run: $(if $(secure_boot),sign,image)
 	@echo "Booting in QEMU. ESC stops the reboot cycle; Ctrl-A X leaves QEMU."
 	@$(BUILD_DIR)/qemu-boot $(if $(secure_boot),--secure-boot) \
 	  $(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img $(BUILD_DIR)/qemu
+
+# Opt-in, not part of `make test`: the QEMU job through LAVA's real lava-run,
+# unpacked into $(BUILD_DIR)/lava (nothing installed). LAVA_CYCLES=N for N cycles.
+.PHONY: lava-check
+lava-check: image
+	tools/lava/lava-check.sh $(BUILD_DIR)/reboot-stress.img $(BUILD_DIR)/lava $(or $(LAVA_CYCLES),2)

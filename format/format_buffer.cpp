@@ -176,7 +176,8 @@ FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN option
   return static_cast<UINTN>(out.position - start) / sizeof(Out);
 }
 
-// Preconditions 4 and 5 and the rendering, once the format's width is known.
+// The checks that need the format measured (its length within the limit, room
+// for a terminator unless counting), then the rendering.
 template <class In>
 UINTN MeasureAndRender(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, VA_LIST arguments) {
   FormatMap<In> map;

@@ -29,45 +29,67 @@ Parsed Parse(std::vector<const char*> args) {
 
 TEST(OptionsTest, ReadsARun) {
   const Parsed parsed = Parse({"--qemu", "disk.img", "--cycles", "3", "--json", "out.json", "--hang-timeout", "30",
-                               "--on-hang", "ipmitool -H 'bmc 1' chassis power cycle"});
+                               "--on-hang", "echo -H 'bmc 1' chassis power cycle"});
   ASSERT_FALSE(parsed.status) << parsed.err;
   EXPECT_EQ(parsed.options.qemu_image, "disk.img");
   EXPECT_EQ(parsed.options.cycles, 3u);
   EXPECT_FALSE(parsed.options.duration);
   EXPECT_DOUBLE_EQ(parsed.options.hang_timeout, 30);
   EXPECT_EQ(parsed.options.json, "out.json");
-  EXPECT_EQ(parsed.options.on_hang, (std::vector<std::string>{"ipmitool", "-H", "bmc 1", "chassis", "power", "cycle"}));
+  EXPECT_EQ(parsed.options.on_hang, (std::vector<std::string>{"echo", "-H", "bmc 1", "chassis", "power", "cycle"}));
   EXPECT_EQ(parsed.options.baud, 115200u);
 }
 
 TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
-  const std::vector<std::vector<const char*>> rows = {
-      {},                                      // no console
-      {"--qemu", "a.img", "--replay", "log"},  // two consoles
-      {"--tcp", "console-server"},             // no port
-      {"--tcp", "host:99999"},
-      {"--qemu", "a.img", "--baud", "9600"},  // baud without serial
-      {"--qemu", "a.img", "--cycles", "0"},
-      {"--qemu", "a.img", "--cycles", "many"},
-      {"--qemu", "a.img", "--hang-timeout", "-1"},
-      {"--replay", "log", "--cycles", "2"},             // a replay types nothing
-      {"--qemu", "a.img", "--on-hang", "reboot 'now"},  // unterminated quote
-      {"--qemu", "a.img", "--on-hang", "  "},
-      {"--qemu", "a.img", "--frobnicate"},
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } rows[] = {
+      {{}, "give exactly one of --qemu, --serial, --tcp or --replay (see --help)"},
+      {{"--qemu", "a.img", "--replay", "log"}, "give exactly one of --qemu, --serial, --tcp or --replay (see --help)"},
+      {{"--tcp", "console-server"}, "--tcp wants HOST:PORT, not 'console-server'"},
+      {{"--tcp", "host:99999"}, "--tcp wants HOST:PORT, not 'host:99999'"},
+      {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial only"},
+      {{"--serial", "/dev/ttyS0", "--baud", "abc"}, "--baud wants a whole number from 50 to 4000000, not 'abc'"},
+      {{"--qemu", "a.img", "--cycles", "0"}, "--cycles wants a whole number from 1 to 1099511627776, not '0'"},
+      {{"--qemu", "a.img", "--cycles", "many"}, "--cycles wants a whole number from 1 to 1099511627776, not 'many'"},
+      {{"--qemu", "a.img", "--hang-timeout", "-1"}, "--hang-timeout wants seconds from 0.1 to 10000000, not '-1'"},
+      // Not a number, nor an endless wait, for any of the times.
+      {{"--qemu", "a.img", "--hang-timeout", "nan"}, "--hang-timeout wants seconds from 0.1 to 10000000, not 'nan'"},
+      {{"--qemu", "a.img", "--duration", "NaN"}, "--duration wants seconds from 0.001 to 1000000000, not 'NaN'"},
+      {{"--qemu", "a.img", "--stop-timeout", "nan"}, "--stop-timeout wants seconds from 0.1 to 10000000, not 'nan'"},
+      {{"--qemu", "a.img", "--stop-timeout", "inf"}, "--stop-timeout wants seconds from 0.1 to 10000000, not 'inf'"},
+      {{"--qemu", "a.img", "--duration", "5s"}, "--duration wants seconds from 0.001 to 1000000000, not '5s'"},
+      {{"--replay", "log", "--cycles", "2"}, "--replay sends nothing: --cycles, --duration and --on-hang do not apply"},
+      {{"--replay", "log", "--secure-boot"}, "--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only"},
+      {{"--qemu", "a.img", "--on-hang", "reboot 'now"}, "--on-hang: the command has an unterminated quote"},
+      {{"--qemu", "a.img", "--on-hang", "  "}, "--on-hang: the command is empty"},
+      {{"--qemu", "a.img", "--on-hang", ""}, "--on-hang: the command is empty"},
+      {{"--qemu", "a.img", "--on-hang", "''"}, "--on-hang: the command is empty"},
+      {{"--qemu", "a.img", "--on-hang", "no-such-recovery-program --now"},
+       "--on-hang: no program 'no-such-recovery-program' can be run (not found, or not executable)"},
+      {{"--qemu", "a.img", "--json", "a", "--json", "b"}, "--json is given more than once (see --help)"},
+      {{"--qemu", "a.img", "--frobnicate"}, "unknown argument --frobnicate (see --help)"},
   };
   for (const auto& row : rows) {
-    const Parsed parsed = Parse(row);
-    SCOPED_TRACE(parsed.err);
-    ASSERT_EQ(parsed.status, 2);
-    EXPECT_EQ(parsed.err.rfind("cycle-monitor: ", 0), 0u);
-    EXPECT_EQ(parsed.err.find('\n'), parsed.err.size() - 1);  // exactly one line
+    const Parsed parsed = Parse(row.args);
+    EXPECT_EQ(parsed.status, 2) << row.message;
+    EXPECT_EQ(parsed.err, std::string("cycle-monitor: ") + row.message + "\n");
   }
 }
 
-TEST(OptionsTest, HelpIsNotAnError) {
-  const Parsed parsed = Parse({"--help"});
-  EXPECT_EQ(parsed.status, 0);
-  EXPECT_NE(parsed.out.find("--hang-timeout"), std::string::npos);
+TEST(OptionsTest, HelpAndVersionAreNotErrors) {
+  const Parsed help = Parse({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--hang-timeout SECONDS"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  EXPECT_EQ(help.out.find("FLOAT"), std::string::npos);  // no type labels of the parser's
+  EXPECT_EQ(help.out.find("UINT"), std::string::npos);
+  const Parsed version = Parse({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("cycle-monitor ", 0), 0u);
+  EXPECT_TRUE(version.err.empty());
 }
 
 TEST(SplitCommandLineTest, QuotesLikeAShellWithoutExpanding) {

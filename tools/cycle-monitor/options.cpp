@@ -1,6 +1,11 @@
 #include "tools/cycle-monitor/options.h"
 
+#include <cmath>
+#include <sstream>
+
 #include <CLI/CLI.hpp>
+
+#include "tools/process/child_process.h"
 
 namespace cycle_monitor {
 
@@ -83,39 +88,95 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
   return number >= 1 && number <= 65535;
 }
 
+namespace {
+
+constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp or --replay";
+
+constexpr const char* kHelpFooter = R"(Examples:
+  cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
+  cycle-monitor --serial /dev/ttyUSB0 --duration 86400 --log-dir logs --junit cycles.xml \
+      --on-hang "ipmitool -I lanplus -H bmc -U ops -E chassis power cycle"
+  cycle-monitor --tcp console-server:7001 --cycles 1000 --csv cycles.csv
+  cycle-monitor --replay logs/console.log
+
+Exit status:
+  0  every cycle reset or stopped as it should, and a requested stop was confirmed
+  1  a hang, an anomaly, a stop not confirmed, the console lost, or a report not written
+  2  bad command line or setup (no console, QEMU or firmware missing, a file not writable)
+)";
+
+// A whole number in [low, high], or a message naming the option.
+std::optional<std::string> ParseWhole(const std::string& name, const std::string& text, std::uint64_t low,
+                                      std::uint64_t high, std::uint64_t& value) {
+  const std::string wanted =
+      name + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" + text + "'";
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return wanted;
+  value = std::stoull(text);
+  if (value < low || value > high) return wanted;
+  return std::nullopt;
+}
+
+// Seconds in [low, high]: a finite number; "nan" and "inf" are refused.
+std::optional<std::string> ParseSeconds(const std::string& name, const std::string& text, double low, double high,
+                                        double& value) {
+  std::ostringstream range;
+  range.precision(12);
+  range << name << " wants seconds from " << low << " to " << high << ", not '" << text << "'";
+  std::size_t used = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return range.str();
+  }
+  if (used != text.size() || !std::isfinite(value) || value < low || value > high) return range.str();
+  return std::nullopt;
+}
+
+// CLI11's own wording, turned into what a user of this tool understands.
+std::string Reworded(const CLI::ParseError& error) {
+  const std::string message = error.what();
+  const std::size_t repeated = message.find(": At Most 1 required");
+  if (repeated != std::string::npos) return message.substr(0, repeated) + " is given more than once";
+  for (const std::string prefix : {"The following arguments were not expected: ",
+                                   "The following argument was not expected: "}) {
+    if (message.rfind(prefix, 0) == 0) return "unknown argument " + message.substr(prefix.size());
+  }
+  return message;
+}
+
+}  // namespace
+
 std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
                                 std::ostream& err) {
   CLI::App app{
       "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
       "catches hangs, stops after N cycles.",
       "cycle-monitor"};
-  app.get_formatter()->column_width(34);
+  app.get_formatter()->column_width(30);
+  app.get_formatter()->label("OPTIONS", "OPTIONS");
+  app.footer(kHelpFooter);
+  bool version = false;
+  app.add_flag("--version", version, "Print the version and exit");
 
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
   source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
   source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
   source->add_option("--tcp", options.tcp_address, "A serial console served over TCP")->type_name("HOST:PORT");
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
-  source->require_option(1);
 
-  auto* baud =
-      app.add_option("--baud", options.baud, "Serial speed, 8N1 (default 115200)")->check(CLI::Range(50u, 4000000u));
-  app.add_option("--cycles", options.cycles, "Let N cycles complete, then stop the cycle with ESC")
-      ->type_name("N")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
-  app.add_option("--duration", options.duration, "Stop the cycle with ESC after this time")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 1e9));
-  app.add_option("--hang-timeout", options.hang_timeout, "No prompt this long after a reset is a hang (default 120)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.1, 1e7));
-  app.add_option("--stop-timeout", options.stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.1, 1e7));
-  std::string on_hang;
-  app.add_option("--on-hang", on_hang,
-                 "Run this recovery command after a hang and keep counting (run directly, no shell)")
-      ->type_name("COMMAND");
+  // Numbers are read as text and checked here, for messages a user understands.
+  std::string baud, cycles, duration, hang_timeout, stop_timeout, on_hang;
+  app.add_option("--baud", baud, "Serial speed, 8N1 (default 115200)")->type_name("BITS/S");
+  app.add_option("--cycles", cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
+  app.add_option("--duration", duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
+  app.add_option("--hang-timeout", hang_timeout, "No prompt this long after a reset is a hang (default 120)")
+      ->type_name("SECONDS");
+  app.add_option("--stop-timeout", stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
+      ->type_name("SECONDS");
+  auto* on_hang_option =
+      app.add_option("--on-hang", on_hang,
+                     "Run this recovery command after a hang and keep counting (run directly, no shell)")
+          ->type_name("COMMAND");
   app.add_option("--log-dir", options.log_dir, "Keep the console log and one log per failed cycle here")
       ->type_name("DIR");
   app.add_option("--json", options.json, "Write the report as JSON")->type_name("FILE");
@@ -130,19 +191,44 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--ovmf-vars", options.ovmf_vars, "OVMF variable store template, copied before use")
       ->type_name("FILE");
 
+  auto fail = [&err](const std::string& message) {
+    err << "cycle-monitor: " << message << "\n";
+    return 2;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
   } catch (const CLI::ParseError& error) {
-    std::string message = error.what();
-    if (message.find("console") != std::string::npos || message.find("option_group") != std::string::npos) {
-      message = "give exactly one of --qemu, --serial, --tcp or --replay";
-    }
-    err << "cycle-monitor: " << message << " (see --help)\n";
-    return 2;
+    return fail(Reworded(error) + " (see --help)");
   }
+  if (version) {
+    out << "cycle-monitor " << REBOOT_STRESS_VERSION << "\n";
+    return 0;
+  }
+  const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
+                       !options.replay_file.empty();
+  if (consoles != 1) return fail(std::string(kConsoleChoice) + " (see --help)");
+  std::optional<std::string> problem;
+  std::uint64_t whole = 0;
+  if (!baud.empty() && !(problem = ParseWhole("--baud", baud, 50, 4000000, whole))) {
+    options.baud = static_cast<unsigned>(whole);
+  }
+  if (!problem && !cycles.empty() && !(problem = ParseWhole("--cycles", cycles, 1, std::uint64_t{1} << 40, whole))) {
+    options.cycles = whole;
+  }
+  double seconds = 0;
+  if (!problem && !duration.empty() && !(problem = ParseSeconds("--duration", duration, 0.001, 1e9, seconds))) {
+    options.duration = seconds;
+  }
+  if (!problem && !hang_timeout.empty()) {
+    problem = ParseSeconds("--hang-timeout", hang_timeout, 0.1, 1e7, options.hang_timeout);
+  }
+  if (!problem && !stop_timeout.empty()) {
+    problem = ParseSeconds("--stop-timeout", stop_timeout, 0.1, 1e7, options.stop_timeout);
+  }
+  if (problem) return fail(*problem);
   if (!options.qemu_image.empty()) {
     options.console = ConsoleKind::kQemu;
   } else if (!options.serial_device.empty()) {
@@ -154,29 +240,27 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   }
   const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
   if (qemu_only && options.console != ConsoleKind::kQemu) {
-    err << "cycle-monitor: --secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only\n";
-    return 2;
+    return fail("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
   }
-  if (baud->count() > 0 && options.serial_device.empty()) {
-    err << "cycle-monitor: --baud applies to --serial only\n";
-    return 2;
+  if (!baud.empty() && options.serial_device.empty()) {
+    return fail("--baud applies to --serial only");
   }
-  if (!options.replay_file.empty() && (options.cycles || options.duration || !on_hang.empty())) {
-    err << "cycle-monitor: --replay sends nothing: --cycles, --duration and --on-hang do not apply\n";
-    return 2;
+  if (!options.replay_file.empty() && (options.cycles || options.duration || on_hang_option->count() > 0)) {
+    return fail("--replay sends nothing: --cycles, --duration and --on-hang do not apply");
   }
   if (!options.tcp_address.empty()) {
     std::string host, port;
     if (!SplitHostPort(options.tcp_address, host, port)) {
-      err << "cycle-monitor: --tcp wants HOST:PORT, not '" << options.tcp_address << "'\n";
-      return 2;
+      return fail("--tcp wants HOST:PORT, not '" + options.tcp_address + "'");
     }
   }
-  if (!on_hang.empty()) {
+  if (on_hang_option->count() > 0) {
     std::string error;
-    if (!SplitCommandLine(on_hang, options.on_hang, error) || options.on_hang.empty()) {
-      err << "cycle-monitor: --on-hang: " << (error.empty() ? "the command is empty" : error) << "\n";
-      return 2;
+    if (!SplitCommandLine(on_hang, options.on_hang, error)) return fail("--on-hang: " + error);
+    if (options.on_hang.empty() || options.on_hang[0].empty()) return fail("--on-hang: the command is empty");
+    // Found now, not at the first hang, hours into a run.
+    if (child_process::FindProgram(options.on_hang[0]).empty()) {
+      return fail("--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)");
     }
   }
   return std::nullopt;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,8 +133,25 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--replay", "/etc/hostname", "--json", dir.path() + "/no/dir/r.json"}, "cannot write"},
       {{"--qemu"}, "--qemu"},
       {{"--replay", dir.path() + "/console.log", "--log-dir", dir.path()}, "refusing to overwrite"},
+      // Two outputs on one file.
+      {{"--replay", "/etc/hostname", "--json", "same.out", "--csv", dir.path() + "/same.out"},
+       "--json and --csv would both write"},
+      {{"--replay", "/etc/hostname", "--junit", "ld/console.log", "--log-dir", "ld"},
+       "--junit and the console log of --log-dir would both write"},
+      {{"--replay", "/etc/hostname", "--json", "ld/./cycle-000007-hang.log", "--log-dir", "ld"},
+       "is where a failed cycle's log would be written"},
+      // A saved cycle log replayed where this run writes its cycle logs.
+      {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"}, "refusing to replay logs/cycle-000001-hang.log"},
+      {{"--replay", "cycle-monitor-cycle-000001-hang.log"}, "refusing to replay cycle-monitor-cycle-000001-hang.log"},
+      // A report that cannot be written is refused before anything runs.
+      {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
+      {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
   };
   std::ofstream(dir.path() + "/console.log") << "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  std::filesystem::create_directories(dir.path() + "/logs");
+  const std::string saved_hang = "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
+  std::ofstream(dir.path() + "/cycle-monitor-cycle-000001-hang.log") << saved_hang;
   for (const auto& row : rows) {
     std::vector<std::string> args = {CYCLE_MONITOR};
     args.insert(args.end(), row.args.begin(), row.args.end());
@@ -144,6 +163,83 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
   EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
+  EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
+  EXPECT_EQ(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log"), saved_hang);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
+}
+
+// A log or report that cannot be written in mid-run (a full disk) fails the
+// run, naming the file: never "passed" with evidence missing.
+TEST(CliReplayTest, AWriteThatFailsInMidRunFailsTheRun) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15);
+  AddCountdown(lines, 500);  // cycle 2 hangs: its log is due
+  WriteTimedLog(dir.path() + "/in.log", lines);
+  struct Case {
+    const char* full_file;  // in logs/, a link to /dev/full
+    const char* message;
+  };
+  const Case cases[] = {
+      {"console.log", "console.log: No space left on device"},
+      {"cycle-000002-hang.log", "cycle-000002-hang.log: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full_file);
+    std::filesystem::remove_all(dir.path() + "/logs");
+    std::filesystem::create_directories(dir.path() + "/logs");
+    std::filesystem::create_symlink("/dev/full", dir.path() + "/logs/" + c.full_file);
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/in.log", "--hang-timeout", "60",
+                                    "--log-dir", dir.path() + "/logs", "--json", dir.path() + "/r.json"},
+                                   dir.path());
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(std::string("cannot write ") + dir.path() + "/logs/" + c.message), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("(FAILED)"), std::string::npos) << result.out;
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    EXPECT_EQ(report["summary"]["passed"], false);
+    EXPECT_NE(report["summary"]["write_error"].get<std::string>().find(c.message), std::string::npos);
+  }
+}
+
+// A replay from a pipe that another program still writes: Ctrl-C, SIGTERM or
+// a closed terminal ends it with reports that parse.
+TEST(CliReplayTest, ASignalDuringAReplayLeavesValidReports) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/console.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram monitor({CYCLE_MONITOR, "--replay", fifo, "--json", dir.path() + "/r.json", "--junit",
+                            dir.path() + "/r.xml", "--csv", dir.path() + "/r.csv"},
+                           dir.path());
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::string text;
+    for (double at = 5; at < 40; at += 10) {
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at - 0.3);
+      text += prefix + kBoot;
+      for (int s = 5; s >= 1; --s) {
+        std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at + 5 - s);
+        text += prefix + Prompt(s);
+      }
+    }
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(RunningProgram::WaitFor(
+        [&] { return ReadFile(dir.path() + "/r.csv").find("\n3,reset,") != std::string::npos; }, 20));
+    kill(monitor.pid(), signal);
+    const auto result = monitor.Wait();
+    close(writer);
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    EXPECT_EQ(report["cycles"].size(), 3u);
+    EXPECT_EQ(report["summary"]["end"], "interrupted");
+    const std::string xml = ReadFile(dir.path() + "/r.xml");
+    EXPECT_NE(xml.find("tests=\"3\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
+    EXPECT_NE(result.out.find("end: interrupted"), std::string::npos) << result.out;
+  }
 }
 
 // A machine on a TCP console: plays boots and countdowns, stops counting

@@ -53,8 +53,8 @@ class ReportTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void Write(ReportWriter& report) {
-    for (const CycleRecord& record : records_) report.Add(record);
-    report.Finish(summary_);
+    for (const CycleRecord& record : records_) ASSERT_TRUE(report.Add(record)) << report.error();
+    ASSERT_TRUE(report.Finish(summary_)) << report.error();
   }
 
   std::string dir_;
@@ -127,12 +127,64 @@ TEST_F(ReportTest, JunitHasOneCasePerCycleAndTheFinalCounts) {
   EXPECT_EQ(xml.find("tests=\"0\""), std::string::npos);  // the placeholder was overwritten
 }
 
-TEST_F(ReportTest, UnwritablePathIsAnError) {
+TEST_F(ReportTest, UnwritablePathsAndFailedWritesAreErrors) {
   std::string error;
   EXPECT_FALSE(OpenJsonReport(dir_ + "/no/such/dir/r.json", context_, error));
-  EXPECT_EQ(error, "cannot write " + dir_ + "/no/such/dir/r.json");
+  EXPECT_EQ(error, "cannot write " + dir_ + "/no/such/dir/r.json: No such file or directory");
   EXPECT_FALSE(OpenCsvReport(dir_, error));  // a directory
+  EXPECT_EQ(error, "cannot write " + dir_ + ": Is a directory");
   EXPECT_FALSE(OpenJunitReport(dir_ + "/no/r.xml", context_, error));
+  // The JUnit counts go last at the top: a pipe or a device cannot take that.
+  EXPECT_FALSE(OpenJunitReport("/dev/null", context_, error));
+  EXPECT_NE(error.find("--junit wants a regular file"), std::string::npos) << error;
+  // A full disk: the head does not fit, and the report is refused at once.
+  EXPECT_FALSE(OpenJsonReport("/dev/full", context_, error));
+  EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
+  EXPECT_FALSE(OpenCsvReport("/dev/full", error));
+  EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
+}
+
+// Killed between two cycles, a run leaves reports that parse, with every
+// finished cycle in them.
+TEST_F(ReportTest, ReportsAreValidAfterEveryCycle) {
+  std::string error;
+  auto json = OpenJsonReport(dir_ + "/r.json", context_, error);
+  auto junit = OpenJunitReport(dir_ + "/r.xml", context_, error);
+  ASSERT_TRUE(json && junit) << error;
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_ + "/r.json"))["cycles"].size(), 0u);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    ASSERT_TRUE(json->Add(records_[i]));
+    ASSERT_TRUE(junit->Add(records_[i]));
+    const auto document = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));
+    EXPECT_EQ(document["cycles"].size(), i + 1);
+    EXPECT_TRUE(document["summary"].is_null());
+    const std::string xml = ReadFile(dir_ + "/r.xml");
+    EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
+    EXPECT_NE(xml.find("tests=\"" + std::to_string(i + 1) + "\""), std::string::npos) << xml;
+    std::size_t cases = 0;
+    for (std::size_t at = xml.find("<testcase"); at != std::string::npos; at = xml.find("<testcase", at + 1)) ++cases;
+    EXPECT_EQ(cases, i + 1);
+  }
+  // The end writes the summary over the placeholder and leaves nothing after it.
+  ASSERT_TRUE(json->Finish(summary_));
+  const std::string text = ReadFile(dir_ + "/r.json");
+  EXPECT_EQ(nlohmann::json::parse(text)["summary"]["cycles"], 3);
+  EXPECT_EQ(text.substr(text.size() - 4), "}\n}\n");
+}
+
+TEST_F(ReportTest, InvalidUtf8IsCarriedReplaced) {
+  std::string error;
+  ReportContext context = context_;
+  context.source = "replay /logs/\xff\xfe-console.log";
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  CycleRecord record = records_[1];
+  record.reason = "unexpected text \xc3";
+  ASSERT_TRUE(report->Add(record));
+  ASSERT_TRUE(report->Finish(summary_));
+  const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));
+  EXPECT_EQ(json["source"], "replay /logs/\ufffd\ufffd-console.log");
+  EXPECT_EQ(json["cycles"][0]["reason"], "unexpected text \ufffd");
 }
 
 TEST(SummaryTest, PassesOnlyWithoutFailuresAndWithTheStopConfirmed) {

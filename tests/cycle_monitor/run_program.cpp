@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir) {
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& work_dir)
+    : work_dir_(work_dir), start_(std::chrono::steady_clock::now()) {
   const std::string out_path = work_dir + "/program.out";
   const std::string err_path = work_dir + "/program.err";
   posix_spawn_file_actions_t actions;
@@ -43,20 +45,42 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
 
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool RunningProgram::WaitFor(const std::function<bool()>& condition, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(50 * 1000);
+  }
+  return true;
+}
+
+ProgramResult RunningProgram::Wait() {
   ProgramResult result;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (pid_ > 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  result.out = ReadFile(work_dir_ + "/program.out");
+  result.err = ReadFile(work_dir_ + "/program.err");
   return result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir) {
+  return RunningProgram(args, work_dir).Wait();
 }
 
 }  // namespace cycle_monitor_test

@@ -1,6 +1,10 @@
 // Runs cycle-monitor as a child process and collects what it said.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,24 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir);
+
+// The same, running beside the test until Wait: for signals in mid-run.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& args, const std::string& work_dir);
+  ~RunningProgram();  // kills it if it still runs
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  pid_t pid() const { return pid_; }
+  // Polls `condition` every 50 ms for up to `seconds`; false if it never held.
+  static bool WaitFor(const std::function<bool()>& condition, double seconds);
+  ProgramResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::string work_dir_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 std::string ReadFile(const std::string& path);
 

@@ -19,7 +19,6 @@ void TimestampedLog::Write(double time, std::string_view bytes) {
     at_line_start_ = end != std::string_view::npos;
     bytes.remove_prefix(take);
   }
-  out_.flush();
 }
 
 std::size_t ParseTimePrefix(std::string_view text, double& time) {

@@ -14,6 +14,8 @@
 
 namespace cycle_monitor {
 
+// Writes into `out` without flushing it: whoever owns the stream decides when
+// the text reaches the disk.
 class TimestampedLog {
  public:
   explicit TimestampedLog(std::ostream& out) : out_(out) {}

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "tools/cycle-monitor/console_source.h"
 #include "tools/cycle-monitor/options.h"
+#include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/report.h"
 #include "tools/cycle-monitor/run_loop.h"
@@ -62,25 +62,12 @@ SessionSettings MakeSettings(const Options& options) {
   settings.duration = options.duration;
   settings.recover_on_hang = !options.on_hang.empty();
   settings.log_dir = options.log_dir;
-  settings.hang_log_fallback_dir = ".";
+  settings.hang_log_fallback_dir = CycleLogDirectory(options);
   return settings;
 }
 
-// A replay must not write over the log it reads.
-std::optional<std::string> OverwritesReplayedLog(const Options& options) {
-  if (options.console != ConsoleKind::kReplay) return std::nullopt;
-  const std::string console_log = options.log_dir.empty() ? "" : options.log_dir + "/console.log";
-  for (const std::string& output : {options.json, options.csv, options.junit, console_log}) {
-    std::error_code error;
-    if (!output.empty() && std::filesystem::equivalent(output, options.replay_file, error) && !error) {
-      return "refusing to overwrite the log being replayed: " + output;
-    }
-  }
-  return std::nullopt;
-}
-
 int Monitor(const Options& options) {
-  if (auto error = OverwritesReplayedLog(options)) return SetupError(*error);
+  if (auto error = CheckOutputPaths(options)) return SetupError(*error);
   asio::io_context io;
   auto console = MakeConsoleSource(options);
   if (auto error = console->Open(io)) return SetupError(*error);

@@ -1,19 +1,43 @@
 #include "tools/cycle-monitor/replay_console.h"
 
-#include <asio.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {
+namespace {
+
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+ReplayConsole::~ReplayConsole() {
+  if (!pipe_ && fd_ >= 0) close(fd_);
+}
 
 std::optional<std::string> ReplayConsole::Open(asio::io_context& io) {
   io_ = &io;
-  file_.open(path_, std::ios::binary);
-  if (!file_) return "cannot read the log " + path_;
-  file_.read(buffer_.data(), buffer_.size());
-  if (file_.bad()) return "cannot read the log " + path_;
-  held_ = static_cast<std::size_t>(file_.gcount());
+  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return "cannot read the log " + path_ + ": " + std::strerror(errno);
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) return "cannot read the log " + path_ + ": not a file";
+  // The first bytes tell whether the log has times.
+  const ssize_t got = ReadSome(fd_, buffer_.data(), buffer_.size());
+  if (got < 0) return "cannot read the log " + path_ + ": " + std::strerror(errno);
+  held_ = static_cast<std::size_t>(got);
   reader_.Detect(std::string_view(buffer_.data(), held_));
+  if (!S_ISREG(info.st_mode)) pipe_.emplace(io, fd_);
   return std::nullopt;
 }
 
@@ -25,34 +49,66 @@ void ReplayConsole::Adjust(SessionSettings& settings) const {
 
 void ReplayConsole::Start(ConsoleHandlers handlers) {
   handlers_ = std::move(handlers);
-  asio::post(*io_, [this] { ReadMore(); });
+  asio::post(*io_, [this] {
+    const std::size_t first = held_;
+    held_ = 0;
+    if (first == 0) {
+      End(false);
+      return;
+    }
+    Feed(first);
+    ReadMore();
+  });
 }
 
-// A chunk at a time through the I/O loop, so that a signal is handled
-// between chunks like anywhere else in a run.
-void ReplayConsole::ReadMore() {
-  if (closed_) return;
-  const LogReplayReader::Sink sink = [this](double time, std::string_view bytes) {
+void ReplayConsole::Close() {
+  closed_ = true;
+  asio::error_code ignored;
+  if (pipe_) pipe_->close(ignored);
+}
+
+void ReplayConsole::Feed(std::size_t size) {
+  reader_.Feed(std::string_view(buffer_.data(), size), [this](double time, std::string_view bytes) {
     time_ = time;
     if (!closed_) handlers_.bytes(time, bytes);
-  };
-  if (held_ == 0) {
-    file_.read(buffer_.data(), buffer_.size());
-    held_ = static_cast<std::size_t>(file_.gcount());
-  }
-  if (held_ > 0) {
-    reader_.Feed(std::string_view(buffer_.data(), held_), sink);
-    held_ = 0;
-    asio::post(*io_, [this] { ReadMore(); });
-    return;
-  }
-  reader_.Finish(sink);
+  });
+}
+
+void ReplayConsole::End(bool failed) {
+  reader_.Finish([this](double time, std::string_view bytes) {
+    time_ = time;
+    if (!closed_) handlers_.bytes(time, bytes);
+  });
   if (closed_) return;
-  if (file_.bad()) {
+  if (failed) {
     handlers_.ended(time_, "cannot read the log " + path_, true);
   } else {
     handlers_.ended(time_, "end of the log", false);
   }
+}
+
+void ReplayConsole::ReadMore() {
+  if (closed_) return;
+  if (pipe_) {
+    pipe_->async_read_some(asio::buffer(buffer_), [this](const asio::error_code& error, std::size_t size) {
+      if (closed_) return;
+      if (size > 0) Feed(size);
+      if (error) {
+        End(error != asio::error::eof);
+        return;
+      }
+      ReadMore();
+    });
+    return;
+  }
+  const ssize_t got = ReadSome(fd_, buffer_.data(), buffer_.size());
+  if (got <= 0) {
+    End(got < 0);
+    return;
+  }
+  Feed(static_cast<std::size_t>(got));
+  // The next chunk waits its turn behind anything else the loop has to do.
+  asio::post(*io_, [this] { ReadMore(); });
 }
 
 }  // namespace cycle_monitor

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/cycle_text.h"
+#include "tools/cycle-monitor/report_file.h"
 
 namespace cycle_monitor {
 
@@ -77,56 +78,63 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
       {"end", summary.end},
+      {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
       {"elapsed_s", Seconds(summary.elapsed)},
       {"passed", summary.Passed()},
   };
 }
 
-bool Open(std::ofstream& file, const std::string& path, std::string& error) {
-  file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file) error = "cannot write " + path;
-  return static_cast<bool>(file);
+// Console text and paths may hold invalid UTF-8: it is carried replaced, never
+// an exception.
+std::string Dump(const nlohmann::json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The JSON report is a valid document after every cycle: each row is written
+// over the closing tail, and the tail again after it. A run killed outright
+// leaves every finished cycle and a null summary.
 class JsonReport : public ReportWriter {
  public:
-  bool Start(const std::string& path, const ReportContext& context, std::string& error) {
-    if (!Open(file_, path, error)) return false;
+  bool Start(const std::string& path, const ReportContext& context) {
     nlohmann::json head = {
         {"tool", "cycle-monitor"},
         {"source", context.source},
         {"started_at", context.started_at},
         {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted) : nlohmann::json(nullptr)}};
-    // The header fields, then the cycles array streamed row by row.
-    std::string text = head.dump();
+    std::string text = Dump(head);
     text.pop_back();
-    file_ << text << ",\n\"cycles\": [";
-    file_.flush();
+    text += ",\n\"cycles\": [";
+    if (!file_.Open(path) || !file_.Append(text)) return false;
+    rows_end_ = file_.size();
+    return !file_.seekable() || file_.Append(kOpenTail);
+  }
+  bool Add(const CycleRecord& record) override {
+    std::string row = (rows_++ ? ",\n  " : "\n  ") + Dump(RecordJson(record));
+    if (!file_.seekable()) return file_.Append(row);
+    if (!file_.WriteAt(rows_end_, row + std::string(kOpenTail))) return false;
+    rows_end_ += row.size();
     return true;
   }
-  void Add(const CycleRecord& record) override {
-    file_ << (rows_++ ? ",\n  " : "\n  ") << RecordJson(record).dump();
-    file_.flush();
+  bool Finish(const Summary& summary) override {
+    const std::string tail = "\n],\n\"summary\": " + Dump(SummaryJson(summary), 2) + "\n}\n";
+    if (!file_.seekable()) return file_.Append(tail) && file_.Close();
+    return file_.WriteAt(rows_end_, tail) && file_.Truncate(rows_end_ + tail.size()) && file_.Close();
   }
-  void Finish(const Summary& summary) override {
-    file_ << "\n],\n\"summary\": " << SummaryJson(summary).dump(2) << "\n}\n";
-    file_.close();
-  }
+  std::string error() const override { return file_.error(); }
 
  private:
-  std::ofstream file_;
+  static constexpr std::string_view kOpenTail = "\n],\n\"summary\": null\n}\n";
+  ReportFile file_;
+  std::uint64_t rows_end_ = 0;
   std::uint64_t rows_ = 0;
 };
 
 class CsvReport : public ReportWriter {
  public:
-  bool Start(const std::string& path, std::string& error) {
-    if (!Open(file_, path, error)) return false;
-    file_ << "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n";
-    file_.flush();
-    return true;
+  bool Start(const std::string& path) {
+    return file_.Open(path) && file_.Append("cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
   }
-  void Add(const CycleRecord& record) override {
+  bool Add(const CycleRecord& record) override {
     char times[96];
     std::snprintf(times, sizeof times, "%.3f,%.3f", record.began_at, record.ended_at);
     std::string boot;
@@ -135,79 +143,98 @@ class CsvReport : public ReportWriter {
       std::snprintf(text, sizeof text, "%.3f", *record.boot_time);
       boot = text;
     }
-    file_ << record.number << ',' << OutcomeName(record.outcome) << ',' << boot << ',' << PromptsText(record) << ','
-          << CsvField(record.reason) << ',' << times << '\n';
-    file_.flush();
+    return file_.Append(std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
+                        ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' + times + '\n');
   }
-  void Finish(const Summary&) override { file_.close(); }
+  bool Finish(const Summary&) override { return file_.Close(); }
+  std::string error() const override { return file_.error(); }
 
  private:
-  std::ofstream file_;
+  ReportFile file_;
 };
 
-// The testsuite's counts are known only at the end: its opening tag is
-// written padded and rewritten in place when the run is over.
+// Valid after every cycle like the JSON report: the testsuite's opening tag
+// is written padded and rewritten in place with the counts so far, and each
+// test case goes over the closing tags, which follow it again.
 class JunitReport : public ReportWriter {
  public:
   static constexpr std::size_t kTagWidth = 200;
 
-  bool Start(const std::string& path, const ReportContext& context, std::string& error) {
-    if (!Open(file_, path, error)) return false;
+  bool Start(const std::string& path, const ReportContext& context) {
     context_ = context;
-    file_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    tag_at_ = file_.tellp();
-    file_ << SuiteTag(Summary{}) << '\n';
-    file_.flush();
-    return true;
+    if (!file_.Open(path)) return false;
+    if (!file_.seekable()) {
+      error_ = "--junit wants a regular file, not " + path + ": its counts are written last, at the top";
+      return false;
+    }
+    if (!file_.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n")) return false;
+    tag_at_ = file_.size();
+    if (!file_.Append(SuiteTag(0) + '\n')) return false;
+    cases_end_ = file_.size();
+    return file_.Append(kClosingTags);
   }
-  void Add(const CycleRecord& record) override {
+  bool Add(const CycleRecord& record) override {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", std::max(0.0, record.ended_at - record.began_at));
-    file_ << "  <testcase classname=\"reboot-cycle\" name=\"cycle " << record.number << "\" time=\"" << time << "\">";
+    std::string row = "  <testcase classname=\"reboot-cycle\" name=\"cycle " + std::to_string(record.number) +
+                      "\" time=\"" + time + "\">";
     const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
                                FormatSeconds(record.boot_time) + ", prompts " + PromptsText(record);
+    ++tests_;
     if (IsFailure(record.outcome)) {
-      file_ << "\n    <failure type=\"" << OutcomeName(record.outcome) << "\" message=\"" << XmlEscape(record.reason)
-            << "\">" << XmlEscape(detail) << "</failure>\n  ";
+      ++failures_;
+      row += "\n    <failure type=\"" + std::string(OutcomeName(record.outcome)) + "\" message=\"" +
+             XmlEscape(record.reason) + "\">" + XmlEscape(detail) + "</failure>\n  ";
     } else {
-      file_ << "<system-out>" << XmlEscape(detail) << "</system-out>";
+      row += "<system-out>" + XmlEscape(detail) + "</system-out>";
     }
-    file_ << "</testcase>\n";
-    file_.flush();
+    row += "</testcase>\n";
+    return WriteCase(row);
   }
-  void Finish(const Summary& summary) override {
+  bool Finish(const Summary& summary) override {
     if (summary.stop_requested) {
-      file_ << "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
+      std::string row = "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
+      ++tests_;
       if (!summary.stop_confirmed) {
-        file_ << "<failure type=\"stop\" message=\"the stop by ESC was not confirmed\"/>";
+        ++failures_;
+        row += "<failure type=\"stop\" message=\"the stop by ESC was not confirmed\"/>";
       }
-      file_ << "</testcase>\n";
+      row += "</testcase>\n";
+      if (!WriteCase(row)) return false;
     }
-    file_ << "</testsuite>\n</testsuites>\n";
-    file_.seekp(tag_at_);
-    file_ << SuiteTag(summary);
-    file_.close();
+    return file_.WriteAt(tag_at_, SuiteTag(summary.elapsed)) && file_.Close();
   }
+  std::string error() const override { return error_.empty() ? file_.error() : error_; }
 
  private:
-  std::string SuiteTag(const Summary& summary) const {
-    const std::uint64_t tests = summary.cycles + (summary.stop_requested ? 1 : 0);
-    const std::uint64_t failures =
-        summary.hangs + summary.anomalies + (summary.stop_requested && !summary.stop_confirmed ? 1 : 0);
+  static constexpr std::string_view kClosingTags = "</testsuite>\n</testsuites>\n";
+
+  bool WriteCase(const std::string& row) {
+    if (!file_.WriteAt(cases_end_, row + std::string(kClosingTags))) return false;
+    cases_end_ += row.size();
+    // The counts so far, for a file read while the run goes on or after it died.
+    return file_.WriteAt(tag_at_, SuiteTag(0));
+  }
+
+  std::string SuiteTag(double elapsed) const {
     char text[kTagWidth + 1];
     std::snprintf(text, sizeof text,
                   "<testsuite name=\"reboot-cycle\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" "
                   "time=\"%.3f\" timestamp=\"%s\"",
-                  static_cast<unsigned long long>(tests), static_cast<unsigned long long>(failures), summary.elapsed,
+                  static_cast<unsigned long long>(tests_), static_cast<unsigned long long>(failures_), elapsed,
                   XmlEscape(context_.started_at.substr(0, 32)).c_str());
     std::string tag = text;
     tag.resize(kTagWidth - 1, ' ');
     return tag + ">";
   }
 
-  std::ofstream file_;
-  std::streampos tag_at_;
+  ReportFile file_;
+  std::uint64_t tag_at_ = 0;
+  std::uint64_t cases_end_ = 0;
+  std::uint64_t tests_ = 0;
+  std::uint64_t failures_ = 0;
   ReportContext context_;
+  std::string error_;
 };
 
 }  // namespace
@@ -215,21 +242,24 @@ class JunitReport : public ReportWriter {
 std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context,
                                              std::string& error) {
   auto report = std::make_unique<JsonReport>();
-  if (!report->Start(path, context, error)) return nullptr;
-  return report;
+  if (report->Start(path, context)) return report;
+  error = report->error();
+  return nullptr;
 }
 
 std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error) {
   auto report = std::make_unique<CsvReport>();
-  if (!report->Start(path, error)) return nullptr;
-  return report;
+  if (report->Start(path)) return report;
+  error = report->error();
+  return nullptr;
 }
 
 std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,
                                               std::string& error) {
   auto report = std::make_unique<JunitReport>();
-  if (!report->Start(path, context, error)) return nullptr;
-  return report;
+  if (report->Start(path, context)) return report;
+  error = report->error();
+  return nullptr;
 }
 
 }  // namespace cycle_monitor

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +16,11 @@ namespace cycle_monitor {
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
-  virtual void Add(const CycleRecord& record) = 0;
-  virtual void Finish(const Summary& summary) = 0;
+  // Each returns false once the file could not be written; error() names the
+  // file and the reason.
+  virtual bool Add(const CycleRecord& record) = 0;
+  virtual bool Finish(const Summary& summary) = 0;
+  virtual std::string error() const = 0;
 };
 
 struct ReportContext {
@@ -27,7 +29,8 @@ struct ReportContext {
   std::optional<std::uint64_t> cycles_wanted;
 };
 
-// Each opens its file at once; an unwritable path returns null and sets `error`.
+// Each opens its file and writes its head at once; a file that cannot be
+// written returns null and sets `error`.
 std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context, std::string& error);
 std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error);
 std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,

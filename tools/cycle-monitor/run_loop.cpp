@@ -23,8 +23,11 @@ RunLoop::RunLoop(asio::io_context& io, ConsoleSource& console, std::vector<std::
 
 int RunLoop::Run(Session& session) {
   session_ = &session;
+  // A closed terminal or ssh session (SIGHUP) ends the run like Ctrl-C, with
+  // the reports complete and QEMU stopped.
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
+  signals_.add(SIGHUP);
   signals_.async_wait([this](const asio::error_code& error, int) {
     if (error) return;
     session_->Interrupt();

@@ -15,14 +15,31 @@ bool Session::OpenLogs(std::string& error) {
   if (settings_.log_dir.empty()) return true;
   std::error_code code;
   std::filesystem::create_directories(settings_.log_dir, code);
-  const std::string path = settings_.log_dir + "/console.log";
-  console_file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (code || !console_file_) {
-    error = "cannot write the console log in " + settings_.log_dir;
+  if (code) {
+    error = "cannot create the log directory " + settings_.log_dir + ": " + code.message();
     return false;
   }
-  console_log_ = std::make_unique<TimestampedLog>(console_file_);
+  if (!console_file_.Open(settings_.log_dir + "/console.log")) {
+    error = console_file_.error();
+    return false;
+  }
   return true;
+}
+
+bool Session::FlushConsoleLog(double time) {
+  console_written_at_ = time;
+  if (console_file_.path().empty() || !console_file_.error().empty()) return console_file_.error().empty();
+  const std::string text = console_pending_.str();
+  console_pending_.str("");
+  if (text.empty() || console_file_.Append(text)) return true;
+  WriteFailed(console_file_.error());
+  return false;
+}
+
+void Session::WriteFailed(const std::string& error) {
+  if (summary_.write_error.empty()) summary_.write_error = error;
+  if (progress_) progress_->Note(error);
+  End(error);
 }
 
 bool Session::StopWanted(double time) const {
@@ -33,7 +50,10 @@ bool Session::StopWanted(double time) const {
 void Session::OnBytes(double time, std::string_view bytes) {
   if (finished_) return;
   OnTick(time);
-  if (console_log_) console_log_->Write(time, bytes);
+  if (!console_file_.path().empty()) {
+    console_log_.Write(time, bytes);
+    if (console_pending_.tellp() > (1 << 20)) FlushConsoleLog(time);
+  }
   recent_.Add(time, bytes);
   events_.clear();
   scanner_.Feed(bytes, time, events_);
@@ -63,6 +83,7 @@ void Session::MaybeStop(double time) {
 
 void Session::OnTick(double time) {
   if (finished_ || done_) return;
+  if (time - console_written_at_ >= 1) FlushConsoleLog(time);
   tracker_.OnTick(time);
   HandleFinished();
 }
@@ -80,9 +101,14 @@ void Session::OnRecovered(double time, const std::string& result) {
 }
 
 void Session::HandleFinished() {
-  for (const CycleRecord& record : tracker_.TakeFinished()) {
+  std::vector<CycleRecord> finished = tracker_.TakeFinished();
+  // What the console showed up to a cycle's end is on disk before the cycle is reported.
+  if (!finished.empty()) FlushConsoleLog(console_written_at_);
+  for (const CycleRecord& record : finished) {
     summary_.Add(record);
-    for (auto& report : reports_) report->Add(record);
+    for (auto& report : reports_) {
+      if (!report->Add(record)) WriteFailed(report->error());
+    }
     if (progress_) progress_->CycleFinished(record, summary_);
     if (IsFailure(record.outcome)) SaveCycleLog(record);
     last_finish_offset_ = recent_.offset();
@@ -114,19 +140,17 @@ void Session::SaveCycleLog(const CycleRecord& record) {
   const bool fallback = settings_.log_dir.empty();
   const std::string& dir = fallback ? settings_.hang_log_fallback_dir : settings_.log_dir;
   if (dir.empty() || (fallback && record.outcome != Outcome::kHang)) return;
-  char name[64];
-  std::snprintf(name, sizeof name, "cycle-%06" PRIu64 "-%s.log", record.number,
-                std::string(OutcomeName(record.outcome)).c_str());
-  const std::string path = dir + (fallback ? "/cycle-monitor-" : "/") + name;
-  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  const std::string path = dir + (fallback ? "/cycle-monitor-" : "/") + CycleLogName(record.number, record.outcome);
   // Without times (a plain replayed log) the cycle is cut by stream position.
   const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
-  recent_.WriteWindow(record.began_at, record.ended_at, from_offset, file);
-  file.close();
-  if (!progress_) return;
-  if (!file) {
-    progress_->Note("warning: cannot write " + path);
-  } else if (fallback) {
+  std::ostringstream text;
+  recent_.WriteWindow(record.began_at, record.ended_at, from_offset, text);
+  ReportFile file;
+  if (!file.Open(path) || !file.Append(text.str()) || !file.Close()) {
+    WriteFailed(file.error());
+    return;
+  }
+  if (fallback && progress_) {
     progress_->Note("console log of cycle " + std::to_string(record.number) + " saved in " + path);
   }
 }
@@ -165,8 +189,15 @@ int Session::Finish(double time) {
   finished_ = true;
   if (summary_.end.empty()) summary_.end = "ended";
   summary_.elapsed = time - start_time_;
+  FlushConsoleLog(time);
+  if (!console_file_.path().empty() && !console_file_.Close()) WriteFailed(console_file_.error());
   summary_.stop_requested = settings_.can_type && (settings_.cycles || settings_.duration);
-  for (auto& report : reports_) report->Finish(summary_);
+  for (auto& report : reports_) {
+    if (!report->Finish(summary_) && summary_.write_error.empty()) {
+      summary_.write_error = report->error();
+      if (progress_) progress_->Note(report->error());
+    }
+  }
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@
 #include "tools/cycle-monitor/cycle_tracker.h"
 #include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/report.h"
+#include "tools/cycle-monitor/report_file.h"
 
 namespace cycle_monitor {
 
@@ -71,6 +72,10 @@ class Session {
   void MaybeStop(double time);
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);
+  // Writes the console log's pending text; false (and the run failed) when it cannot.
+  bool FlushConsoleLog(double time);
+  // Evidence could not be written: the run ends, failed, naming the file.
+  void WriteFailed(const std::string& error);
   bool StopWanted(double time) const;
 
   SessionSettings settings_;
@@ -81,8 +86,12 @@ class Session {
   Summary summary_;
   RecentOutput recent_;
   std::uint64_t last_finish_offset_ = 0;
-  std::ofstream console_file_;
-  std::unique_ptr<TimestampedLog> console_log_;
+  // The console log is kept in memory and written at each cycle's end, after
+  // a quiet second and at the end, not line by line.
+  ReportFile console_file_;
+  std::ostringstream console_pending_;
+  TimestampedLog console_log_{console_pending_};
+  double console_written_at_ = 0;
   std::vector<std::unique_ptr<ReportWriter>> reports_;
   Progress* progress_ = nullptr;
   std::vector<ConsoleEvent> events_;

@@ -28,7 +28,7 @@ std::optional<double> Summary::MeanBoot() const {
 }
 
 bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && !broken_off && (!stop_requested || stop_confirmed);
+  return hangs == 0 && anomalies == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
 }
 
 }  // namespace cycle_monitor

@@ -25,11 +25,12 @@ struct Summary {
   std::optional<std::uint64_t> unfinished_cycle;
   std::string end;          // why the run ended, in a few words
   bool broken_off = false;  // the console went away before the run was over
+  std::string write_error;  // the first report or log that could not be written
   double elapsed = 0;
 
   void Add(const CycleRecord& record);
   std::optional<double> MeanBoot() const;
-  // Every cycle passed and a requested stop was confirmed.
+  // Every cycle passed, a requested stop was confirmed, and all evidence was written.
   bool Passed() const;
 };
 

@@ -1,0 +1,46 @@
+// A file the monitor writes evidence to: every write and the close checked,
+// and a failure named with the file and the reason, so that a run whose
+// report or log is incomplete can never end as passed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cycle_monitor {
+
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile();
+
+  // Creates or empties the file; false and error() on failure.
+  bool Open(const std::string& path);
+  // Writes at the end of what is there.
+  bool Append(std::string_view text);
+  // Writes over part of the file and leaves the end where it was, unless the
+  // text reaches past it. Only for regular files; elsewhere only at the end.
+  bool WriteAt(std::uint64_t offset, std::string_view text);
+  // Cuts the file to `size` bytes.
+  bool Truncate(std::uint64_t size);
+  bool Close();
+
+  bool seekable() const { return seekable_; }
+  std::uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // "cannot write out.json: No space left on device"; empty while all went well.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const char* what);
+
+  int fd_ = -1;
+  bool seekable_ = false;
+  std::uint64_t size_ = 0;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace cycle_monitor

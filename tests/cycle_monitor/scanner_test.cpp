@@ -45,6 +45,11 @@ TEST(ParsePromptTest, AcceptsOnlyTheApplicationsPrompt) {
       {"garbage Press ESC in 3 second to terminal stress...", 3},
       {"Press ESC in 3 second to terminal stress...   ", 3},
       {"Press ESC in 12 second to terminal stress...", 12},
+      // Any number of digits is a prompt, for the tracker to call an anomaly.
+      {"Press ESC in 99999 second to terminal stress...", 99999},
+      {"Press ESC in 2147483646 second to terminal stress...", 2147483646},
+      {"Press ESC in 2147483647 second to terminal stress...", kPromptTooLarge},
+      {"Press ESC in 123456789012345678901234567890 second to terminal stress...", kPromptTooLarge},
       {"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.", -1},
       {"Press ESC in  second to terminal stress...", -1},
       {"Press ESC in 5 second to terminal stress..", -1},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cycle-monitor/console_scanner.h"
 #include "tools/cycle-monitor/cycle_tracker.h"
 
 namespace cycle_monitor {
@@ -247,6 +248,26 @@ TEST(CycleTrackerTest, JoiningMidCountdownSkipsToTheNextPromptForFive) {
   EXPECT_FALSE(records[0].boot_time.has_value());
 }
 
+// A console joined in mid-run that never shows a countdown: silent, or stuck
+// printing something else, or counting down without ever starting at 5.
+TEST(CycleTrackerTest, JoinedConsoleWithoutACountdownIsAHang) {
+  TrackerSettings settings = Settings();
+  settings.join_mid_countdown = true;
+  settings.boot_seen_from_start = false;
+  const std::vector<std::vector<Step>> runs = {
+      {{Step::kTick, 59}, {Step::kTick, 61}},
+      {{Step::kText, 10}, {Step::kText, 50}, {Step::kTick, 61}},
+      {{Step::kPrompt, 10, 3}, {Step::kPrompt, 30, 2}, {Step::kTick, 61}},
+  };
+  for (const auto& steps : runs) {
+    const auto records = Track(settings, steps);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::kHang);
+    EXPECT_EQ(records[0].reason, "no prompt within 60 s after the monitor started");
+    EXPECT_DOUBLE_EQ(records[0].ended_at, 61);
+  }
+}
+
 TEST(CycleTrackerTest, UntimedStreamHasNoDeadlinesAndNoBootTimes) {
   TrackerSettings settings = Settings();
   settings.timed = false;
@@ -258,6 +279,27 @@ TEST(CycleTrackerTest, UntimedStreamHasNoDeadlinesAndNoBootTimes) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kReset);
   EXPECT_FALSE(records[0].boot_time.has_value());
+}
+
+TEST(CycleTrackerTest, PromptsOfAnyNumberAreAnomalies) {
+  const struct {
+    int seconds;
+    const char* reason;
+  } rows[] = {
+      {99999, "unexpected prompt 99999"},
+      {kPromptTooLarge, "unexpected prompt with a number too large to count"},
+      {0, "unexpected prompt 0"},
+  };
+  for (const auto& row : rows) {
+    std::vector<Step> steps = {{Step::kPrompt, 1, 5}, {Step::kPrompt, 2, 4}, {Step::kPrompt, 2.5, row.seconds}};
+    Countdown(steps, 3, 3, 1);
+    steps.push_back({Step::kText, 6});
+    Countdown(steps, 10);
+    const auto records = Track(Settings(), steps);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+    EXPECT_EQ(records[0].reason, row.reason);
+  }
 }
 
 TEST(CycleTrackerTest, EndOfStreamLeavesTheOpenCycleOut) {

@@ -1,5 +1,7 @@
 #include "tools/cycle-monitor/console_scanner.h"
 
+#include <algorithm>
+
 namespace cycle_monitor {
 namespace {
 
@@ -12,16 +14,16 @@ constexpr char kEsc = '\x1b';
 int ParsePrompt(std::string_view line) {
   for (std::size_t at = line.find(kPromptHead); at != std::string_view::npos; at = line.find(kPromptHead, at + 1)) {
     std::size_t pos = at + kPromptHead.size();
-    int seconds = 0;
+    long long seconds = 0;
     std::size_t digits = 0;
-    // Up to four digits: the application prints 5..1, anything larger is
-    // still a prompt (an anomaly for the tracker), not an overflow.
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && digits < 4) {
-      seconds = seconds * 10 + (line[pos] - '0');
+    // Any number of digits: the application prints 5..1, anything else is
+    // still a prompt (an anomaly for the tracker), however large.
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+      seconds = std::min<long long>(seconds * 10 + (line[pos] - '0'), kPromptTooLarge);
       ++pos;
       ++digits;
     }
-    if (digits > 0 && line.substr(pos, kPromptTail.size()) == kPromptTail) return seconds;
+    if (digits > 0 && line.substr(pos, kPromptTail.size()) == kPromptTail) return static_cast<int>(seconds);
   }
   return -1;
 }

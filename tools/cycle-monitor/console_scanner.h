@@ -18,8 +18,12 @@ struct ConsoleEvent {
   double time;  // when the line was completed
 };
 
+// A prompt whose number does not fit (an int, or 64 bits at all).
+inline constexpr int kPromptTooLarge = 0x7fffffff;
+
 // Finds the countdown prompt in one line of plain text; returns the seconds
-// it shows, or -1 when the line holds no prompt.
+// it shows (kPromptTooLarge for a number past that), or -1 when the line
+// holds no prompt.
 int ParsePrompt(std::string_view line);
 
 class ConsoleScanner {

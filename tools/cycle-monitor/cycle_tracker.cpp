@@ -1,5 +1,7 @@
 #include "tools/cycle-monitor/cycle_tracker.h"
 
+#include "tools/cycle-monitor/console_scanner.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -23,6 +25,11 @@ std::string PromptList(int high, int low) {
     if (s != low) text += ", ";
   }
   return text;
+}
+
+// "prompt 7", or what a number past counting reads as.
+std::string PromptText(int seconds) {
+  return seconds == kPromptTooLarge ? "prompt with a number too large to count" : "prompt " + std::to_string(seconds);
 }
 
 }  // namespace
@@ -80,7 +87,7 @@ void CycleTracker::StartCycle(int seconds, double time) {
   reset_at_.reset();
   esc_sent_at_.reset();
   state_ = State::kCountdown;
-  if (seconds != kFirstPrompt) AddIssue("countdown began at prompt " + std::to_string(seconds));
+  if (seconds != kFirstPrompt) AddIssue("countdown began at " + PromptText(seconds));
   AddPrompt(seconds);
   last_prompt_at_ = time;
   if (seconds == 1) countdown_over_ = true;
@@ -133,7 +140,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   // count goes on from the lowest prompt seen.
   bool goes_down = false;
   if (seconds < 1 || seconds > kFirstPrompt) {
-    AddIssue("unexpected prompt " + std::to_string(seconds));
+    AddIssue("unexpected " + PromptText(seconds));
   } else if (seconds == last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " repeated");
   } else if (seconds > last_prompt_) {
@@ -182,7 +189,9 @@ void CycleTracker::Hang(double time, std::string reason) {
 
 void CycleTracker::OnTick(double time) {
   if (!settings_.timed) return;
-  if (state_ == State::kWaitingForBoot) {
+  // Joining a running machine waits for its next first prompt, but not
+  // forever: a dead console, or one that never counts down, is a hang too.
+  if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) {
     if (time - boot_since_ <= settings_.hang_timeout) return;
     current_ = CycleRecord{};
     current_.number = next_number_++;

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -93,12 +98,12 @@ struct RunResult {
 };
 
 RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settings,
-                std::vector<std::string> on_hang = {}) {
+                std::vector<std::string> on_hang = {}, double recovery_timeout = 5) {
   asio::io_context io;
   SocketConsole console(monitor_fd);
   EXPECT_FALSE(console.Open(io).has_value());
   console.Adjust(settings);
-  RunLoop run(io, console, std::move(on_hang), 5);
+  RunLoop run(io, console, std::move(on_hang), recovery_timeout);
   Session session(settings, run, 0);
   const int status = run.Run(session);
   machine.Finish();
@@ -155,6 +160,40 @@ TEST_F(RunLoopTest, AHangRunsTheRecoveryCommandAndTheRunGoesOn) {
   EXPECT_GE(result.summary.resets, 1u);
   EXPECT_TRUE(result.summary.stop_confirmed);
   EXPECT_EQ(result.status, 1);  // a hang fails the run, recovered or not
+}
+
+// A recovery command that outlives its timeout is stopped with everything it
+// started, and what it printed is in the cycle's recovery log.
+TEST_F(RunLoopTest, ARecoveryCommandThatTimesOutIsStoppedWithItsChildren) {
+  const fs::path dir = fs::temp_directory_path() / ("run-loop-recovery-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string pid_file = (dir / "sleeper.pid").string();
+  ScriptedMachine machine(fds_[1]);
+  machine.Run(1, 0, (dir / "never").string());  // silent: a hang at once
+  SessionSettings settings;
+  settings.recover_on_hang = true;
+  settings.tracker.hang_timeout = 0.5;
+  settings.log_dir = dir.string();
+  settings.duration = 4;  // then the run ends by itself
+  const RunResult result = RunOn(machine, fds_[0], settings,
+                                 {"sh", "-c", "echo power cycling; sleep 60 & echo $! > " + pid_file + "; wait"}, 1);
+  EXPECT_GE(result.summary.hangs, 1u);
+  const std::string log = [&] {
+    std::ifstream file(dir / "cycle-000001-recovery.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }();
+  EXPECT_EQ(log, "power cycling\n");
+  std::ifstream pid_text(pid_file);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(pid_text >> sleeper);
+  // The grandchild was stopped with its parent (give the kernel a moment to reap it).
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = kill(sleeper, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "sleep " << sleeper << " outlived the recovery command";
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class RecordingActions : public SessionActions {
  public:
   void SendEsc() override { ++escs; }
-  void StartRecovery(const CycleRecord& hung) override { recoveries.push_back(hung.number); }
+  void StartRecovery(const CycleRecord& hung, const std::string&) override { recoveries.push_back(hung.number); }
   int escs = 0;
   std::vector<std::uint64_t> recoveries;
 };

@@ -28,11 +28,10 @@ std::string CycleLine(const CycleRecord& record) {
   return line;
 }
 
-std::string CycleLogName(std::uint64_t number, Outcome outcome) {
-  char name[64];
-  std::snprintf(name, sizeof name, "cycle-%06llu-%s.log", static_cast<unsigned long long>(number),
-                std::string(OutcomeName(outcome)).c_str());
-  return name;
+std::string CycleLogName(std::uint64_t number, std::string_view kind) {
+  char name[32];
+  std::snprintf(name, sizeof name, "cycle-%06llu-", static_cast<unsigned long long>(number));
+  return name + std::string(kind) + ".log";
 }
 
 bool IsCycleLogName(std::string_view name) {

@@ -14,9 +14,9 @@ std::string FormatSeconds(std::optional<double> seconds);  // "4.213 s" or "-"
 std::string PromptsText(const CycleRecord& record);        // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
-// A failed cycle's own log: "cycle-000042-hang.log".
-std::string CycleLogName(std::uint64_t number, Outcome outcome);
-// True for a file name such a log could have (any number, any outcome).
+// A failed cycle's own logs: "cycle-000042-hang.log", "cycle-000042-recovery.log".
+std::string CycleLogName(std::uint64_t number, std::string_view kind);
+// True for a file name such a log could have (any number, any kind).
 bool IsCycleLogName(std::string_view name);
 
 }  // namespace cycle_monitor

@@ -1,6 +1,11 @@
 #include "tools/cycle-monitor/run_loop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "tools/process/child_process.h"
 
@@ -57,11 +62,22 @@ int RunLoop::Run(Session& session) {
 
 void RunLoop::SendEsc() { console_.Type(kEscByte); }
 
-void RunLoop::StartRecovery(const CycleRecord& hung) {
+void RunLoop::StartRecovery(const CycleRecord& hung, const std::string& log_path) {
   child_process::SpawnOptions spawn;
   spawn.extra_environment.push_back("CYCLE_MONITOR_CYCLE=" + std::to_string(hung.number));
+  // A group of its own, so that a timeout stops whatever it started too, and
+  // its output in the cycle's logs, not in the middle of the monitor's.
+  spawn.own_process_group = true;
+  spawn.die_with_parent = true;
+  const int log = log_path.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                   : open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  spawn.stdout_fd = log;
+  spawn.stderr_fd = log;
   std::string error;
-  if (!child_process::Spawn(on_hang_, spawn, recovery_pid_, error)) {
+  const bool started = log >= 0 && child_process::Spawn(on_hang_, spawn, recovery_pid_, error);
+  if (log < 0) error = "cannot write " + log_path + ": " + std::strerror(errno);
+  if (log >= 0) close(log);
+  if (!started) {
     recovery_pid_ = -1;
     session_->OnRecovered(console_.Now(), "failed: " + error);
     return;
@@ -75,7 +91,7 @@ void RunLoop::CheckRecovery(double now) {
     recovery_pid_ = -1;
     session_->OnRecovered(now, child_process::DescribeExit(*status));
   } else if (now - recovery_started_ > recovery_timeout_) {
-    const int stopped = child_process::StopProcess(recovery_pid_, 2.0);
+    const int stopped = child_process::StopProcess(recovery_pid_, 2.0, true);
     recovery_pid_ = -1;
     session_->OnRecovered(now, "timed out and was " + child_process::DescribeExit(stopped));
   }
@@ -105,7 +121,7 @@ void RunLoop::Shutdown() {
   timer_.cancel();
   signals_.cancel(ignored);
   console_.Close();
-  if (recovery_pid_ > 0) child_process::StopProcess(recovery_pid_, 2.0);
+  if (recovery_pid_ > 0) child_process::StopProcess(recovery_pid_, 2.0, true);
   recovery_pid_ = -1;
 }
 

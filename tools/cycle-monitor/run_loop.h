@@ -25,7 +25,7 @@ class RunLoop : public SessionActions {
   int Run(Session& session);
 
   void SendEsc() override;
-  void StartRecovery(const CycleRecord& hung) override;
+  void StartRecovery(const CycleRecord& hung, const std::string& log_path) override;
 
  private:
   void Tick();

@@ -127,7 +127,7 @@ void Session::HandleFinished() {
     if (record.outcome == Outcome::kHang && !done_) {
       if (settings_.recover_on_hang) {
         recovering_ = true;
-        actions_.StartRecovery(record);
+        actions_.StartRecovery(record, CycleLogPath(record.number, "recovery"));
       } else {
         End("hang in cycle " + std::to_string(record.number));
       }
@@ -135,12 +135,18 @@ void Session::HandleFinished() {
   }
 }
 
-void Session::SaveCycleLog(const CycleRecord& record) {
-  // A hang's log is kept even without a log directory; anomalies only with one.
+std::string Session::CycleLogPath(std::uint64_t number, std::string_view kind) const {
   const bool fallback = settings_.log_dir.empty();
   const std::string& dir = fallback ? settings_.hang_log_fallback_dir : settings_.log_dir;
-  if (dir.empty() || (fallback && record.outcome != Outcome::kHang)) return;
-  const std::string path = dir + (fallback ? "/cycle-monitor-" : "/") + CycleLogName(record.number, record.outcome);
+  if (dir.empty()) return {};
+  return dir + (fallback ? "/cycle-monitor-" : "/") + CycleLogName(number, kind);
+}
+
+void Session::SaveCycleLog(const CycleRecord& record) {
+  // A hang's log is kept even without a log directory; anomalies only with one.
+  const std::string path = CycleLogPath(record.number, OutcomeName(record.outcome));
+  if (path.empty() || (settings_.log_dir.empty() && record.outcome != Outcome::kHang)) return;
+  const bool fallback = settings_.log_dir.empty();
   // Without times (a plain replayed log) the cycle is cut by stream position.
   const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
   std::ostringstream text;

@@ -36,9 +36,9 @@ class SessionActions {
  public:
   virtual ~SessionActions() = default;
   virtual void SendEsc() = 0;
-  // Starts the operator's recovery command; the driver reports its end
-  // through Session::OnRecovered.
-  virtual void StartRecovery(const CycleRecord& hung) = 0;
+  // Starts the operator's recovery command, its output going to `log_path`
+  // (empty: nowhere); the driver reports its end through Session::OnRecovered.
+  virtual void StartRecovery(const CycleRecord& hung, const std::string& log_path) = 0;
 };
 
 class Session {
@@ -72,6 +72,8 @@ class Session {
   void MaybeStop(double time);
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);
+  // Where a cycle's log of this kind goes; empty when it is not kept.
+  std::string CycleLogPath(std::uint64_t number, std::string_view kind) const;
   // Writes the console log's pending text; false (and the run failed) when it cannot.
   bool FlushConsoleLog(double time);
   // Evidence could not be written: the run ends, failed, naming the file.

@@ -30,9 +30,10 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
 // The child's wait status if it has ended, without blocking.
 std::optional<int> PollExit(pid_t pid);
 
-// Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it.
-// Returns its wait status.
-int StopProcess(pid_t pid, double grace);
+// Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it;
+// with `whole_group`, everything in the process group it leads too. Returns
+// its wait status.
+int StopProcess(pid_t pid, double grace, bool whole_group = false);
 
 std::string DescribeExit(int status);  // "exited with status 1", "killed by signal 9"
 

@@ -20,17 +20,12 @@ constexpr CHAR8 kCarriageReturn[] = "\r";
 
 // A run of plain characters: each is a one-character field with nothing to lay
 // out, so the run is copied in one go, cut at the end of the buffer.
-template <class In, class Out, bool kCountOnly>
-inline void EmitLiteralRun(OutputSink<Out, kCountOnly> &out, const UINT8 *from, UINTN length) {
-  if constexpr (kCountOnly) {
-    out.counter += length;
-  } else if (length == 1) {  // one character between two stops is common
+template <class In, class Out>
+inline void EmitLiteralRun(OutputSink<Out> &out, const UINT8 *from, UINTN length) {
+  if (length == 1) {  // one character between two stops is common
     out.Put(LoadUnit<In>(from));
   } else {
-    const UINTN room = out.Room();
-    if (length > room) length = room;
-    CopyUnits<In, Out>(out.position, from, length);
-    out.position += length * sizeof(Out);
+    out.template Copy<In>(from, length);
   }
 }
 
@@ -39,24 +34,15 @@ inline bool IsIntegerConversion(UINT16 conversion) {
 }
 
 // A directive that is nothing but "%d", "%u", "%x", "%X" or "%p": no flag,
-// width or precision, so the field is exactly its digits (and a "-"), laid
-// out without the general machinery.
-template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitPlainInteger(OutputSink<Out, kCountOnly> &out, UINT16 conversion, UINT64 slot) {
-  if (conversion == 'd' || conversion == 'u') {
-    // A 32-bit value and its magnitude fit 32 bits.
-    UINT32 value = static_cast<UINT32>(slot);
-    if (conversion == 'd' && static_cast<INT32>(value) < 0) {
-      out.Put('-');
-      value = 0 - value;
-      if (!out.HasRoom()) return;
-    }
-    EmitDigits<DigitForm::kDecimal>(out, value, DecimalDigits(value));
-  } else {
-    // Hexadecimal is never negated: a 32-bit value keeps its low 32 bits.
-    const UINT64 value = conversion == 'p' ? slot : slot & 0xFFFFFFFFULL;
-    EmitDigits<DigitForm::kHex>(out, value, HexDigits(value));
-  }
+// width or precision, so the field is exactly its digits (and a "-"). Decimal
+// digits that fit are written in the walk; the rest takes the general layout
+// out of line, from a copy of the sink so that the walk's stays in registers.
+template <class Out>
+FORMAT_ALWAYS_INLINE void EmitPlainInteger(OutputSink<Out> &out, UINTN options, UINT16 conversion, UINT64 slot) {
+  if ((conversion == 'd' || conversion == 'u') && EmitPlainDecimal(out, conversion, slot)) return;
+  OutputSink<Out> other = out;
+  EmitIntegerField(other, options, 0, 1, conversion, slot);
+  out = other;
 }
 
 // `format` rests on a carriage return or a line feed; the second character of
@@ -72,70 +58,65 @@ inline bool ConsumeLineEnd(UINT16 ch, const UINT8 *&format) {
 
 // A line end outside a directive, written directly; cut like any text when the
 // buffer fills between the two characters.
-template <class In, class Sink>
-inline void EmitLineEnd(Sink &out, UINT16 ch, const UINT8 *&format) {
+template <class In, class Out>
+inline void EmitLineEnd(OutputSink<Out> &out, UINT16 ch, const UINT8 *&format) {
   const bool bothCharacters = ConsumeLineEnd<In>(ch, format);
   out.Put('\r');
   if (bothCharacters) out.Put('\n');
 }
 
-// A line end after a directive's flags: laid out as 8-bit text like any field.
-template <class In>
-inline void PrepareLineEnd(Field &field, UINT16 ch, const UINT8 *&format) {
-  field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-  field.text = reinterpret_cast<const UINT8 *>(ConsumeLineEnd<In>(ch, format) ? kLineEnd : kCarriageReturn);
-}
-
 // A directive whose argument is a text, a value, a line end or a single
-// character, laid out from the field its flags made.
-template <class In, class Out, bool kCountOnly>
-__attribute__((noinline)) const UINT8 *EmitOtherField(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
-                                                      Field field, UINT16 ch, ArgumentCursor &arguments) {
+// character, laid out from the field its flags made. A line end's text was
+// chosen by the walk, which alone knows the format's width.
+template <class Out>
+__attribute__((noinline)) void EmitOtherField(OutputSink<Out> &out, Field &field, UINT16 ch,
+                                              ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
   if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
     PrepareText(field, ch, arguments);
   } else if (ch == 'r' || ch == 'g' || ch == 't') {
     PrepareValue(field, ch, arguments, scratch);
-  } else if (ch == '\r' || ch == '\n') {
-    PrepareLineEnd<In>(field, ch, format);
-  } else {
+  } else if (field.text == nullptr) {
     field.UseSingleCharacter(ch);
   }
   LayOutField(out, field);
-  return format;
 }
 
 // A directive with flags, a width, a precision or a conversion other than a
 // plain integer. `format` points at the "%"; returns where the directive's
-// last character is. Integer fields, the common case, are laid out in the walk
-// from locals that stay in registers; other fields are laid out of line from
-// copies, so the walk's own state never has its address taken.
-template <class In, class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE const UINT8 *EmitDirective(OutputSink<Out, kCountOnly> &out, const UINT8 *format,
-                                                UINTN options, VA_LIST &arguments) {
+// last character is. The fields are laid out of line from copies, so the
+// walk's own state never has its address taken.
+template <class In, class Out>
+FORMAT_ALWAYS_INLINE const UINT8 *EmitDirective(OutputSink<Out> &out, const UINT8 *format, UINTN options,
+                                                VA_LIST &arguments) {
   ArgumentCursor cursor{arguments};
   Field field;
   field.Reset(options);
   const UINT16 ch = ParseDirective<In>(format, field, cursor);
+  OutputSink<Out> other = out;
   if (IsIntegerConversion(ch)) {
-    EmitIntegerField(out, field.attributes, field.width, field.precision, ch, cursor.Next());
+    EmitIntegerField(other, field.attributes, field.width, field.precision, ch, cursor.Next());
   } else {
-    OutputSink<Out, kCountOnly> other = out;
+    if (ch == '\r' || ch == '\n') {
+      // Laid out as 8-bit text like any field.
+      field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
+      field.text = reinterpret_cast<const UINT8 *>(ConsumeLineEnd<In>(ch, format) ? kLineEnd : kCarriageReturn);
+    }
     ArgumentCursor otherArguments = cursor;
-    format = EmitOtherField<In>(other, format, field, ch, otherArguments);
-    out = other;
+    EmitOtherField(other, field, ch, otherArguments);
     cursor = otherArguments;
   }
+  out = other;
   arguments = cursor.list;
   return format;
 }
 
 // The walk keeps its sink, argument cursor and map position in locals, so
 // they stay in registers: everything it does for literals, line ends and
-// integers is inlined into it.
-template <class In, class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly> out, const FormatMap<In> &map,
-                                                      UINTN options, VA_LIST arguments) {
+// plain integers is inlined into it.
+template <class In, class Out>
+FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap<In> &map, UINTN options,
+                                          VA_LIST arguments) {
   StopCursor<In> stops(map);
   const UINT8 *const start = map.start;
   UINTN index = 0;  // characters of the format consumed
@@ -153,7 +134,7 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
     } else {
       const UINT16 conversion = LoadUnit<In>(format + sizeof(In));
       if (IsIntegerConversion(conversion)) {
-        EmitPlainInteger(out, conversion, VA_ARG(arguments, UINT64));
+        EmitPlainInteger(out, options, conversion, VA_ARG(arguments, UINT64));
         format += sizeof(In);
       } else {
         format = EmitDirective<In>(out, format, options, arguments);
@@ -163,15 +144,15 @@ FORMAT_ALWAYS_INLINE OutputSink<Out, kCountOnly> Walk(OutputSink<Out, kCountOnly
   }
 }
 
+// A counting sink starts and stays with no room; a writing one is terminated
+// where it stopped.
 template <class In, class Out>
 FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, const FormatMap<In> &map,
-                                      VA_LIST arguments) {
-  if ((options & FORMAT_COUNT_ONLY) != 0) {
-    return Walk(OutputSink<Out, true>{nullptr, nullptr, 0}, map, options, arguments).counter;
-  }
-  UINT8 *start = static_cast<UINT8 *>(buffer);
-  const OutputSink<Out, false> out =
-      Walk(OutputSink<Out, false>{start, start + (capacity - 1) * sizeof(Out), 0}, map, options, arguments);
+                                           VA_LIST arguments) {
+  UINT8 *start = (options & FORMAT_COUNT_ONLY) != 0 ? nullptr : static_cast<UINT8 *>(buffer);
+  UINT8 *end = start == nullptr ? nullptr : start + (capacity - 1) * sizeof(Out);
+  const OutputSink<Out> out = Walk(OutputSink<Out>{start, end, 0}, map, options, arguments);
+  if (out.Counting()) return out.unwritten;
   StoreUnit<Out>(out.position, 0);  // the end always leaves room for it
   return static_cast<UINTN>(out.position - start) / sizeof(Out);
 }

@@ -139,47 +139,36 @@ inline UINT8 *WriteHex(UINT64 value, UINT8 *end) {
 
 enum class DigitForm { kDecimal, kGrouped, kHex };
 
-template <DigitForm kForm, class Unit>
-inline UINT8 *WriteDigits(UINT64 value, UINT8 *end) {
-  if constexpr (kForm == DigitForm::kDecimal) return WriteDecimal<Unit>(value, end);
-  if constexpr (kForm == DigitForm::kGrouped) return WriteGroupedDecimal<Unit>(value, end);
-  return WriteHex<Unit>(value, end);
-}
-
 // Emits the `count` characters of `value` in the given form: straight into the
-// output when they all fit, else made in a scratch and cut at the end of the buffer.
-template <DigitForm kForm, class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out, kCountOnly> &out, UINT64 value, UINTN count) {
-  if constexpr (kCountOnly) {
-    out.counter += count;
-  } else if (count <= out.Room()) {
+// output when they all fit, else made in a scratch and cut at the end of the
+// buffer. A counting sink makes no digit at all.
+template <class Out>
+FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out> &out, DigitForm form, UINT64 value, UINTN count) {
+  UINT8 scratch[kScratchCharacters * sizeof(Out)];
+  UINT8 *end;
+  const bool fits = count <= out.Room();
+  if (fits) {
     out.position += count * sizeof(Out);
-    WriteDigits<kForm, Out>(value, out.position);
+    end = out.position;
   } else {
-    UINT8 scratch[kScratchCharacters * sizeof(Out)];
-    UINT8 *end = scratch + sizeof(scratch);
-    out.template Copy<Out>(WriteDigits<kForm, Out>(value, end), count);
+    if (out.Counting()) {
+      out.unwritten += count;
+      return;
+    }
+    end = scratch + sizeof(scratch);
   }
-}
-
-template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitDigitsOf(OutputSink<Out, kCountOnly> &out, DigitForm form, UINT64 value,
-                                       UINTN count) {
-  if (form == DigitForm::kDecimal) {
-    EmitDigits<DigitForm::kDecimal>(out, value, count);
-  } else if (form == DigitForm::kGrouped) {
-    EmitDigits<DigitForm::kGrouped>(out, value, count);
-  } else {
-    EmitDigits<DigitForm::kHex>(out, value, count);
-  }
+  const UINT8 *first = form == DigitForm::kDecimal ? WriteDecimal<Out>(value, end)
+                       : form == DigitForm::kGrouped ? WriteGroupedDecimal<Out>(value, end)
+                                                     : WriteHex<Out>(value, end);
+  if (!fits) out.template Copy<Out>(first, count);
 }
 
 // An integer directive from the attributes, width and precision its flags
 // gave: the sign and magnitude worked out per conversion, then width fill,
 // sign, zero fill up to the precision, digits and trailing width fill.
-template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitIntegerField(OutputSink<Out, kCountOnly> &out, UINTN attributes, UINTN width,
-                                           UINTN precision, UINT16 conversion, UINT64 slot) {
+template <class Out>
+FORMAT_ALWAYS_INLINE void LayOutInteger(OutputSink<Out> &out, UINTN attributes, UINTN width, UINTN precision, UINT16 conversion,
+                                        UINT64 slot) {
   const bool isLong = (attributes & FORMAT_LONG_VALUE) != 0;
   // Signs asked for by flags; "%u" drops "+", "%p" drops both.
   UINT16 sign = (attributes & FORMAT_SIGN_PLUS) != 0 ? '+' : (attributes & FORMAT_SIGN_SPACE) != 0 ? ' ' : 0;
@@ -235,8 +224,34 @@ FORMAT_ALWAYS_INLINE void EmitIntegerField(OutputSink<Out, kCountOnly> &out, UIN
   if (alignment == FORMAT_HAS_WIDTH) out.Fill(width - precision, ' ');
   if (sign != 0) out.Put(sign);
   out.Fill(precision - count, '0');
-  if (digits != 0 && out.HasRoom()) EmitDigitsOf(out, form, magnitude, digits);
+  if (digits != 0 && out.HasRoom()) EmitDigits(out, form, magnitude, digits);
   if (alignment == (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN)) out.Fill(width - precision, ' ');
+}
+
+// Out of line, one for each output width; the sink is worked on as a local
+// copy, so it stays in registers.
+template <class Out>
+__attribute__((noinline)) void EmitIntegerField(OutputSink<Out> &sink, UINTN attributes, UINTN width,
+                                                UINTN precision, UINT16 conversion, UINT64 slot) {
+  OutputSink<Out> out = sink;
+  LayOutInteger(out, attributes, width, precision, conversion, slot);
+  sink = out;
+}
+
+// "%d" or "%u" without flags, width or precision: its digits (and a "-")
+// straight into the output when they fit. False when they do not, or when
+// counting: the general layout then takes the directive.
+template <class Out>
+inline bool EmitPlainDecimal(OutputSink<Out> &out, UINT16 conversion, UINT64 slot) {
+  UINT32 value = static_cast<UINT32>(slot);  // a 32-bit value and its magnitude fit 32 bits
+  const bool negative = conversion == 'd' && static_cast<INT32>(value) < 0;
+  if (negative) value = 0 - value;
+  const UINTN digits = DecimalDigits(value);
+  if (digits + (negative ? 1 : 0) > out.Room()) return false;
+  if (negative) out.Put('-');
+  out.position += digits * sizeof(Out);
+  PrependSmallDecimal<Out>(value, out.position, out.position);
+  return true;
 }
 
 }  // namespace format_engine

@@ -9,11 +9,12 @@ namespace format_engine {
 // What each 7-bit character means between a "%" and its conversion: the
 // attribute bits of a flag, a digit of a number, or "*". Zero for anything
 // else, which ends the directive: one lookup decides each character.
-constexpr UINT32 kDirectiveDigit = 0x10000;
-constexpr UINT32 kDirectiveStar = 0x20000;
+// The two marks lie above every attribute bit a flag sets.
+constexpr UINT16 kDirectiveDigit = 0x8000;
+constexpr UINT16 kDirectiveStar = 0x4000;
 
 struct DirectiveCharacters {
-  UINT32 kinds[128];
+  UINT16 kinds[128];
   constexpr DirectiveCharacters() : kinds{} {
     kinds[0x2E] = FORMAT_HAS_PRECISION;  // "."
     kinds[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
@@ -30,17 +31,18 @@ inline constexpr DirectiveCharacters kDirectiveCharacters;
 // `format` points at the "%"; on return it points at the conversion character
 // and that character is returned. At the end of the format it points one
 // character before the terminating zero, so the walk stops after this field.
-template <class In>
-FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, ArgumentCursor &arguments) {
-  format += sizeof(In);
+// The format's width is known only at run time.
+FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, bool wide, Field &field, ArgumentCursor &arguments) {
+  const UINTN unit = wide ? 2 : 1;
+  format += unit;
   // A table rather than a switch: a jump table would sit among the firmware code.
   for (;;) {
-    const UINT16 ch = LoadUnit<In>(format);
-    const UINT32 kind = ch < 128 ? kDirectiveCharacters.kinds[ch] : 0;
+    const UINT16 ch = LoadFormatUnit(format, wide);
+    const UINT16 kind = ch < 128 ? kDirectiveCharacters.kinds[ch] : 0;
     if (kind == 0) {
       if (ch != 0) return ch;  // the conversion character
       field.precision = 0;
-      format -= sizeof(In);
+      format -= unit;
       return 0;
     }
     if ((kind & kDirectiveDigit) != 0) {
@@ -48,9 +50,9 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, A
       // Wraps modulo 2^64 on overflow, like any unsigned word.
       UINTN number = 0;
       for (UINTN digit = static_cast<UINTN>(ch) - '0'; digit < 10;
-           digit = static_cast<UINTN>(LoadUnit<In>(format)) - '0') {
+           digit = static_cast<UINTN>(LoadFormatUnit(format, wide)) - '0') {
         number = number * 10 + digit;
-        format += sizeof(In);
+        format += unit;
       }
       if (field.Has(FORMAT_HAS_PRECISION)) {
         field.precision = number;
@@ -70,7 +72,7 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, Field &field, A
     } else {
       field.attributes |= kind;
     }
-    format += sizeof(In);
+    format += unit;
   }
 }
 

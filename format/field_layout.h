@@ -19,7 +19,7 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
 // the argument text, and the trailing width fill. Integer fields have a
 // layout of their own (integer_directive.h).
 template <class Out>
-inline void LayOutField(OutputSink<Out> &out, Field &field) {
+FORMAT_COLD void LayOutField(OutputSink<Out> &out, Field &field) {
   const bool wide = field.Has(FORMAT_ARG_WIDE);
   const bool limited = field.Has(FORMAT_HAS_PRECISION);
   field.count = wide ? CountElements<UINT16>(field.text, limited, field.precision)
@@ -31,11 +31,7 @@ inline void LayOutField(OutputSink<Out> &out, Field &field) {
   const bool widthAfter = field.Has(FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN);
   if (widthBefore) out.Fill(field.width - field.precision, ' ');
   out.Fill(field.precision - field.count, ' ');
-  if (wide) {
-    out.template Copy<UINT16>(field.text, field.count);
-  } else {
-    out.template Copy<UINT8>(field.text, field.count);
-  }
+  out.Copy(field.text, field.count, wide ? 2 : 1);
   if (widthAfter) out.Fill(field.width - field.precision, ' ');
 }
 

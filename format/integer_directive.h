@@ -100,15 +100,10 @@ inline UINT8 *PrependSmallDecimal(UINT32 small, UINT8 *first, const UINT8 *end) 
 template <class Unit>
 inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
   UINT8 *first = end;
-  // 64-bit divisions only while the value needs them: eight digits at a time,
-  // split with cheaper 32-bit arithmetic.
+  // 64-bit divisions only while the value needs them.
   while (value > 0xFFFFFFFFULL) {
-    UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
-    value /= 100000000ULL;
-    for (int i = 0; i < 4; ++i) {
-      first = PrependPair<Unit>(first, chunk % 100);
-      chunk /= 100;
-    }
+    first = PrependPair<Unit>(first, static_cast<UINT32>(value % 100));
+    value /= 100;
   }
   return PrependSmallDecimal<Unit>(static_cast<UINT32>(value), first, end);
 }
@@ -160,7 +155,7 @@ FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out> &out, DigitForm form, UINT6
   const UINT8 *first = form == DigitForm::kDecimal ? WriteDecimal<Out>(value, end)
                        : form == DigitForm::kGrouped ? WriteGroupedDecimal<Out>(value, end)
                                                      : WriteHex<Out>(value, end);
-  if (!fits) out.template Copy<Out>(first, count);
+  if (!fits) out.Copy(first, count, sizeof(Out));
 }
 
 // An integer directive from the attributes, width and precision its flags
@@ -226,16 +221,6 @@ FORMAT_ALWAYS_INLINE void LayOutInteger(OutputSink<Out> &out, UINTN attributes, 
   out.Fill(precision - count, '0');
   if (digits != 0 && out.HasRoom()) EmitDigits(out, form, magnitude, digits);
   if (alignment == (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN)) out.Fill(width - precision, ' ');
-}
-
-// Out of line, one for each output width; the sink is worked on as a local
-// copy, so it stays in registers.
-template <class Out>
-__attribute__((noinline)) void EmitIntegerField(OutputSink<Out> &sink, UINTN attributes, UINTN width,
-                                                UINTN precision, UINT16 conversion, UINT64 slot) {
-  OutputSink<Out> out = sink;
-  LayOutInteger(out, attributes, width, precision, conversion, slot);
-  sink = out;
 }
 
 // "%d" or "%u" without flags, width or precision: its digits (and a "-")

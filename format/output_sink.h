@@ -44,16 +44,14 @@ struct OutputSink {
   void Fill(UINTN difference, UINT16 character) {
     const INTN count = static_cast<INTN>(difference);
     if (count <= 0) return;
-    const UINTN writes = Take(static_cast<UINTN>(count));
-    FillRun<Out>(position, writes, character);
-    position += writes * sizeof(Out);
+    position = FillCharacters(position, end, static_cast<INTN>(Take(static_cast<UINTN>(count))), character,
+                              sizeof(Out));
   }
 
-  // Emits `count` elements of an argument text.
-  template <class Element>
-  void Copy(const UINT8 *text, UINTN count) {
+  // Emits `count` characters of a text whose characters have `size` bytes.
+  void Copy(const UINT8 *text, UINTN count, UINTN size) {
     const UINTN writes = Take(count);
-    CopyUnits<Element, Out>(position, text, writes);
+    CopyCharacters(position, text, writes, size, sizeof(Out));
     position += writes * sizeof(Out);
   }
 };

@@ -19,7 +19,7 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
 // the argument text, and the trailing width fill. Integer fields have a
 // layout of their own (integer_directive.h).
 template <class Out>
-FORMAT_COLD void LayOutField(OutputSink<Out> &out, Field &field) {
+void LayOutField(OutputSink<Out> &out, Field &field) {
   const bool wide = field.Has(FORMAT_ARG_WIDE);
   const bool limited = field.Has(FORMAT_HAS_PRECISION);
   field.count = wide ? CountElements<UINT16>(field.text, limited, field.precision)

@@ -1,32 +1,11 @@
 // Reads the flags, width and precision after a "%" and stops at the conversion character.
 #pragma once
 #include "format/argument_cursor.h"
+#include "format/character_kinds.h"
 #include "format/character_units.h"
 #include "format/field.h"
 
 namespace format_engine {
-
-// What each 7-bit character means between a "%" and its conversion: the
-// attribute bits of a flag, a digit of a number, or "*". Zero for anything
-// else, which ends the directive: one lookup decides each character.
-// The two marks lie above every attribute bit a flag sets.
-constexpr UINT16 kDirectiveDigit = 0x8000;
-constexpr UINT16 kDirectiveStar = 0x4000;
-
-struct DirectiveCharacters {
-  UINT16 kinds[128];
-  constexpr DirectiveCharacters() : kinds{} {
-    kinds[0x2E] = FORMAT_HAS_PRECISION;  // "."
-    kinds[0x2D] = FORMAT_LEFT_ALIGN;     // "-"
-    kinds[0x2B] = FORMAT_SIGN_PLUS;      // "+"
-    kinds[0x20] = FORMAT_SIGN_SPACE;     // " "
-    kinds[0x2C] = FORMAT_GROUP_COMMAS;   // ","
-    kinds[0x6C] = kinds[0x4C] = FORMAT_LONG_VALUE;  // "l", "L"
-    kinds[0x2A] = kDirectiveStar;                   // "*"
-    for (int digit = 0x30; digit <= 0x39; ++digit) kinds[digit] = kDirectiveDigit;
-  }
-};
-inline constexpr DirectiveCharacters kDirectiveCharacters;
 
 // `format` points at the "%"; on return it points at the conversion character
 // and that character is returned. At the end of the format it points one
@@ -38,14 +17,11 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, bool wide, Fiel
   // A table rather than a switch: a jump table would sit among the firmware code.
   for (;;) {
     const UINT16 ch = LoadFormatUnit(format, wide);
-    const UINT16 kind = ch < 128 ? kDirectiveCharacters.kinds[ch] : 0;
-    if (kind == 0) {
-      if (ch != 0) return ch;  // the conversion character
-      field.precision = 0;
-      format -= unit;
-      return 0;
-    }
-    if ((kind & kDirectiveDigit) != 0) {
+    const UINT8 kind = KindOf(ch);
+    if (kind < kDirectivePoint) {
+      if (kind == 0) return ch;  // the conversion character
+      field.attributes |= kind;  // a flag
+    } else if ((kind & kDirectiveDigit) != 0) {
       if (ch == '0' && !field.Has(FORMAT_HAS_PRECISION)) field.attributes |= FORMAT_ZERO_FILL;
       // Wraps modulo 2^64 on overflow, like any unsigned word.
       UINTN number = 0;
@@ -61,16 +37,22 @@ FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, bool wide, Fiel
         field.width = number;
       }
       continue;  // `format` already rests on the character after the number
-    }
-    if ((kind & kDirectiveStar) != 0) {
+    } else if (kind == kDirectiveStar) {
       if (field.Has(FORMAT_HAS_PRECISION)) {
         field.precision = arguments.Next();
       } else {
         field.attributes |= FORMAT_HAS_WIDTH;
         field.width = arguments.Next();
       }
+    } else if (kind == kDirectivePoint) {
+      field.attributes |= FORMAT_HAS_PRECISION;
     } else {
-      field.attributes |= kind;
+      // A stop: "%", a line end, or the terminator, which leaves the format
+      // one character back so that the walk stops after this field.
+      if (ch != 0) return ch;
+      field.precision = 0;
+      format -= unit;
+      return 0;
     }
     format += unit;
   }

@@ -15,8 +15,9 @@
 namespace format_engine {
 namespace {
 
-constexpr CHAR8 kLineEnd[] = "\r\n";
-constexpr CHAR8 kCarriageReturn[] = "\r";
+// The texts of a line end inside a directive: a lone carriage return, and a
+// full line end for a line feed or a pair.
+constexpr const CHAR8 *kLineEnds[2] = {"\r", "\r\n"};
 
 // A run of plain characters: each is a one-character field with nothing to lay
 // out, so the run is copied in one go, cut at the end of the buffer. Runs are
@@ -49,7 +50,7 @@ inline bool IsLineEndPair(UINT16 ch, UINT16 next) { return ch == '\n' ? next == 
 // chosen by the caller, which reads the format.
 template <class Out>
 __attribute__((noinline)) FORMAT_COLD void EmitTextField(OutputSink<Out> &out, Field field, UINT16 ch,
-                                             ArgumentCursor &arguments) {
+                                                         ArgumentCursor &arguments) {
   CHAR8 scratch[kScratchCharacters];
   if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
     PrepareText(field, ch, arguments);
@@ -61,48 +62,36 @@ __attribute__((noinline)) FORMAT_COLD void EmitTextField(OutputSink<Out> &out, F
   LayOutField(out, field);
 }
 
-// A directive with flags, a width, a precision or a conversion other than a
-// plain integer that fits, one routine per output width. `format` points at
-// the "%"; returns where the directive's last character is. Integer fields,
-// the common case, are laid out here from locals that stay in registers;
-// other fields one call further, from copies.
+// A directive that is not an integer: a text, a value, a single character or
+// a line end after its flags. `format` points at the conversion character;
+// returns where the directive's last character is.
 template <class Out>
-__attribute__((noinline)) const UINT8 *EmitDirective(OutputSink<Out> &sink, const UINT8 *format, UINTN options,
-                                                     VA_LIST &arguments) {
-  const bool wide = (options & FORMAT_INPUT_WIDE) != 0;
-  OutputSink<Out> out = sink;
-  ArgumentCursor cursor{arguments};
-  Field field;
-  field.Reset(options);
-  const UINT16 ch = ParseDirective(format, wide, field, cursor);
-  if (IsIntegerConversion(ch)) {
-    LayOutInteger(out, field.attributes, field.width, field.precision, ch, cursor.Next());
-  } else {
-    if (ch == '\r' || ch == '\n') {
-      // Laid out as 8-bit text like any field.
-      const UINTN unit = wide ? 2 : 1;
-      const bool pair = IsLineEndPair(ch, LoadFormatUnit(format + unit, wide));
-      if (pair) format += unit;
-      field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-      field.text = reinterpret_cast<const UINT8 *>(ch == '\n' || pair ? kLineEnd : kCarriageReturn);
-    }
-    OutputSink<Out> other = out;
-    ArgumentCursor otherArguments = cursor;
-    EmitTextField(other, field, ch, otherArguments);
-    out = other;
-    cursor = otherArguments;
+__attribute__((noinline)) FORMAT_COLD const UINT8 *EmitOtherDirective(OutputSink<Out> &out, const UINT8 *format,
+                                                                      UINT16 ch, UINTN attributes, UINTN width,
+                                                                      UINTN precision, ArgumentCursor &arguments) {
+  Field other;
+  other.Reset(attributes);
+  other.width = width;
+  other.precision = precision;
+  if (ch == '\r' || ch == '\n') {
+    // Laid out as 8-bit text like any field.
+    const bool wide = (attributes & FORMAT_INPUT_WIDE) != 0;
+    const UINTN unit = wide ? 2 : 1;
+    const bool pair = IsLineEndPair(ch, LoadFormatUnit(format + unit, wide));
+    if (pair) format += unit;
+    other.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
+    other.text = reinterpret_cast<const UINT8 *>(kLineEnds[ch == '\n' || pair]);
   }
-  sink = out;
-  arguments = cursor.list;
+  EmitTextField(out, other, ch, arguments);
   return format;
 }
 
 // The walk keeps its sink, argument list and map position in locals, so they
 // stay in registers: literals, line ends and plain decimal integers are
-// handled in it, everything else by EmitDirective from a copy of the sink.
+// handled in it, and every other directive is parsed in it; its field is laid
+// out one call further, from a copy of the sink.
 template <class In, class Out>
-FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap &map, UINTN options,
-                                          VA_LIST arguments) {
+FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap &map, UINTN options, VA_LIST arguments) {
   StopCursor stops(map);
   const UINT8 *const start = map.start;
   UINTN index = 0;  // characters of the format consumed
@@ -131,9 +120,20 @@ FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap &
         arguments = next;
         format += sizeof(In);
       } else {
+        // Flags, a width, a precision or another conversion: parsed here, laid
+        // out one call further from a copy of the sink.
+        ArgumentCursor cursor{arguments};
+        Field field;
+        field.Reset(options);
+        const UINT16 directive = ParseDirective(format, sizeof(In) == 2, field, cursor);
         OutputSink<Out> other = out;
-        format = EmitDirective(other, format, options, arguments);
+        if (IsIntegerConversion(directive)) {
+          LayOutInteger(other, field.attributes, field.width, field.precision, directive, cursor.Next());
+        } else {
+          format = EmitOtherDirective(other, format, directive, field.attributes, field.width, field.precision, cursor);
+        }
         out = other;
+        arguments = cursor.list;
       }
     }
     index = static_cast<UINTN>(format - start) / sizeof(In) + 1;  // past the stop's last character

@@ -2,22 +2,14 @@
 // number BoundedLength8/16 give) and where its first "%" and line-end
 // characters are, so the walk copies runs of literals without scanning again.
 #pragma once
+#include "format/character_kinds.h"
 #include "format/character_units.h"
 #include "format/format.h"
 
 namespace format_engine {
 
-// Characters that end a run of literals: the terminator, "%" and the line ends.
-struct RunStops {
-  bool stops[256];
-  constexpr RunStops() : stops{} {
-    stops[0] = stops[0x25] = stops[0x0D] = stops[0x0A] = true;  // zero, "%", CR, LF
-  }
-};
-inline constexpr RunStops kRunStops;
-
 // Every stop is at or below "%": most characters are passed by one comparison.
-inline bool EndsLiteralRun(UINT16 ch) { return ch <= '%' && kRunStops.stops[ch]; }
+inline bool EndsLiteralRun(UINT16 ch) { return ch <= '%' && kCharacterKinds.kinds[ch] == kRunStop; }
 
 // Stops remembered by the measuring pass, the terminator among them; a format
 // with more is scanned on from the last one mapped.
@@ -43,7 +35,7 @@ __attribute__((noinline)) void EFIAPI Measure(FormatMap &map, const UINT8 *forma
   const auto stopAt = [format](UINTN index) {
     const UINT16 ch = LoadUnit<In>(format + index * sizeof(In));
     if constexpr (sizeof(In) == 1) {
-      return kRunStops.stops[ch];
+      return kCharacterKinds.kinds[ch] == kRunStop;
     } else {
       return EndsLiteralRun(ch);
     }
@@ -61,13 +53,34 @@ __attribute__((noinline)) void EFIAPI Measure(FormatMap &map, const UINT8 *forma
     // is read only after the one before it proved not to be the terminator.
     for (; index + 8 <= kMeasuredCharacters; index += 8) {
       if (stopAt(index)) goto stop;
-      if (stopAt(index + 1)) { index += 1; goto stop; }
-      if (stopAt(index + 2)) { index += 2; goto stop; }
-      if (stopAt(index + 3)) { index += 3; goto stop; }
-      if (stopAt(index + 4)) { index += 4; goto stop; }
-      if (stopAt(index + 5)) { index += 5; goto stop; }
-      if (stopAt(index + 6)) { index += 6; goto stop; }
-      if (stopAt(index + 7)) { index += 7; goto stop; }
+      if (stopAt(index + 1)) {
+        index += 1;
+        goto stop;
+      }
+      if (stopAt(index + 2)) {
+        index += 2;
+        goto stop;
+      }
+      if (stopAt(index + 3)) {
+        index += 3;
+        goto stop;
+      }
+      if (stopAt(index + 4)) {
+        index += 4;
+        goto stop;
+      }
+      if (stopAt(index + 5)) {
+        index += 5;
+        goto stop;
+      }
+      if (stopAt(index + 6)) {
+        index += 6;
+        goto stop;
+      }
+      if (stopAt(index + 7)) {
+        index += 7;
+        goto stop;
+      }
     }
     while (index < kMeasuredCharacters && !stopAt(index)) ++index;
     if (index == kMeasuredCharacters) {

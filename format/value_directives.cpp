@@ -24,9 +24,9 @@ UINT32 ReadMember(const UINT8 *base, UINTN offset) {
 FORMAT_COLD const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
   if (EFI_ERROR(status)) {
     const UINT64 code = status & ~EFI_ERROR_BIT;
-    if (code >= 1 && code <= kLastNamedError) return StatusNames[kLastNamedWarning + code];
+    if (code >= 1 && code <= kLastNamedError) return StatusName(kLastNamedWarning + code);
   } else if (status <= kLastNamedWarning) {
-    return StatusNames[status];
+    return StatusName(status);
   }
   FormatBuffer(scratch, kScratchCharacters, 0, kStatusFallbackFormat, status);
   return scratch;
@@ -35,19 +35,20 @@ FORMAT_COLD const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
 FORMAT_COLD const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
   if (guid == nullptr) return kNullGuid;
   constexpr UINTN data4 = __builtin_offsetof(EFI_GUID, Data4);
-  FormatBuffer(scratch, kScratchCharacters, 0, kGuidFormat, ReadMember<UINT32>(guid, __builtin_offsetof(EFI_GUID, Data1)),
-               ReadMember<UINT16>(guid, __builtin_offsetof(EFI_GUID, Data2)),
-               ReadMember<UINT16>(guid, __builtin_offsetof(EFI_GUID, Data3)), ReadMember<UINT8>(guid, data4 + 0),
-               ReadMember<UINT8>(guid, data4 + 1), ReadMember<UINT8>(guid, data4 + 2),
-               ReadMember<UINT8>(guid, data4 + 3), ReadMember<UINT8>(guid, data4 + 4),
-               ReadMember<UINT8>(guid, data4 + 5), ReadMember<UINT8>(guid, data4 + 6),
-               ReadMember<UINT8>(guid, data4 + 7));
+  FormatBuffer(
+      scratch, kScratchCharacters, 0, kGuidFormat, ReadMember<UINT32>(guid, __builtin_offsetof(EFI_GUID, Data1)),
+      ReadMember<UINT16>(guid, __builtin_offsetof(EFI_GUID, Data2)),
+      ReadMember<UINT16>(guid, __builtin_offsetof(EFI_GUID, Data3)), ReadMember<UINT8>(guid, data4 + 0),
+      ReadMember<UINT8>(guid, data4 + 1), ReadMember<UINT8>(guid, data4 + 2), ReadMember<UINT8>(guid, data4 + 3),
+      ReadMember<UINT8>(guid, data4 + 4), ReadMember<UINT8>(guid, data4 + 5), ReadMember<UINT8>(guid, data4 + 6),
+      ReadMember<UINT8>(guid, data4 + 7));
   return scratch;
 }
 
 FORMAT_COLD const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
   if (time == nullptr) return kNullTime;
-  FormatBuffer(scratch, kScratchCharacters, 0, kTimeFormat, ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Month)),
+  FormatBuffer(scratch, kScratchCharacters, 0, kTimeFormat,
+               ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Month)),
                ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Day)),
                ReadMember<UINT16>(time, __builtin_offsetof(EFI_TIME, Year)),
                ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Hour)),

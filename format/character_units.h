@@ -19,14 +19,15 @@ inline void StoreUnit(UINT8 *at, UINT16 character) {
   __builtin_memcpy(at, &unit, sizeof(Unit));
 }
 
-// `count` copies of `character` in units of `Out`, written as whole words: the
-// last word overlaps the one before rather than looping on the rest, and no
-// byte past the fill is touched. Widths and zero fills are short.
-template <class Out>
-inline void FillRun(UINT8 *to, UINTN count, UINT16 character) {
-  const UINT64 pattern = sizeof(Out) == 1 ? (character & 0xFFULL) * 0x0101010101010101ULL
-                                          : static_cast<UINT64>(character) * 0x0001000100010001ULL;
-  const UINTN bytes = count * sizeof(Out);
+// A format character, 16-bit when `wide`: the format's width is known only at
+// run time, and one walk serves both.
+inline UINT16 LoadFormatUnit(const UINT8 *at, bool wide) { return wide ? LoadUnit<UINT16>(at) : LoadUnit<UINT8>(at); }
+
+// `bytes` bytes of a repeated pattern, written as whole words: the last word
+// overlaps the one before rather than looping on the rest, and no byte past
+// the fill is touched. Every 2-byte-aligned slice of the pattern is whole
+// characters, so 16-bit fills (of even length) stay in step.
+inline void FillRun(UINT8 *to, UINTN bytes, UINT64 pattern) {
   if (bytes >= 8) {
 #pragma clang loop unroll(disable)
     for (UINTN i = 0; i + 8 < bytes; i += 8) __builtin_memcpy(to + i, &pattern, 8);
@@ -116,5 +117,10 @@ inline void CopyUnits(UINT8 *to, const UINT8 *from, UINTN count) {
     for (UINTN i = 0; i < count; ++i) StoreUnit<Out>(to + i * sizeof(Out), LoadUnit<In>(from + i * sizeof(In)));
   }
 }
+
+// Out of line (fill_characters.cpp), shared by every field that copies a text
+// or cut digits: `count` characters of `fromSize` bytes each become
+// characters of `toSize` bytes, as StoreUnit converts them.
+void EFIAPI CopyCharacters(UINT8 *to, const UINT8 *from, UINTN count, UINTN fromSize, UINTN toSize);
 
 }  // namespace format_engine

@@ -18,8 +18,8 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
 // Lays out a text field: width fill, the gap up to the precision (spaces),
 // the argument text, and the trailing width fill. Integer fields have a
 // layout of their own (integer_directive.h).
-template <class Sink>
-FORMAT_ALWAYS_INLINE void LayOutField(Sink &out, Field &field) {
+template <class Out>
+void LayOutField(OutputSink<Out> &out, Field &field) {
   const bool wide = field.Has(FORMAT_ARG_WIDE);
   const bool limited = field.Has(FORMAT_HAS_PRECISION);
   field.count = wide ? CountElements<UINT16>(field.text, limited, field.precision)
@@ -31,11 +31,7 @@ FORMAT_ALWAYS_INLINE void LayOutField(Sink &out, Field &field) {
   const bool widthAfter = field.Has(FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN);
   if (widthBefore) out.Fill(field.width - field.precision, ' ');
   out.Fill(field.precision - field.count, ' ');
-  if (wide) {
-    out.template Copy<UINT16>(field.text, field.count);
-  } else {
-    out.template Copy<UINT8>(field.text, field.count);
-  }
+  out.Copy(field.text, field.count, wide ? 2 : 1);
   if (widthAfter) out.Fill(field.width - field.precision, ' ');
 }
 

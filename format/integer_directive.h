@@ -1,9 +1,9 @@
 // %d %u %x %X %p. The field's length is known before any digit is made (the
 // digits are counted first), so the digits are written straight into the
 // output, least significant first, from the end of their place backwards; only
-// a field cut by the end of the buffer goes through a scratch. Reading small
-// digit stores back with wider loads would stall the processor's store
-// forwarding, and a count-only call makes no digit at all.
+// a field cut by the end of the buffer, or counted, goes through a scratch.
+// Reading small digit stores back with wider loads would stall the processor's
+// store forwarding.
 #pragma once
 #include "format/character_units.h"
 #include "format/field.h"
@@ -97,34 +97,27 @@ inline UINT8 *PrependSmallDecimal(UINT32 small, UINT8 *first, const UINT8 *end) 
   return first;
 }
 
+// Grouped or not, the leading digits (below 2^32) are written by one piece of code.
 template <class Unit>
-inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end) {
+inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end, bool grouped) {
   UINT8 *first = end;
-  // 64-bit divisions only while the value needs them: eight digits at a time,
-  // split with cheaper 32-bit arithmetic.
-  while (value > 0xFFFFFFFFULL) {
-    UINT32 chunk = static_cast<UINT32>(value % 100000000ULL);
-    value /= 100000000ULL;
-    for (int i = 0; i < 4; ++i) {
-      first = PrependPair<Unit>(first, chunk % 100);
-      chunk /= 100;
+  if (grouped) {
+    while (value >= 1000) {
+      const UINT32 group = static_cast<UINT32>(value % 1000);
+      value /= 1000;
+      first = PrependPair<Unit>(first, group % 100);
+      first = PrependDigit<Unit>(first, group / 100);
+      first -= sizeof(Unit);
+      StoreUnit<Unit>(first, ',');
+    }
+  } else {
+    // 64-bit divisions only while the value needs them.
+    while (value > 0xFFFFFFFFULL) {
+      first = PrependPair<Unit>(first, static_cast<UINT32>(value % 100));
+      value /= 100;
     }
   }
   return PrependSmallDecimal<Unit>(static_cast<UINT32>(value), first, end);
-}
-
-template <class Unit>
-inline UINT8 *WriteGroupedDecimal(UINT64 value, UINT8 *end) {
-  UINT8 *first = end;
-  while (value >= 1000) {
-    const UINT32 group = static_cast<UINT32>(value % 1000);
-    value /= 1000;
-    first = PrependPair<Unit>(first, group % 100);
-    first = PrependDigit<Unit>(first, group / 100);
-    first -= sizeof(Unit);
-    StoreUnit<Unit>(first, ',');
-  }
-  return PrependSmallDecimal<Unit>(static_cast<UINT32>(value), first, end);  // the leading group
 }
 
 template <class Unit>
@@ -139,46 +132,59 @@ inline UINT8 *WriteHex(UINT64 value, UINT8 *end) {
 
 enum class DigitForm { kDecimal, kGrouped, kHex };
 
-template <DigitForm kForm, class Unit>
-inline UINT8 *WriteDigits(UINT64 value, UINT8 *end) {
-  if constexpr (kForm == DigitForm::kDecimal) return WriteDecimal<Unit>(value, end);
-  if constexpr (kForm == DigitForm::kGrouped) return WriteGroupedDecimal<Unit>(value, end);
-  return WriteHex<Unit>(value, end);
+// `count` copies of `character` from `at`, one unit at a time: the fills of a
+// field that fits are bounded by the room left and mostly a few characters, and
+// this loop is smaller and, for those, faster than a call to FillCharacters.
+template <class Out>
+FORMAT_ALWAYS_INLINE UINT8 *FillFitting(UINT8 *at, UINTN count, UINT16 character) {
+#pragma clang loop vectorize(disable) unroll(disable)
+  for (UINTN i = 0; i < count; ++i) StoreUnit<Out>(at + i * sizeof(Out), character);
+  return at + count * sizeof(Out);
 }
 
-// Emits the `count` characters of `value` in the given form: straight into the
-// output when they all fit, else made in a scratch and cut at the end of the buffer.
-template <DigitForm kForm, class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitDigits(OutputSink<Out, kCountOnly> &out, UINT64 value, UINTN count) {
-  if constexpr (kCountOnly) {
-    out.counter += count;
-  } else if (count <= out.Room()) {
-    out.position += count * sizeof(Out);
-    WriteDigits<kForm, Out>(value, out.position);
-  } else {
+// The parts of an integer field, in order: `before` spaces, the sign (if
+// any), `zeros`, `digits` digits of `magnitude` in `form`, `after` spaces.
+struct IntegerField {
+  UINT64 magnitude;
+  UINTN before;
+  UINTN zeros;
+  UINTN digits;
+  UINTN after;
+  UINT16 sign;
+  DigitForm form;
+};
+
+template <class Out>
+void LayOutInteger(OutputSink<Out> &out, UINTN attributes, UINTN width, UINTN precision, UINT16 conversion,
+                   UINT64 slot);
+
+// A field cut by the end of the buffer, or counted: each part clamped to the
+// room left. The digits are laid out in a scratch, as a field of their own
+// that fits, and copied from there.
+template <class Out>
+__attribute__((noinline)) FORMAT_COLD void EmitIntegerCut(OutputSink<Out> &out, const IntegerField &field) {
+  out.Fill(field.before, ' ');
+  if (field.sign != 0) out.Put(field.sign);
+  out.Fill(field.zeros, '0');
+  if (field.digits != 0 && out.HasRoom()) {
     UINT8 scratch[kScratchCharacters * sizeof(Out)];
-    UINT8 *end = scratch + sizeof(scratch);
-    out.template Copy<Out>(WriteDigits<kForm, Out>(value, end), count);
+    OutputSink<Out> digits{scratch, scratch + sizeof(scratch), 0};
+    const UINTN grouped = field.form == DigitForm::kGrouped ? FORMAT_GROUP_COMMAS : 0;
+    LayOutInteger(digits, FORMAT_LONG_VALUE | grouped, 0, 1, field.form == DigitForm::kHex ? 'x' : 'u',
+                  field.magnitude);
+    out.Copy(scratch, field.digits, sizeof(Out));
   }
-}
-
-template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitDigitsOf(OutputSink<Out, kCountOnly> &out, DigitForm form, UINT64 value, UINTN count) {
-  if (form == DigitForm::kDecimal) {
-    EmitDigits<DigitForm::kDecimal>(out, value, count);
-  } else if (form == DigitForm::kGrouped) {
-    EmitDigits<DigitForm::kGrouped>(out, value, count);
-  } else {
-    EmitDigits<DigitForm::kHex>(out, value, count);
-  }
+  out.Fill(field.after, ' ');
 }
 
 // An integer directive from the attributes, width and precision its flags
 // gave: the sign and magnitude worked out per conversion, then width fill,
-// sign, zero fill up to the precision, digits and trailing width fill.
-template <class Out, bool kCountOnly>
-FORMAT_ALWAYS_INLINE void EmitIntegerField(OutputSink<Out, kCountOnly> &out, UINTN attributes, UINTN width,
-                                           UINTN precision, UINT16 conversion, UINT64 slot) {
+// sign, zero fill up to the precision, digits and trailing width fill. A field
+// that fits (the common case) is written straight into the output; one that
+// does not, or a counting sink, takes the cut path.
+template <class Out>
+__attribute__((noinline)) void LayOutInteger(OutputSink<Out> &out, UINTN attributes, UINTN width, UINTN precision,
+                                             UINT16 conversion, UINT64 slot) {
   const bool isLong = (attributes & FORMAT_LONG_VALUE) != 0;
   // Signs asked for by flags; "%u" drops "+", "%p" drops both.
   UINT16 sign = (attributes & FORMAT_SIGN_PLUS) != 0 ? '+' : (attributes & FORMAT_SIGN_SPACE) != 0 ? ' ' : 0;
@@ -231,11 +237,48 @@ FORMAT_ALWAYS_INLINE void EmitIntegerField(OutputSink<Out, kCountOnly> &out, UIN
   if (precision < count) precision = count;
 
   // Fill counts are differences modulo 2^64 read as signed: a width below the field fills nothing.
-  if (alignment == FORMAT_HAS_WIDTH) out.Fill(width - precision, ' ');
-  if (sign != 0) out.Put(sign);
-  out.Fill(precision - count, '0');
-  if (digits != 0 && out.HasRoom()) EmitDigitsOf(out, form, magnitude, digits);
-  if (alignment == (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN)) out.Fill(width - precision, ' ');
+  const UINTN zeros = static_cast<INTN>(precision - count) > 0 ? precision - count : 0;
+  const UINTN fill = static_cast<INTN>(width - precision) > 0 ? width - precision : 0;
+  const UINTN before = alignment == FORMAT_HAS_WIDTH ? fill : 0;
+  const UINTN after = alignment == (FORMAT_HAS_WIDTH | FORMAT_LEFT_ALIGN) ? fill : 0;
+  // The fills and the zeros are each below 2^63 (and one fill is 0), so only
+  // adding the characters themselves can wrap.
+  UINTN total;
+  if (__builtin_add_overflow(before + after + zeros, count, &total) || total > out.Room()) {
+    EmitIntegerCut(out, IntegerField{magnitude, before, zeros, digits, after, sign, form});
+    return;
+  }
+  UINT8 *to = FillFitting<Out>(out.position, before, ' ');
+  if (sign != 0) {
+    StoreUnit<Out>(to, sign);
+    to += sizeof(Out);
+  }
+  to = FillFitting<Out>(to, zeros, '0');
+  to += digits * sizeof(Out);
+  if (digits != 0) {
+    if (form == DigitForm::kHex) {
+      WriteHex<Out>(magnitude, to);
+    } else {
+      WriteDecimal<Out>(magnitude, to, form == DigitForm::kGrouped);
+    }
+  }
+  out.position = FillFitting<Out>(to, after, ' ');
+}
+
+// "%d" or "%u" without flags, width or precision: its digits (and a "-")
+// straight into the output when they fit. False when they do not, or when
+// counting: the general layout then takes the directive.
+template <class Out>
+inline bool EmitPlainDecimal(OutputSink<Out> &out, UINT16 conversion, UINT64 slot) {
+  UINT32 value = static_cast<UINT32>(slot);  // a 32-bit value and its magnitude fit 32 bits
+  const bool negative = conversion == 'd' && static_cast<INT32>(value) < 0;
+  if (negative) value = 0 - value;
+  const UINTN digits = DecimalDigits(value);
+  if (digits + (negative ? 1 : 0) > out.Room()) return false;
+  if (negative) out.Put('-');
+  out.position += digits * sizeof(Out);
+  PrependSmallDecimal<Out>(value, out.position, out.position);
+  return true;
 }
 
 }  // namespace format_engine

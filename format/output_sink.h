@@ -1,29 +1,42 @@
-// Where every character of a rendering goes. A count-only sink only counts; a
-// writing sink writes while there is room before the slot kept for the
-// terminator and needs no counter, since its result is where it stopped.
+// Where every character of a rendering goes. A writing sink writes while there
+// is room before the slot kept for the terminator. A counting sink has no room
+// at all (its end is null), so each of its characters takes the path of one
+// that does not fit, which counts it: writing and counting share one walk, and
+// counting costs the writing path nothing.
 #pragma once
 #include "format/character_units.h"
 #include "format/format.h"
 
 namespace format_engine {
 
-template <class Out, bool kCountOnly>
+template <class Out>
 struct OutputSink {
-  UINT8 *position;  // writing only; never past end
-  UINT8 *end;       // start + (capacity - 1) characters
-  UINTN counter;    // count-only: characters of the whole rendering
+  UINT8 *position;  // never past end
+  UINT8 *end;       // start + (capacity - 1) characters; null when counting
+  UINTN unwritten;  // characters that found no room: when counting, the whole rendering
 
-  bool HasRoom() const { return kCountOnly || position < end; }
+  bool Counting() const { return end == nullptr; }
 
-  // Characters that still fit; writing sinks only.
+  // Whether the walk goes on: a counting sink never fills up.
+  bool HasRoom() const { return position < end || Counting(); }
+
+  // Characters that still fit; 0 when counting.
   UINTN Room() const { return static_cast<UINTN>(end - position) / sizeof(Out); }
 
+  // Takes the first `count` characters that fit and counts the rest.
+  UINTN Take(UINTN count) {
+    const UINTN room = Room();
+    if (count <= room) return count;
+    unwritten += count - room;
+    return room;
+  }
+
   void Put(UINT16 character) {
-    if constexpr (kCountOnly) {
-      ++counter;
-    } else if (position < end) {
+    if (position < end) {
       StoreUnit<Out>(position, character);
       position += sizeof(Out);
+    } else {
+      ++unwritten;
     }
   }
 
@@ -31,27 +44,15 @@ struct OutputSink {
   void Fill(UINTN difference, UINT16 character) {
     const INTN count = static_cast<INTN>(difference);
     if (count <= 0) return;
-    if constexpr (kCountOnly) {
-      counter += static_cast<UINTN>(count);
-    } else {
-      const UINTN room = Room();
-      const UINTN writes = static_cast<UINTN>(count) < room ? static_cast<UINTN>(count) : room;
-      FillRun<Out>(position, writes, character);
-      position += writes * sizeof(Out);
-    }
+    position =
+        FillCharacters(position, end, static_cast<INTN>(Take(static_cast<UINTN>(count))), character, sizeof(Out));
   }
 
-  // Emits `count` elements of an argument text.
-  template <class Element>
-  void Copy(const UINT8 *text, UINTN count) {
-    if constexpr (kCountOnly) {
-      counter += count;
-    } else {
-      const UINTN room = Room();
-      const UINTN writes = count < room ? count : room;
-      CopyUnits<Element, Out>(position, text, writes);
-      position += writes * sizeof(Out);
-    }
+  // Emits `count` characters of a text whose characters have `size` bytes.
+  void Copy(const UINT8 *text, UINTN count, UINTN size) {
+    const UINTN writes = Take(count);
+    CopyCharacters(position, text, writes, size, sizeof(Out));
+    position += writes * sizeof(Out);
   }
 };
 

@@ -2,7 +2,9 @@
 
 namespace format_engine {
 
-const CHAR8 *const StatusNames[kStatusNameCount] = {
+namespace {
+
+constexpr const CHAR8 *kNames[kStatusNameCount] = {
     "Success",                 //  0
     "Warning Unknown Glyph",   //  1
     "Warning Delete Failure",  //  2
@@ -43,5 +45,33 @@ const CHAR8 *const StatusNames[kStatusNameCount] = {
     "Invalid Language",
     "Compromised Data",  // error 33
 };
+
+constexpr UINTN PackedLength() {
+  UINTN length = 0;
+  for (const CHAR8 *name : kNames) length += __builtin_strlen(name) + 1;
+  return length;
+}
+
+// The names one after another, each with its terminator, and where each
+// starts: 16-bit offsets instead of a table of pointers, which the image would
+// also have to relocate.
+struct PackedNames {
+  CHAR8 text[PackedLength()];
+  UINT16 starts[kStatusNameCount];
+  constexpr PackedNames() : text{}, starts{} {
+    UINTN at = 0;
+    for (UINTN i = 0; i < kStatusNameCount; ++i) {
+      starts[i] = static_cast<UINT16>(at);
+      for (const CHAR8 *c = kNames[i]; *c != 0; ++c) text[at++] = *c;
+      text[at++] = 0;
+    }
+  }
+};
+constexpr PackedNames kPackedNames;
+static_assert(PackedLength() <= 0xFFFF, "every start fits 16 bits");
+
+}  // namespace
+
+const CHAR8 *StatusName(UINTN index) { return kPackedNames.text + kPackedNames.starts[index]; }
 
 }  // namespace format_engine

@@ -8,7 +8,7 @@ constexpr UINTN kStatusNameCount = 39;
 constexpr UINTN kLastNamedWarning = 5;
 constexpr UINTN kLastNamedError = 33;
 
-// Entries 0-5 name the statuses 0-5; entry 5 + n names error n.
-extern const CHAR8 *const StatusNames[kStatusNameCount];
+// Names 0-5 are those of the statuses 0-5; name 5 + n is that of error n.
+const CHAR8 *StatusName(UINTN index);
 
 }  // namespace format_engine

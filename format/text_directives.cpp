@@ -1,5 +1,7 @@
 #include "format/text_directives.h"
 
+#include "format/always_inline.h"
+
 namespace format_engine {
 namespace {
 
@@ -7,7 +9,7 @@ constexpr CHAR8 kNullString[] = "<null string>";
 
 }  // namespace
 
-void EFIAPI PrepareText(Field &field, UINT16 conversion, ArgumentCursor &arguments) {
+FORMAT_COLD void EFIAPI PrepareText(Field &field, UINT16 conversion, ArgumentCursor &arguments) {
   if (conversion == 'c') {
     field.UseSingleCharacter(static_cast<UINT16>(arguments.Next()));
     return;

@@ -1,6 +1,7 @@
 #include "format/value_directives.h"
 
 #include "firmware/uefi_status.h"
+#include "format/always_inline.h"
 #include "format/status_names.h"
 
 namespace format_engine {
@@ -20,18 +21,18 @@ UINT32 ReadMember(const UINT8 *base, UINTN offset) {
   return member;
 }
 
-const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
   if (EFI_ERROR(status)) {
     const UINT64 code = status & ~EFI_ERROR_BIT;
-    if (code >= 1 && code <= kLastNamedError) return StatusNames[kLastNamedWarning + code];
+    if (code >= 1 && code <= kLastNamedError) return StatusName(kLastNamedWarning + code);
   } else if (status <= kLastNamedWarning) {
-    return StatusNames[status];
+    return StatusName(status);
   }
   FormatBuffer(scratch, kScratchCharacters, 0, kStatusFallbackFormat, status);
   return scratch;
 }
 
-const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
   if (guid == nullptr) return kNullGuid;
   constexpr UINTN data4 = __builtin_offsetof(EFI_GUID, Data4);
   FormatBuffer(
@@ -44,7 +45,7 @@ const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
   return scratch;
 }
 
-const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
   if (time == nullptr) return kNullTime;
   FormatBuffer(scratch, kScratchCharacters, 0, kTimeFormat,
                ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Month)),
@@ -57,7 +58,7 @@ const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
 
 }  // namespace
 
-void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
+FORMAT_COLD void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
   const UINT64 argument = arguments.Next();
   const UINT8 *pointer = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(argument));
   const CHAR8 *text = conversion == 'r'   ? StatusText(argument, scratch)

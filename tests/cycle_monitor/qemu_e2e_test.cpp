@@ -2,10 +2,12 @@
 // counts the reboot cycle and stops it with ESC; and catches a machine that
 // never shows a prompt.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,8 +52,9 @@ TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
   const std::string disk = dir.path() + "/blank.img";
   std::ofstream(disk, std::ios::binary).close();
   std::filesystem::resize_file(disk, 4 << 20);
-  constexpr double kTimeout = 20;
-  const auto result = RunProgram({CYCLE_MONITOR, "--qemu", disk, "--hang-timeout", "20", "--json",
+  // Long enough for the firmware to say something on a busy host.
+  constexpr double kTimeout = 30;
+  const auto result = RunProgram({CYCLE_MONITOR, "--qemu", disk, "--hang-timeout", "30", "--json",
                                   dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
                                  dir.path());
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
@@ -59,12 +62,82 @@ TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
   ASSERT_EQ(report["cycles"].size(), 1u) << report.dump(2);
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
-  EXPECT_EQ(report["cycles"][0]["reason"], "no prompt within 20 s after power-on");
+  EXPECT_EQ(report["cycles"][0]["reason"], "no prompt within 30 s after power-on");
   const double found_at = report["cycles"][0]["ended_at_s"].get<double>();
   EXPECT_GE(found_at, kTimeout);
   EXPECT_LT(found_at, kTimeout + 2);
   // The failed cycle's log holds what the firmware said instead.
   EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000001-hang.log").find("BdsDxe"), std::string::npos);
+}
+
+// Secure Boot refusing the unsigned image is a boot failure the moment the
+// firmware says so, with its words, not a hang minutes later.
+TEST(QemuEndToEndTest, SecureBootRefusalIsABootFailureAtOnce) {
+  TempDir dir;
+  const auto result = RunProgram({CYCLE_MONITOR, "--qemu", REBOOT_STRESS_IMAGE, "--secure-boot", "--hang-timeout",
+                                  "300", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_LT(result.seconds, 120);
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  ASSERT_EQ(report["cycles"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["cycles"][0]["outcome"], "boot-failure");
+  EXPECT_NE(report["cycles"][0]["reason"].get<std::string>().find("Access Denied"), std::string::npos);
+  EXPECT_EQ(report["summary"]["boot_failures"], 1);
+  EXPECT_EQ(report["summary"]["end"], "boot failure in cycle 1");
+}
+
+// The QEMU a monitor started, found by the unique image path it was given.
+std::vector<pid_t> QemuProcessesFor(const std::string& image) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadFile(entry.path().string() + "/cmdline");
+    for (char& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    if (command.find("qemu-system") != std::string::npos && command.find(image) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// However the monitor ends, QEMU ends with it: a closed terminal (SIGHUP)
+// also removes its work directory and leaves reports that parse; SIGKILL,
+// which nothing can catch, still takes QEMU down.
+TEST(QemuEndToEndTest, QemuDiesWithTheMonitorHoweverItEnds) {
+  for (const int signal : {SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string image = dir.path() + "/own-copy.img";
+    std::filesystem::copy_file(REBOOT_STRESS_IMAGE, image);
+    RunningProgram monitor({CYCLE_MONITOR, "--qemu", image, "--json", dir.path() + "/r.json", "--log-dir",
+                            dir.path() + "/logs"},
+                           dir.path());
+    ASSERT_TRUE(RunningProgram::WaitFor(
+        [&] { return ReadFile(dir.path() + "/logs/console.log").find("BdsDxe") != std::string::npos; }, 90));
+    const std::vector<pid_t> qemu = QemuProcessesFor(image);
+    ASSERT_EQ(qemu.size(), 1u);
+    const std::string command = ReadFile("/proc/" + std::to_string(qemu[0]) + "/cmdline");
+    const std::size_t vars = command.find("unit=1,file=");
+    ASSERT_NE(vars, std::string::npos);
+    const std::filesystem::path work_dir =
+        std::filesystem::path(command.substr(vars + 12, command.find('\0', vars) - vars - 12)).parent_path();
+    ASSERT_TRUE(std::filesystem::exists(work_dir));
+    kill(monitor.pid(), signal);
+    monitor.Wait();
+    EXPECT_TRUE(RunningProgram::WaitFor([&] { return QemuProcessesFor(image).empty(); }, 10))
+        << "QEMU outlived the monitor";
+    if (signal == SIGHUP) {
+      EXPECT_FALSE(std::filesystem::exists(work_dir)) << work_dir;
+      EXPECT_EQ(json::parse(ReadFile(dir.path() + "/r.json"))["summary"]["end"], "interrupted");
+    } else {
+      std::filesystem::remove_all(work_dir);  // what only a clean end removes
+      EXPECT_TRUE(json::parse(ReadFile(dir.path() + "/r.json"))["summary"].is_null());
+    }
+  }
 }
 
 }  // namespace

@@ -63,6 +63,31 @@ TEST(ParsePromptTest, AcceptsOnlyTheApplicationsPrompt) {
   }
 }
 
+TEST(BootFailureTest, TheFirmwaresRefusalsAndGivingUp) {
+  const struct {
+    const char* line;
+    const char* failure;
+  } rows[] = {
+      {"\x1b[2JBdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0): Access Denied",
+       "BdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0): Access Denied"},
+      {"BdsDxe: failed to start Boot0002 \"EFI Internal Shell\" from Fv(7CB8)/FvFile(7C04): Security Violation",
+       "BdsDxe: failed to start Boot0002 \"EFI Internal Shell\" from Fv(7CB8)/FvFile(7C04): Security Violation"},
+      {"BdsDxe: No bootable option or device was found.", "BdsDxe: No bootable option or device was found."},
+      // A disk without the application: the firmware goes on to its shell.
+      {"BdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0): Not Found", ""},
+      {"BdsDxe: loading Boot0000 \"UiApp\" from Fv(7CB8)/FvFile(4627)", ""},
+      {"Access Denied", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(BootFailure(row.line), row.failure) << row.line;
+  // As an event, whole, after escape sequences are stripped.
+  ConsoleScanner scanner;
+  std::vector<ConsoleEvent> events;
+  scanner.Feed("\x1b[2J\x1b[01;01HBdsDxe: failed to load Boot0001 \"UEFI Misc Device\": Access Denied\r\n", 3, events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, ConsoleEvent::Kind::kBootFailure);
+  EXPECT_EQ(events[0].text, "BdsDxe: failed to load Boot0001 \"UEFI Misc Device\": Access Denied");
+}
+
 TEST(ConsoleScannerTest, FindsPromptsHoweverTheBytesAreSplit) {
   std::string stream = "BdsDxe: starting Boot0001\r\n";
   for (int s = 5; s >= 1; --s) stream += Prompt(s);
@@ -122,14 +147,20 @@ TEST(ConsoleScannerTest, EndlessLineKeepsBoundedStateAndStillFindsThePrompt) {
   EXPECT_EQ(events[0].seconds, 5);
 }
 
-TEST(ConsoleScannerTest, EventsCarryTheTimeTheLineCompleted) {
+// The time a timestamped log gives the line, whichever bytes came when: a
+// replay of the log then sees the same times as the live run did.
+TEST(ConsoleScannerTest, EventsCarryTheTimeTheirLineBegan) {
   ConsoleScanner scanner;
   std::vector<ConsoleEvent> events;
   const std::string prompt = Prompt(5);
-  scanner.Feed(prompt.substr(0, 10), 1.0, events);
-  scanner.Feed(prompt.substr(10), 2.5, events);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_DOUBLE_EQ(events[0].time, 2.5);
+  scanner.Feed("BdsDxe: start", 0.5, events);
+  scanner.Feed("ing\r\n" + prompt.substr(0, 10), 1.0, events);
+  scanner.Feed(prompt.substr(10) + "\x1b[2JPress ESC in 4 second to terminal stress...\r", 2.5, events);
+  scanner.Feed("\n", 3.0, events);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_DOUBLE_EQ(events[0].time, 0.5);
+  EXPECT_DOUBLE_EQ(events[1].time, 1.0);
+  EXPECT_DOUBLE_EQ(events[2].time, 2.5);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace cycle_monitor {
 namespace {
 
 struct Step {
-  enum Kind { kPrompt, kText, kReset, kEsc, kTick } kind;
+  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure } kind;
   double time;
   int seconds = 0;
 };
@@ -32,6 +32,7 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
       case Step::kReset: tracker.OnReset(step.time); break;
       case Step::kEsc: tracker.OnEscSent(step.time); break;
       case Step::kTick: tracker.OnTick(step.time); break;
+      case Step::kBootFailure: tracker.OnBootFailure(step.time, "BdsDxe: failed to load Boot0001: Access Denied"); break;
     }
     for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
   }
@@ -266,6 +267,42 @@ TEST(CycleTrackerTest, JoinedConsoleWithoutACountdownIsAHang) {
     EXPECT_EQ(records[0].reason, "no prompt within 60 s after the monitor started");
     EXPECT_DOUBLE_EQ(records[0].ended_at, 61);
   }
+}
+
+// Secure Boot refusing the image after a reset ends that boot's cycle at once
+// with the firmware's words; later refusals in the same boot add nothing.
+TEST(CycleTrackerTest, ABootFailureEndsTheCycleAtOnce) {
+  std::vector<Step> steps;
+  Countdown(steps, 7);
+  steps.push_back({Step::kText, 12.5});
+  steps.push_back({Step::kBootFailure, 14});
+  steps.push_back({Step::kBootFailure, 15});
+  steps.push_back({Step::kTick, 16});
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_EQ(records[1].number, 2u);
+  EXPECT_EQ(records[1].outcome, Outcome::kBootFailure);
+  EXPECT_EQ(records[1].reason, "BdsDxe: failed to load Boot0001: Access Denied");
+  EXPECT_DOUBLE_EQ(records[1].ended_at, 14);
+  // At power-on, before any countdown, the same.
+  const auto at_power_on = Track(Settings(), {{Step::kBootFailure, 3}});
+  ASSERT_EQ(at_power_on.size(), 1u);
+  EXPECT_EQ(at_power_on[0].outcome, Outcome::kBootFailure);
+}
+
+// After ESC the firmware tries its other boot options, which Secure Boot may
+// refuse: the stop is still confirmed by the quiet that follows.
+TEST(CycleTrackerTest, RefusalsAfterEscAreTheStopNotABootFailure) {
+  std::vector<Step> steps;
+  Countdown(steps, 7, 5, 4);
+  steps.push_back({Step::kEsc, 8.2});
+  steps.push_back({Step::kBootFailure, 10});
+  steps.push_back({Step::kTick, 16.5});
+  steps.push_back({Step::kTick, 19});
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kStopped);
 }
 
 TEST(CycleTrackerTest, UntimedStreamHasNoDeadlinesAndNoBootTimes) {

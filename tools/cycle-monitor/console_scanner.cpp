@@ -28,6 +28,24 @@ int ParsePrompt(std::string_view line) {
   return -1;
 }
 
+std::string_view BootFailure(std::string_view line) {
+  // A refused image ("failed to load" or "failed to start" a boot option).
+  static constexpr std::string_view kRefusals[] = {": Access Denied", ": Security Violation"};
+  static constexpr std::string_view kFailedOption[] = {"BdsDxe: failed to load ", "BdsDxe: failed to start "};
+  for (std::string_view head : kFailedOption) {
+    const std::size_t at = line.find(head);
+    if (at == std::string_view::npos) continue;
+    for (std::string_view refusal : kRefusals) {
+      if (line.find(refusal, at) != std::string_view::npos) return line.substr(at);
+    }
+  }
+  // The boot manager has tried every option.
+  static constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+  const std::size_t at = line.find(kNothingLeft);
+  if (at != std::string_view::npos) return line.substr(at, kNothingLeft.size());
+  return {};
+}
+
 void ConsoleScanner::AddText(char c) {
   if (line_.size() >= kMaxLine) line_.erase(0, line_.size() - kKeptTail);
   line_.push_back(c);
@@ -38,6 +56,8 @@ void ConsoleScanner::EndLine(double time, std::vector<ConsoleEvent>& events) {
   const int seconds = ParsePrompt(line_);
   if (seconds >= 0) {
     events.push_back({ConsoleEvent::Kind::kPrompt, seconds, time});
+  } else if (const std::string_view failure = BootFailure(line_); !failure.empty()) {
+    events.push_back({ConsoleEvent::Kind::kBootFailure, 0, time, std::string(failure)});
   } else if (line_.find_first_not_of(' ') != std::string::npos) {
     events.push_back({ConsoleEvent::Kind::kText, 0, time});
   }
@@ -47,12 +67,16 @@ void ConsoleScanner::EndLine(double time, std::vector<ConsoleEvent>& events) {
 void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<ConsoleEvent>& events) {
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
+    // Events take the time their console line (up to a line feed) began: the
+    // time a saved log shows for that line, so a replay gives the same times.
+    if (at_log_line_start_) line_began_at_ = time;
+    at_log_line_start_ = c == '\n';
     switch (state_) {
       case State::kText:
         if (c == kEsc) {
           state_ = State::kEscape;
         } else if (c == '\r' || c == '\n') {
-          EndLine(time, events);
+          EndLine(line_began_at_, events);
         } else if (c == '\t') {
           AddText(' ');
         } else if (c >= 0x20 && c != 0x7f) {
@@ -71,7 +95,7 @@ void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<Conso
           state_ = State::kEscape;
         } else {
           state_ = State::kText;  // two-byte sequence such as ESC c (reset)
-          if (c == 'c') EndLine(time, events);
+          if (c == 'c') EndLine(line_began_at_, events);
         }
         continue;
       case State::kCsi:
@@ -79,7 +103,7 @@ void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<Conso
           state_ = State::kText;
           // Cursor positioning and screen erase move output to a new place:
           // firmware redraws lines this way without any line end.
-          if (c == 'H' || c == 'f' || c == 'J') EndLine(time, events);
+          if (c == 'H' || c == 'f' || c == 'J') EndLine(line_began_at_, events);
         } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
           // Not a well-formed sequence: drop it and read the byte as text.
           state_ = State::kText;
@@ -110,7 +134,8 @@ void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<Conso
 
 void ConsoleScanner::Flush(double time, std::vector<ConsoleEvent>& events) {
   state_ = State::kText;
-  EndLine(time, events);
+  if (at_log_line_start_) line_began_at_ = time;
+  EndLine(line_began_at_, events);
 }
 
 }  // namespace cycle_monitor

@@ -12,11 +12,17 @@
 namespace cycle_monitor {
 
 struct ConsoleEvent {
-  enum class Kind { kPrompt, kText };
+  enum class Kind { kPrompt, kText, kBootFailure };
   Kind kind;
   int seconds;  // the N of "Press ESC in N second...", for kPrompt only
-  double time;  // when the line was completed
+  double time;  // when its line began to arrive (the time a log shows for it)
+  std::string text = {};  // for kBootFailure: the firmware's line
 };
+
+// The firmware's own words when it refuses or fails to boot anything (UEFI
+// boot manager lines: Secure Boot refusing an image, no boot option left);
+// empty when the line is not such a failure.
+std::string_view BootFailure(std::string_view line);
 
 // A prompt whose number does not fit (an int, or 64 bits at all).
 inline constexpr int kPromptTooLarge = 0x7fffffff;
@@ -47,6 +53,8 @@ class ConsoleScanner {
   void AddText(char c);
 
   State state_ = State::kText;
+  bool at_log_line_start_ = true;
+  double line_began_at_ = 0;
   std::size_t escape_length_ = 0;
   std::string line_;
 };

@@ -40,6 +40,7 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::kStopped: return "stopped";
     case Outcome::kHang: return "hang";
     case Outcome::kAnomaly: return "anomaly";
+    case Outcome::kBootFailure: return "boot-failure";
   }
   return "anomaly";
 }
@@ -164,6 +165,28 @@ void CycleTracker::OnOtherText() {
     output_after_prompts_ = true;
     countdown_over_ = true;
   }
+}
+
+void CycleTracker::OnBootFailure(double time, std::string_view reason) {
+  if (state_ == State::kCountdown) {
+    // After ESC the firmware goes on to its other options, which may well
+    // fail: that is the stop, not a failed boot. Before the countdown is
+    // over, the application is still running.
+    if (esc_sent_at_ || !countdown_over_) {
+      OnOtherText();
+      return;
+    }
+    CloseCountdown(time);
+  }
+  if (state_ != State::kWaitingForBoot && state_ != State::kSkipping) return;  // one failure a boot
+  current_ = CycleRecord{};
+  current_.number = next_number_++;
+  current_.began_at = boot_since_;
+  AddIssue(reason.substr(0, kMaxReason - 16));
+  Finish(Outcome::kBootFailure, time);
+  state_ = State::kHung;
+  boot_time_known_ = false;
+  boot_since_ = time;
 }
 
 void CycleTracker::OnReset(double time) {

@@ -12,10 +12,15 @@
 
 namespace cycle_monitor {
 
-enum class Outcome { kReset, kStopped, kHang, kAnomaly };
+enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure };
 std::string_view OutcomeName(Outcome outcome);
-// A hang or an anomaly: the run fails, and the cycle's log is kept.
-inline bool IsFailure(Outcome outcome) { return outcome == Outcome::kHang || outcome == Outcome::kAnomaly; }
+// A hang, an anomaly or a boot failure: the run fails, and the cycle's log is kept.
+inline bool IsFailure(Outcome outcome) {
+  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure;
+}
+// The machine is stuck until someone recovers it: a hang, or the firmware
+// having given up booting.
+inline bool NeedsRecovery(Outcome outcome) { return outcome == Outcome::kHang || outcome == Outcome::kBootFailure; }
 
 struct CycleRecord {
   std::uint64_t number = 0;
@@ -47,6 +52,9 @@ class CycleTracker {
 
   void OnPrompt(int seconds, double time);
   void OnOtherText();
+  // The firmware refused or failed to boot (`reason`: its own line): the
+  // cycle ends at once, without waiting out the hang timeout.
+  void OnBootFailure(double time, std::string_view reason);
   void OnReset(double time);      // a platform reset seen by other means (QEMU)
   void OnEscSent(double time);    // the monitor typed ESC
   void OnTick(double time);       // checks the deadlines

@@ -34,6 +34,7 @@ void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) 
   status += " | last boot " + FormatSeconds(summary.last_boot) + " | mean " + FormatSeconds(summary.MeanBoot()) +
             " | hangs " + std::to_string(summary.hangs);
   if (summary.anomalies) status += " | anomalies " + std::to_string(summary.anomalies);
+  if (summary.boot_failures) status += " | boot failures " + std::to_string(summary.boot_failures);
   if (record.outcome == Outcome::kStopped) status += " | stopped";
   ClearStatus();
   status_ = status;

@@ -70,6 +70,7 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"stopped", summary.stopped},
       {"hangs", summary.hangs},
       {"anomalies", summary.anomalies},
+      {"boot_failures", summary.boot_failures},
       {"boot_time_s",
        {{"min", Seconds(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
         {"mean", Seconds(summary.MeanBoot())},

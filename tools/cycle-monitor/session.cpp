@@ -63,6 +63,9 @@ void Session::OnBytes(double time, std::string_view bytes) {
       tracker_.OnPrompt(event.seconds, event.time);
       HandleFinished();
       MaybeStop(event.time);
+    } else if (event.kind == ConsoleEvent::Kind::kBootFailure) {
+      tracker_.OnBootFailure(event.time, event.text);
+      HandleFinished();
     } else {
       tracker_.OnOtherText();
     }
@@ -124,12 +127,13 @@ void Session::HandleFinished() {
         continue;
       }
     }
-    if (record.outcome == Outcome::kHang && !done_) {
+    if (NeedsRecovery(record.outcome) && !done_) {
       if (settings_.recover_on_hang) {
         recovering_ = true;
         actions_.StartRecovery(record, CycleLogPath(record.number, "recovery"));
       } else {
-        End("hang in cycle " + std::to_string(record.number));
+        End((record.outcome == Outcome::kHang ? "hang in cycle " : "boot failure in cycle ") +
+            std::to_string(record.number));
       }
     }
   }
@@ -145,7 +149,7 @@ std::string Session::CycleLogPath(std::uint64_t number, std::string_view kind) c
 void Session::SaveCycleLog(const CycleRecord& record) {
   // A hang's log is kept even without a log directory; anomalies only with one.
   const std::string path = CycleLogPath(record.number, OutcomeName(record.outcome));
-  if (path.empty() || (settings_.log_dir.empty() && record.outcome != Outcome::kHang)) return;
+  if (path.empty() || (settings_.log_dir.empty() && !NeedsRecovery(record.outcome))) return;
   const bool fallback = settings_.log_dir.empty();
   // Without times (a plain replayed log) the cycle is cut by stream position.
   const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
@@ -209,7 +213,8 @@ int Session::Finish(double time) {
     progress_->Done();
     progress_->Note("summary: " + std::to_string(s.cycles) + " cycles, " + std::to_string(s.resets) + " resets, " +
                     std::to_string(s.stopped) + " stopped, " + std::to_string(s.hangs) + " hangs, " +
-                    std::to_string(s.anomalies) + " anomalies");
+                    std::to_string(s.anomalies) + " anomalies" +
+                    (s.boot_failures ? ", " + std::to_string(s.boot_failures) + " boot failures" : ""));
     if (s.boots_timed) {
       progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) +
                       ", max " + FormatSeconds(s.boot_max) + " (" + std::to_string(s.boots_timed) + " boots timed)");

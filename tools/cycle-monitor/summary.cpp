@@ -11,6 +11,7 @@ void Summary::Add(const CycleRecord& record) {
     case Outcome::kStopped: ++stopped; break;
     case Outcome::kHang: ++hangs; break;
     case Outcome::kAnomaly: ++anomalies; break;
+    case Outcome::kBootFailure: ++boot_failures; break;
   }
   if (record.boot_time) {
     const double boot = *record.boot_time;
@@ -28,7 +29,7 @@ std::optional<double> Summary::MeanBoot() const {
 }
 
 bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
+  return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
 }
 
 }  // namespace cycle_monitor

@@ -15,6 +15,7 @@ struct Summary {
   std::uint64_t stopped = 0;
   std::uint64_t hangs = 0;
   std::uint64_t anomalies = 0;
+  std::uint64_t boot_failures = 0;
   std::uint64_t boots_timed = 0;
   double boot_sum = 0;
   double boot_min = 0;

@@ -46,7 +46,12 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {"--qemu", "a.img", "--replay", "log"},  // two consoles
       {"--tcp", "console-server"},             // no port
       {"--tcp", "host:99999"},
-      {"--qemu", "a.img", "--baud", "9600"},  // baud without serial
+      {"--qemu", "a.img", "--baud", "9600"},                         // baud without serial or telnet
+      {"--tcp", "host:23", "--baud", "9600"},                        // a raw TCP port has no way to set it
+      {"--telnet", "console-server"},                                // no port
+      {"--telnet", "host:7001", "--exec", "ipmitool sol activate"},  // two consoles
+      {"--exec", "conserver-console 'board"},                        // unterminated quote
+      {"--exec", "  "},
       {"--qemu", "a.img", "--cycles", "0"},
       {"--qemu", "a.img", "--cycles", "many"},
       {"--qemu", "a.img", "--hang-timeout", "-1"},
@@ -64,10 +69,37 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
   }
 }
 
+TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {
+  const struct {
+    std::vector<const char*> args;
+    ConsoleKind console;
+    bool rfc2217;
+    unsigned baud;
+  } rows[] = {
+      {{"--telnet", "ser2net:7001"}, ConsoleKind::kTelnet, false, 115200},
+      {{"--telnet", "ser2net:7001", "--baud", "9600"}, ConsoleKind::kTelnet, true, 9600},
+      {{"--serial", "/dev/ttyS0", "--baud", "9600"}, ConsoleKind::kSerial, false, 9600},
+      {{"--exec", "x"}, ConsoleKind::kExec, false, 115200},
+  };
+  for (const auto& row : rows) {
+    const Parsed parsed = Parse(row.args);
+    ASSERT_FALSE(parsed.status) << parsed.err;
+    EXPECT_EQ(parsed.options.console, row.console) << row.args[0];
+    EXPECT_EQ(parsed.options.rfc2217, row.rfc2217) << row.args[0];
+    EXPECT_EQ(parsed.options.baud, row.baud) << row.args[0];
+  }
+  const Parsed exec = Parse({"--exec", "ipmitool -I lanplus -H 'bmc 2' -E sol activate"});
+  EXPECT_EQ(exec.options.exec_argv,
+            (std::vector<std::string>{"ipmitool", "-I", "lanplus", "-H", "bmc 2", "-E", "sol", "activate"}));
+  EXPECT_EQ(exec.options.exec_command, "ipmitool -I lanplus -H 'bmc 2' -E sol activate");
+}
+
 TEST(OptionsTest, HelpIsNotAnError) {
   const Parsed parsed = Parse({"--help"});
   EXPECT_EQ(parsed.status, 0);
   EXPECT_NE(parsed.out.find("--hang-timeout"), std::string::npos);
+  EXPECT_NE(parsed.out.find("RFC 2217"), std::string::npos);
+  EXPECT_NE(parsed.out.find("--exec"), std::string::npos);
 }
 
 TEST(SplitCommandLineTest, QuotesLikeAShellWithoutExpanding) {

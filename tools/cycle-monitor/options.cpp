@@ -94,12 +94,23 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
   source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
   source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
-  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP")->type_name("HOST:PORT");
+  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP, raw")->type_name("HOST:PORT");
+  source
+      ->add_option("--telnet", options.telnet_address,
+                   "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
+                   "through RFC 2217 (ser2net, labgrid's network serial ports)")
+      ->type_name("HOST:PORT");
+  source
+      ->add_option("--exec", options.exec_command,
+                   "The console is this program's standard input and output (run directly, no shell), "
+                   "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console")
+      ->type_name("COMMAND");
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
   source->require_option(1);
 
   auto* baud =
-      app.add_option("--baud", options.baud, "Serial speed, 8N1 (default 115200)")->check(CLI::Range(50u, 4000000u));
+      app.add_option("--baud", options.baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
+          ->check(CLI::Range(50u, 4000000u));
   app.add_option("--cycles", options.cycles, "Let N cycles complete, then stop the cycle with ESC")
       ->type_name("N")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
@@ -138,7 +149,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   } catch (const CLI::ParseError& error) {
     std::string message = error.what();
     if (message.find("console") != std::string::npos || message.find("option_group") != std::string::npos) {
-      message = "give exactly one of --qemu, --serial, --tcp or --replay";
+      message = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay";
     }
     err << "cycle-monitor: " << message << " (see --help)\n";
     return 2;
@@ -149,6 +160,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     options.console = ConsoleKind::kSerial;
   } else if (!options.tcp_address.empty()) {
     options.console = ConsoleKind::kTcp;
+  } else if (!options.telnet_address.empty()) {
+    options.console = ConsoleKind::kTelnet;
+  } else if (!options.exec_command.empty()) {
+    options.console = ConsoleKind::kExec;
   } else {
     options.console = ConsoleKind::kReplay;
   }
@@ -157,18 +172,27 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     err << "cycle-monitor: --secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only\n";
     return 2;
   }
-  if (baud->count() > 0 && options.serial_device.empty()) {
-    err << "cycle-monitor: --baud applies to --serial only\n";
+  if (baud->count() > 0 && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
+    err << "cycle-monitor: --baud applies to --serial and --telnet only\n";
     return 2;
   }
+  options.rfc2217 = baud->count() > 0 && options.console == ConsoleKind::kTelnet;
   if (!options.replay_file.empty() && (options.cycles || options.duration || !on_hang.empty())) {
     err << "cycle-monitor: --replay sends nothing: --cycles, --duration and --on-hang do not apply\n";
     return 2;
   }
-  if (!options.tcp_address.empty()) {
+  for (const auto& [name, address] :
+       {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
     std::string host, port;
-    if (!SplitHostPort(options.tcp_address, host, port)) {
-      err << "cycle-monitor: --tcp wants HOST:PORT, not '" << options.tcp_address << "'\n";
+    if (!address->empty() && !SplitHostPort(*address, host, port)) {
+      err << "cycle-monitor: " << name << " wants HOST:PORT, not '" << *address << "'\n";
+      return 2;
+    }
+  }
+  if (options.console == ConsoleKind::kExec) {
+    std::string error;
+    if (!SplitCommandLine(options.exec_command, options.exec_argv, error) || options.exec_argv.empty()) {
+      err << "cycle-monitor: --exec: " << (error.empty() ? "the command is empty" : error) << "\n";
       return 2;
     }
   }

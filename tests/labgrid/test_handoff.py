@@ -92,7 +92,8 @@ def test_cycle_monitor_counts_the_boards_cycles_and_stops_it(tmp_path):
         power.off()
         console_log = logs / "console.log"
         if console_log.exists():
-            transcript.append(console_log.read_bytes().decode(errors="replace")[-8000:])
+            transcript.append("console log, last lines:")
+            transcript.append(console_log.read_bytes().decode(errors="replace")[-3000:])
         # Shown by pytest when the test fails.
         print("\n".join(transcript))
 
@@ -108,10 +109,13 @@ def test_cycle_monitor_counts_the_boards_cycles_and_stops_it(tmp_path):
     assert [c["outcome"] for c in cycles[:2]] == ["reset", "reset"]
     assert 0 < cycles[1]["boot_time_s"] < 120
 
-    suite = ElementTree.parse(junit).getroot()
-    cases = suite.iter("testcase")
-    assert int(suite.get("tests")) == len(list(cases)) >= 3
-    assert suite.get("failures") == "0"
+    # One test case per cycle and one for the stop, none failed.
+    suites = ElementTree.parse(junit).getroot().findall("testsuite")
+    assert len(suites) == 1
+    cases = suites[0].findall("testcase")
+    assert int(suites[0].get("tests")) == len(cases) == len(cycles) + 1
+    assert suites[0].get("failures") == "0"
+    assert not any(case.find("failure") is not None for case in cases)
 
     # Off means off: neither qemu-boot nor QEMU is left.
     deadline = time.monotonic() + 10

@@ -67,6 +67,11 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     EXPECT_EQ(parsed.err.rfind("cycle-monitor: ", 0), 0u);
     EXPECT_EQ(parsed.err.find('\n'), parsed.err.size() - 1);  // exactly one line
   }
+  // No console or two: the one line lists them all.
+  for (const auto& row : {std::vector<const char*>{}, {"--tcp", "a:1", "--exec", "x"}}) {
+    EXPECT_NE(Parse(row).err.find("give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay"),
+              std::string::npos);
+  }
 }
 
 TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {

@@ -148,7 +148,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     return 0;
   } catch (const CLI::ParseError& error) {
     std::string message = error.what();
-    if (message.find("console") != std::string::npos || message.find("option_group") != std::string::npos) {
+    if (message.find("console") != std::string::npos || message.find("option_group") != std::string::npos ||
+        message.find("Exactly 1 option from") != std::string::npos) {
       message = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay";
     }
     err << "cycle-monitor: " << message << " (see --help)\n";

@@ -1,27 +1,21 @@
 // The cycle-monitor program as an operator runs it: replayed logs, a console
 // served over TCP by a local fake machine, and setup errors.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cycle_monitor/fake_console_server.h"
 #include "tests/cycle_monitor/run_program.h"
 
 namespace cycle_monitor_test {
@@ -130,6 +124,9 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
        "cannot read the firmware file"},
       {{"--serial", dir.path() + "/ttyNothing"}, "cannot open the serial port"},
       {{"--tcp", "127.0.0.1:1"}, "cannot connect to 127.0.0.1:1"},
+      {{"--telnet", "127.0.0.1:1", "--baud", "9600"}, "cannot connect to 127.0.0.1:1"},
+      {{"--exec", dir.path() + "/no-such-console 'sol activate'"}, "no such program"},
+      {{"--exec", "/etc/hostname"}, "cannot run /etc/hostname"},
       {{"--replay", "/etc/hostname", "--json", dir.path() + "/no/dir/r.json"}, "cannot write"},
       {{"--qemu"}, "--qemu"},
       {{"--replay", dir.path() + "/console.log", "--log-dir", dir.path()}, "refusing to overwrite"},
@@ -241,84 +238,6 @@ TEST(CliReplayTest, ASignalDuringAReplayLeavesValidReports) {
     EXPECT_NE(result.out.find("end: interrupted"), std::string::npos) << result.out;
   }
 }
-
-// A machine on a TCP console: plays boots and countdowns, stops counting
-// down when it receives ESC, and records every byte it was sent.
-class FakeConsoleServer {
- public:
-  FakeConsoleServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  // A machine on a serial line: the master side of a pseudo-terminal.
-  explicit FakeConsoleServer(int pty_master) : client_(pty_master) {}
-  ~FakeConsoleServer() {
-    if (thread_.joinable()) thread_.join();
-    if (client_ >= 0) close(client_);
-    if (listener_ >= 0) close(listener_);
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  // Each boot: firmware output, then a countdown unless ESC arrived. `wait_for`
-  // (if set) must exist before the boot at that index starts: the recovery.
-  void Serve(int boots, int quiet_before_boot, std::string wait_for) {
-    thread_ = std::thread([=, this] {
-      if (listener_ >= 0) client_ = accept(listener_, nullptr, nullptr);
-      for (int boot = 0; boot < boots && !stopped_; ++boot) {
-        if (boot == quiet_before_boot) {
-          // Goes silent: a hang, until the recovery command has run.
-          for (int i = 0; i < 300 && !std::filesystem::exists(wait_for); ++i) Sleep(0.05);
-        }
-        Send(kBoot);
-        Sleep(0.2);
-        for (int s = 5; s >= 1 && !stopped_; --s) {
-          Send(Prompt(s));
-          Sleep(0.1);
-        }
-        if (!stopped_) Sleep(1.0);  // the last second, then the reset
-      }
-      if (stopped_) Send("BdsDxe: loading Boot0000 \"UiApp\"\r\n");
-      // Stay connected, quiet, until the monitor hangs up.
-      for (int i = 0; i < 400 && Receive(0.05); ++i) {
-      }
-    });
-  }
-  std::string received() const { return received_; }
-
- private:
-  void Send(const std::string& text) { (void)!write(client_, text.data(), text.size()); }
-  // Waits up to `seconds` for input; false once the monitor hung up.
-  bool Receive(double seconds) {
-    pollfd poll_fd{client_, POLLIN, 0};
-    if (poll(&poll_fd, 1, static_cast<int>(seconds * 1000)) <= 0) return true;
-    char buffer[64];
-    const ssize_t got = read(client_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    received_.append(buffer, static_cast<std::size_t>(got));
-    if (received_.find('\x1b') != std::string::npos) stopped_ = true;
-    return true;
-  }
-  void Sleep(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      Receive(std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
-    }
-  }
-
-  int listener_ = -1;
-  int client_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string received_;
-  std::atomic<bool> stopped_{false};
-};
 
 TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   TempDir dir;

@@ -45,11 +45,17 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     std::vector<const char*> args;
     const char* message;
   } rows[] = {
-      {{}, "give exactly one of --qemu, --serial, --tcp or --replay (see --help)"},
-      {{"--qemu", "a.img", "--replay", "log"}, "give exactly one of --qemu, --serial, --tcp or --replay (see --help)"},
+      {{}, "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+      {{"--qemu", "a.img", "--replay", "log"}, "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
       {{"--tcp", "console-server"}, "--tcp wants HOST:PORT, not 'console-server'"},
       {{"--tcp", "host:99999"}, "--tcp wants HOST:PORT, not 'host:99999'"},
-      {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial only"},
+      {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
+      {{"--tcp", "host:23", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
+      {{"--telnet", "console-server"}, "--telnet wants HOST:PORT, not 'console-server'"},
+      {{"--telnet", "host:7001", "--exec", "ipmitool sol activate"},
+       "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+      {{"--exec", "conserver-console 'board"}, "--exec: the command has an unterminated quote"},
+      {{"--exec", "  "}, "--exec: the command is empty"},
       {{"--serial", "/dev/ttyS0", "--baud", "abc"}, "--baud wants a whole number from 50 to 4000000, not 'abc'"},
       {{"--qemu", "a.img", "--cycles", "0"}, "--cycles wants a whole number from 1 to 1099511627776, not '0'"},
       {{"--qemu", "a.img", "--cycles", "many"}, "--cycles wants a whole number from 1 to 1099511627776, not 'many'"},
@@ -76,6 +82,31 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     EXPECT_EQ(parsed.status, 2) << row.message;
     EXPECT_EQ(parsed.err, std::string("cycle-monitor: ") + row.message + "\n");
   }
+}
+
+TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {
+  const struct {
+    std::vector<const char*> args;
+    ConsoleKind console;
+    bool rfc2217;
+    unsigned baud;
+  } rows[] = {
+      {{"--telnet", "ser2net:7001"}, ConsoleKind::kTelnet, false, 115200},
+      {{"--telnet", "ser2net:7001", "--baud", "9600"}, ConsoleKind::kTelnet, true, 9600},
+      {{"--serial", "/dev/ttyS0", "--baud", "9600"}, ConsoleKind::kSerial, false, 9600},
+      {{"--exec", "x"}, ConsoleKind::kExec, false, 115200},
+  };
+  for (const auto& row : rows) {
+    const Parsed parsed = Parse(row.args);
+    ASSERT_FALSE(parsed.status) << parsed.err;
+    EXPECT_EQ(parsed.options.console, row.console) << row.args[0];
+    EXPECT_EQ(parsed.options.rfc2217, row.rfc2217) << row.args[0];
+    EXPECT_EQ(parsed.options.baud, row.baud) << row.args[0];
+  }
+  const Parsed exec = Parse({"--exec", "ipmitool -I lanplus -H 'bmc 2' -E sol activate"});
+  EXPECT_EQ(exec.options.exec_argv,
+            (std::vector<std::string>{"ipmitool", "-I", "lanplus", "-H", "bmc 2", "-E", "sol", "activate"}));
+  EXPECT_EQ(exec.options.exec_command, "ipmitool -I lanplus -H 'bmc 2' -E sol activate");
 }
 
 TEST(OptionsTest, HelpAndVersionAreNotErrors) {

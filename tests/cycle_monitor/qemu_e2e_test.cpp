@@ -1,8 +1,13 @@
 // End to end: cycle-monitor boots the real disk image in QEMU on OVMF,
-// counts the reboot cycle and stops it with ESC; and catches a machine that
-// never shows a prompt.
+// counts the reboot cycle and stops it with ESC; does the same on QEMU's own
+// telnet server; and catches a machine that never shows a prompt.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,11 +17,71 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/cycle_monitor/run_program.h"
+#include "tools/process/child_process.h"
 
 namespace cycle_monitor_test {
 namespace {
 
 using nlohmann::json;
+
+int FreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+bool Connects(int port) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return connected;
+}
+
+// The image booted by qemu-boot with its console on a loopback telnet port;
+// stopped (and QEMU with it) when the test ends, or dies with the test.
+class TelnetBoard {
+ public:
+  TelnetBoard(const std::string& state_dir, int port) {
+    const int log = open((state_dir + "/qemu-boot.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    child_process::SpawnOptions spawn;
+    spawn.stdout_fd = log;
+    spawn.stderr_fd = log;
+    spawn.die_with_parent = true;
+    std::string error;
+    if (!child_process::Spawn({QEMU_BOOT, "--fresh-vars", "--serial-telnet", "127.0.0.1:" + std::to_string(port),
+                               REBOOT_STRESS_IMAGE, state_dir},
+                              spawn, pid_, error)) {
+      pid_ = -1;
+    }
+    close(log);
+  }
+  ~TelnetBoard() { child_process::StopProcess(pid_, 10.0); }  // qemu-boot stops QEMU on SIGTERM
+  // Waits (bounded) until the console takes connections.
+  bool WaitForConsole(int port) {
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
+      if (child_process::PollExit(pid_)) {
+        pid_ = -1;
+        return false;
+      }
+      if (Connects(port)) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
@@ -43,6 +108,26 @@ TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   EXPECT_EQ(report["summary"]["passed"], true);
   const std::string console = ReadFile(dir.path() + "/logs/console.log");
   EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
+}
+
+TEST(QemuEndToEndTest, CountsAndStopsOnQemusTelnetServer) {
+  ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
+  TempDir dir;
+  const int port = FreeLoopbackPort();
+  TelnetBoard board(dir.path(), port);
+  ASSERT_TRUE(board.WaitForConsole(port)) << ReadFile(dir.path() + "/qemu-boot.log");
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--telnet", "127.0.0.1:" + std::to_string(port), "--cycles", "1", "--hang-timeout",
+                  "90", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+                 dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err << ReadFile(dir.path() + "/logs/console.log");
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  EXPECT_GE(report["summary"]["resets"].get<int>(), 1) << report.dump(2);
+  EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
+  // QEMU's negotiation did not reach the console log.
+  const std::string console = ReadFile(dir.path() + "/logs/console.log");
+  EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
+  EXPECT_EQ(console.find('\xff'), std::string::npos);
 }
 
 TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {

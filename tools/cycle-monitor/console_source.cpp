@@ -1,10 +1,12 @@
 #include "tools/cycle-monitor/console_source.h"
 
+#include "tools/cycle-monitor/exec_console.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/qemu_console.h"
 #include "tools/cycle-monitor/replay_console.h"
 #include "tools/cycle-monitor/serial_console.h"
 #include "tools/cycle-monitor/tcp_console.h"
+#include "tools/cycle-monitor/telnet_console.h"
 
 namespace cycle_monitor {
 
@@ -19,6 +21,10 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
     }
     case ConsoleKind::kSerial: return std::make_unique<SerialConsole>(options.serial_device, options.baud);
     case ConsoleKind::kTcp: return std::make_unique<TcpConsole>(options.tcp_address);
+    case ConsoleKind::kTelnet:
+      return std::make_unique<TelnetConsole>(options.telnet_address,
+                                             options.rfc2217 ? std::optional(options.baud) : std::nullopt);
+    case ConsoleKind::kExec: return std::make_unique<ExecConsole>(options.exec_argv, options.exec_command);
     case ConsoleKind::kReplay: break;
   }
   return std::make_unique<ReplayConsole>(options.replay_file);

@@ -1,5 +1,6 @@
-// Where a run's console comes from: QEMU booted here, a serial port, a TCP
-// console server, or a saved log replayed. The run drives every one of them
+// Where a run's console comes from: QEMU booted here, a serial port, a TCP or
+// telnet console server, a program's standard input and output, or a saved
+// log replayed. The run drives every one of them
 // the same way; the kind is chosen once, from the options.
 #pragma once
 

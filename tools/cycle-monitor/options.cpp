@@ -90,7 +90,7 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
 
 namespace {
 
-constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp or --replay";
+constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay";
 
 constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
@@ -161,12 +161,23 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
   source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
   source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
-  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP")->type_name("HOST:PORT");
+  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP, raw")->type_name("HOST:PORT");
+  source
+      ->add_option("--telnet", options.telnet_address,
+                   "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
+                   "through RFC 2217 (ser2net, labgrid's network serial ports)")
+      ->type_name("HOST:PORT");
+  source
+      ->add_option("--exec", options.exec_command,
+                   "The console is this program's standard input and output (run directly, no shell), "
+                   "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console")
+      ->type_name("COMMAND");
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
 
   // Numbers are read as text and checked here, for messages a user understands.
   std::string baud, cycles, duration, hang_timeout, stop_timeout, on_hang;
-  app.add_option("--baud", baud, "Serial speed, 8N1 (default 115200)")->type_name("BITS/S");
+  app.add_option("--baud", baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
+      ->type_name("BITS/S");
   app.add_option("--cycles", cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
   app.add_option("--duration", duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
   app.add_option("--hang-timeout", hang_timeout, "No prompt this long after a reset is a hang (default 120)")
@@ -208,7 +219,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     return 0;
   }
   const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
-                       !options.replay_file.empty();
+                       !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty();
   if (consoles != 1) return fail(std::string(kConsoleChoice) + " (see --help)");
   std::optional<std::string> problem;
   std::uint64_t whole = 0;
@@ -235,6 +246,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     options.console = ConsoleKind::kSerial;
   } else if (!options.tcp_address.empty()) {
     options.console = ConsoleKind::kTcp;
+  } else if (!options.telnet_address.empty()) {
+    options.console = ConsoleKind::kTelnet;
+  } else if (!options.exec_command.empty()) {
+    options.console = ConsoleKind::kExec;
   } else {
     options.console = ConsoleKind::kReplay;
   }
@@ -242,17 +257,24 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   if (qemu_only && options.console != ConsoleKind::kQemu) {
     return fail("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
   }
-  if (!baud.empty() && options.serial_device.empty()) {
-    return fail("--baud applies to --serial only");
+  if (!baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
+    return fail("--baud applies to --serial and --telnet only");
   }
+  options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
   if (!options.replay_file.empty() && (options.cycles || options.duration || on_hang_option->count() > 0)) {
     return fail("--replay sends nothing: --cycles, --duration and --on-hang do not apply");
   }
-  if (!options.tcp_address.empty()) {
+  for (const auto& [name, address] :
+       {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
     std::string host, port;
-    if (!SplitHostPort(options.tcp_address, host, port)) {
-      return fail("--tcp wants HOST:PORT, not '" + options.tcp_address + "'");
+    if (!address->empty() && !SplitHostPort(*address, host, port)) {
+      return fail(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
     }
+  }
+  if (options.console == ConsoleKind::kExec) {
+    std::string error;
+    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return fail("--exec: " + error);
+    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return fail("--exec: the command is empty");
   }
   if (on_hang_option->count() > 0) {
     std::string error;

@@ -11,17 +11,21 @@
 namespace cycle_monitor {
 
 // Where the console comes from.
-enum class ConsoleKind { kQemu, kSerial, kTcp, kReplay };
+enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay };
 
 struct Options {
   ConsoleKind console = ConsoleKind::kReplay;
   // The one of these that belongs to `console` is set.
   std::string qemu_image;
   std::string serial_device;
-  std::string tcp_address;  // HOST:PORT
+  std::string tcp_address;     // HOST:PORT
+  std::string telnet_address;  // HOST:PORT
+  std::string exec_command;    // as given, for the reports
+  std::vector<std::string> exec_argv;
   std::string replay_file;
 
   unsigned baud = 115200;
+  bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server
   std::optional<std::uint64_t> cycles;
   std::optional<double> duration;
   double hang_timeout = 120;

@@ -18,6 +18,9 @@ class TcpConsole : public StreamConsole<asio::ip::tcp::socket> {
   std::optional<std::string> Open(asio::io_context& io) override;
   void Adjust(SessionSettings& settings) const override;
 
+ protected:
+  const std::string& address() const { return address_; }
+
  private:
   std::string address_;  // HOST:PORT
 };

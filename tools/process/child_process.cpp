@@ -159,6 +159,23 @@ int StopProcess(pid_t pid, double grace, bool whole_group) {
   return final_status;
 }
 
+int StopProcessGroup(pid_t pid, double grace) {
+  if (pid <= 0) return 0;
+  // Even a leader that has ended may leave members behind: they go too.
+  kill(-pid, SIGTERM);
+  std::optional<int> status = PollExit(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = PollExit(pid);
+  }
+  kill(-pid, SIGKILL);
+  if (status) return *status;
+  int killed = 0;
+  waitpid(pid, &killed, 0);
+  return killed;
+}
+
 std::string DescribeExit(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));

@@ -35,6 +35,11 @@ std::optional<int> PollExit(pid_t pid);
 // its wait status.
 int StopProcess(pid_t pid, double grace, bool whole_group = false);
 
+// The same for a child that leads its own process group (own_process_group):
+// SIGTERM to the whole group, up to `grace` seconds for the leader to end,
+// then SIGKILL to whatever of the group is left. Returns the leader's status.
+int StopProcessGroup(pid_t pid, double grace);
+
 std::string DescribeExit(int status);  // "exited with status 1", "killed by signal 9"
 
 // The path of `program` found in PATH (or as given when it has a slash);

@@ -33,9 +33,10 @@ fail() {
 # name | KEY | CERT | KEY_PASSPHRASE (- for unset) | exit status | message (grep -E)
 cases=(
   "mismatched pair|$work/plain.key|$work/other.pem|-|2|the key .*/plain.key does not match the certificate .*/other.pem$"
-  "KEY without CERT|$work/plain.key||-|2|KEY and CERT go together: give both or neither$"
-  "CERT without KEY||$work/plain.pem|-|2|KEY and CERT go together: give both or neither$"
+  "KEY without CERT|$work/plain.key|-|-|2|KEY and CERT go together: give both or neither$"
+  "CERT without KEY|-|$work/plain.pem|-|2|KEY and CERT go together: give both or neither$"
   "encrypted key, no passphrase|$work/locked.key|$work/locked.pem|-|2|the key .*/locked.key is encrypted: give its passphrase in KEY_PASSPHRASE"
+  "encrypted key, empty passphrase|$work/locked.key|$work/locked.pem||2|the key .*/locked.key is encrypted: give its passphrase in KEY_PASSPHRASE"
   "encrypted key, wrong passphrase|$work/locked.key|$work/locked.pem|wrong|2|wrong KEY_PASSPHRASE for the key .*/locked.key$"
   "directory as KEY|$work/keydir|$work/plain.pem|-|2|KEY .*/keydir is a directory, not a key file$"
   "directory as CERT|$work/plain.key|$work/keydir|-|2|CERT .*/keydir is a directory, not a certificate file$"
@@ -44,13 +45,15 @@ cases=(
   "key as certificate|$work/plain.key|$work/plain.key|-|2|.*/plain.key is not a PEM certificate$"
   "plain pair|$work/plain.key|$work/plain.pem|-|0|^Signed "
   "encrypted pair|$work/locked.key|$work/locked.pem|open-sesame|0|^Signed "
+  # make passes its settings empty when they are not given: the packaged pair.
+  "packaged pair, settings empty||||0|^Signed .* with /usr/share/ovmf/PkKek-1-snakeoil.pem"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name key cert passphrase want_status want_message <<<"$row"
   out=$work/out-${name//[^a-z]/_}
   env_args=(-u KEY -u CERT -u KEY_PASSPHRASE)
-  [ -n "$key" ] && env_args+=("KEY=$key")
-  [ -n "$cert" ] && env_args+=("CERT=$cert")
+  [ "$key" != - ] && env_args+=("KEY=$key")
+  [ "$cert" != - ] && env_args+=("CERT=$cert")
   [ "$passphrase" != - ] && env_args+=("KEY_PASSPHRASE=$passphrase")
   status=0
   env "${env_args[@]}" "$sign" "$work/app.efi" "$out/signed.efi" "$out/signed.img" >"$work/stdout" 2>"$work/stderr" ||
@@ -58,7 +61,7 @@ for row in "${cases[@]}"; do
   if [ "$want_status" -eq 0 ]; then
     message=$(cat "$work/stdout")
     [ "$status" -eq 0 ] || fail "$name: exit $status, want 0: $(cat "$work/stderr")"
-    sbverify --cert "$cert" "$out/signed.efi" >/dev/null 2>&1 || fail "$name: the signed image does not verify"
+    sbverify --cert "${cert:-/usr/share/ovmf/PkKek-1-snakeoil.pem}" "$out/signed.efi" >/dev/null 2>&1 || fail "$name: the signed image does not verify"
     [ -s "$out/signed.img" ] || fail "$name: no disk image"
   else
     message=$(cat "$work/stderr")

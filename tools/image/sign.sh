@@ -39,7 +39,7 @@ key=${KEY:-$snakeoil_key}
 cert=${CERT:-$snakeoil_cert}
 # Only the packaged test key has a known passphrase; a user's key gets none
 # by default, so an encrypted one is named as such rather than "wrong".
-if [ -n "${KEY_PASSPHRASE+set}" ]; then
+if [ -n "${KEY_PASSPHRASE:-}" ]; then
   passphrase=$KEY_PASSPHRASE
 elif [ "$key" = "$snakeoil_key" ]; then
   passphrase=snakeoil
@@ -65,7 +65,7 @@ encrypted=false
 if grep -q -e '^-----BEGIN ENCRYPTED PRIVATE KEY-----' -e '^Proc-Type: 4,ENCRYPTED' "$key"; then
   encrypted=true
 fi
-if "$encrypted" && [ -z "${KEY_PASSPHRASE+set}" ] && [ "$key" != "$snakeoil_key" ]; then
+if "$encrypted" && [ -z "${KEY_PASSPHRASE:-}" ] && [ "$key" != "$snakeoil_key" ]; then
   refuse "the key $key is encrypted: give its passphrase in KEY_PASSPHRASE (in the environment)"
 fi
 # The passphrase reaches openssl through its environment, never its command

@@ -64,8 +64,8 @@ bench: deps
 
 # The disk image, Secure Boot signing and booting in QEMU (tools/image,
 # tools/qemu). `make run` boots $(BUILD_DIR)/reboot-stress.img on the ovmf
-# firmware with the console on this terminal (build/qemu-boot): Ctrl-A X
-# leaves QEMU.
+# firmware with the console on this terminal (build/qemu-boot): ESC ESC stops
+# the cycle, Ctrl-A X leaves QEMU.
 # `make run SECURE_BOOT=1` boots the signed image on the firmware with the
 # ovmf test keys enrolled. `make sign KEY=my.key CERT=my.pem` signs with your
 # own pair; give KEY_PASSPHRASE in the environment rather than on the command
@@ -88,7 +88,9 @@ sign: configure
 
 run: $(if $(secure_boot),sign,image)
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target qemu-boot
-	@echo "Booting in QEMU. ESC stops the reboot cycle; Ctrl-A X leaves QEMU."
+	@echo "Booting in QEMU. Type ESC twice (ESC ESC) during the countdown to stop the reboot cycle:"
+	@echo "a lone ESC waits 2 s in the firmware and misses prompts 2 and 1. Ctrl-A X leaves QEMU."
+	@echo "(The firmware clears the screen: the terminal's title keeps these keys while QEMU runs.)"
 	@'$(BUILD_DIR)/qemu-boot' $(if $(secure_boot),--secure-boot) \
 	  '$(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img' '$(BUILD_DIR)/qemu'
 

@@ -8,6 +8,9 @@
 set -euo pipefail
 [ "$#" -eq 1 ] || { echo "usage: $0 <Makefile>" >&2; exit 2; }
 makefile=$1
+# Run under `make test`, the parent make's settings (its jobserver) must not
+# reach the make under test.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/build-dir-paths.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 repo=$scratch/repo

@@ -4,51 +4,68 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
-
-.PHONY: all deps configure test clean fuzz bench
-
-all: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-
-deps:
-	@tools/install-deps.sh
-
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > $(BUILD_DIR).configure.log \
-	  || { cat $(BUILD_DIR).configure.log; exit 1; }
-
-# The tests need the fuzzer and the bench too, which `make` alone leaves out.
-test: all
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target test_programs
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-
-clean:
-	rm -rf $(BUILD_DIR)
-
-# Fuzzing and benchmarks of the formatting engine (tests/fuzz, tests/bench).
-# `make fuzz FUZZ_SECONDS=600` fuzzes longer; the corpus grows in the build tree.
-# `make bench` builds a Release tree of its own, without sanitizers.
 FUZZ_SECONDS ?= 180
 BENCH_BUILD_DIR ?= build-bench
 BENCH_FLAGS ?=
 
+# The build trees are paths handed to the shell in single quotes, and the only
+# paths `make clean` deletes: one with whitespace or a quote would split into
+# other paths, and one holding the sources would delete them. Refused before
+# any recipe runs.
+empty :=
+space := $(empty) $(empty)
+tab := $(empty)	$(empty)
+check_build_dir = $(strip \
+  $(if $(strip $($1)),,$(error $1 is empty: give the build directory)) \
+  $(if $(findstring $(space),$($1))$(findstring $(tab),$($1))$(findstring ',$($1)), \
+    $(error $1 '$($1)' contains whitespace or a quote, which would split it in the recipes: give a path without)) \
+  $(if $(filter / $(abspath $($1))/%,$(abspath $($1)) $(CURDIR)/), \
+    $(error $1 '$($1)' holds the sources: give a directory of its own)))
+$(call check_build_dir,BUILD_DIR)
+$(call check_build_dir,BENCH_BUILD_DIR)
+
+.PHONY: all deps configure test clean fuzz bench
+
+all: configure
+	cmake --build '$(BUILD_DIR)' -j $(JOBS)
+
+deps:
+	@tools/install-deps.sh
+
+# The log stays inside the build tree, the only place a recipe writes.
+configure: deps
+	@mkdir -p '$(BUILD_DIR)' && cmake -S . -B '$(BUILD_DIR)' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > '$(BUILD_DIR)/configure.log' \
+	  || { cat '$(BUILD_DIR)/configure.log'; exit 1; }
+
+# The tests need the fuzzer and the bench too, which `make` alone leaves out.
+test: all
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target test_programs
+	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf '$(BUILD_DIR)'
+
+# Fuzzing and benchmarks of the formatting engine (tests/fuzz, tests/bench).
+# `make fuzz FUZZ_SECONDS=600` fuzzes longer; the corpus grows in the build tree.
+# `make bench` builds a Release tree of its own, without sanitizers.
+
 fuzz: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target format_fuzzer
-	tests/fuzz/run-fuzzer.sh $(BUILD_DIR)/format_fuzzer tests/fuzz/seeds tests/fuzz/format.dict \
-	  $(BUILD_DIR)/tests/fuzz/work $(FUZZ_SECONDS)
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target format_fuzzer
+	tests/fuzz/run-fuzzer.sh '$(BUILD_DIR)/format_fuzzer' tests/fuzz/seeds tests/fuzz/format.dict \
+	  '$(BUILD_DIR)/tests/fuzz/work' '$(FUZZ_SECONDS)'
 
 bench: deps
-	@cmake -S . -B $(BENCH_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DREBOOT_STRESS_SANITIZE=OFF \
-	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > $(BENCH_BUILD_DIR).configure.log \
-	  || { cat $(BENCH_BUILD_DIR).configure.log; exit 1; }
-	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target format_bench
-	tests/bench/run-bench.sh $(BENCH_BUILD_DIR)/format_bench $(BENCH_BUILD_DIR)/bench $(BENCH_FLAGS)
+	@mkdir -p '$(BENCH_BUILD_DIR)' && cmake -S . -B '$(BENCH_BUILD_DIR)' -DCMAKE_BUILD_TYPE=Release \
+	  -DREBOOT_STRESS_SANITIZE=OFF -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > '$(BENCH_BUILD_DIR)/configure.log' \
+	  || { cat '$(BENCH_BUILD_DIR)/configure.log'; exit 1; }
+	cmake --build '$(BENCH_BUILD_DIR)' -j $(JOBS) --target format_bench
+	tests/bench/run-bench.sh '$(BENCH_BUILD_DIR)/format_bench' '$(BENCH_BUILD_DIR)/bench' $(BENCH_FLAGS)
 
 # The disk image, Secure Boot signing and booting in QEMU (tools/image,
 # tools/qemu). `make run` boots $(BUILD_DIR)/reboot-stress.img on the ovmf
-# firmware with the console on this terminal (build/qemu-boot): Ctrl-A X
-# leaves QEMU.
+# firmware with the console on this terminal (build/qemu-boot): ESC ESC stops
+# the cycle, Ctrl-A X leaves QEMU.
 # `make run SECURE_BOOT=1` boots the signed image on the firmware with the
 # ovmf test keys enrolled. `make sign KEY=my.key CERT=my.pem` signs with your
 # own pair; give KEY_PASSPHRASE in the environment rather than on the command
@@ -58,25 +75,27 @@ SECURE_BOOT ?=
 secure_boot := $(filter 1 yes on,$(SECURE_BOOT))
 
 image: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target reboot_stress_image
-	@echo "Disk image: $(BUILD_DIR)/reboot-stress.img"
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target reboot_stress_image
+	@echo Disk image: '$(BUILD_DIR)/reboot-stress.img'
 
 sign: export KEY := $(KEY)
 sign: export CERT := $(CERT)
 sign: export KEY_PASSPHRASE := $(KEY_PASSPHRASE)
 sign: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target reboot_stress_efi
-	@tools/image/sign.sh $(BUILD_DIR)/reboot-stress.efi \
-	  $(BUILD_DIR)/reboot-stress-signed.efi $(BUILD_DIR)/reboot-stress-signed.img
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target reboot_stress_efi
+	@tools/image/sign.sh '$(BUILD_DIR)/reboot-stress.efi' \
+	  '$(BUILD_DIR)/reboot-stress-signed.efi' '$(BUILD_DIR)/reboot-stress-signed.img'
 
 run: $(if $(secure_boot),sign,image)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target qemu-boot
-	@echo "Booting in QEMU. ESC stops the reboot cycle; Ctrl-A X leaves QEMU."
-	@$(BUILD_DIR)/qemu-boot $(if $(secure_boot),--secure-boot) \
-	  $(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img $(BUILD_DIR)/qemu
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target qemu-boot
+	@echo "Booting in QEMU. Type ESC twice (ESC ESC) during the countdown to stop the reboot cycle:"
+	@echo "a lone ESC waits 2 s in the firmware and misses prompts 2 and 1. Ctrl-A X leaves QEMU."
+	@echo "(The firmware clears the screen: the terminal's title keeps these keys while QEMU runs.)"
+	@'$(BUILD_DIR)/qemu-boot' $(if $(secure_boot),--secure-boot) \
+	  '$(BUILD_DIR)/$(if $(secure_boot),reboot-stress-signed,reboot-stress).img' '$(BUILD_DIR)/qemu'
 
 # Opt-in, not part of `make test`: the QEMU job through LAVA's real lava-run,
 # unpacked into $(BUILD_DIR)/lava (nothing installed). LAVA_CYCLES=N for N cycles.
 .PHONY: lava-check
 lava-check: image
-	tools/lava/lava-check.sh $(BUILD_DIR)/reboot-stress.img $(BUILD_DIR)/lava $(or $(LAVA_CYCLES),2)
+	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the format fuzzer for a number of seconds. The corpus lives in the work
-# directory: the committed seeds are copied in beside whatever earlier runs
+# Runs a fuzzer (format or monitor) for a number of seconds. The corpus lives
+# in the work directory: the committed seeds are copied in beside whatever earlier runs
 # found, so nothing is ever written into the repository. A crash leaves its
 # input in <work>/artifacts/.
 # Usage: run-fuzzer.sh <fuzzer> <seeds dir> <dictionary> <work dir> <seconds>

@@ -230,6 +230,34 @@ TEST_F(QemuMachineTest, AKeptStoreSurvivesTheNextStart) {
   EXPECT_TRUE(fs::exists(work_ / "state" / "qemu.log"));  // a given directory stays
 }
 
+TEST_F(QemuMachineTest, OneMachineAtATimeOnAGivenStateDirectory) {
+  settings_.state_dir = (work_ / "state").string();
+  fs::create_directories(settings_.state_dir);
+  // A lock file left by a machine that is gone holds nothing.
+  std::ofstream(work_ / "state" / "lock") << "999999\n";
+  std::string error;
+  QemuMachine first;
+  ASSERT_TRUE(first.Start(settings_, error)) << error;
+  std::string recorded;
+  std::getline(std::ifstream(work_ / "state" / "lock"), recorded);
+  EXPECT_EQ(recorded, std::to_string(first.pid()));
+
+  QemuMachine second;
+  EXPECT_FALSE(second.Start(settings_, error));
+  EXPECT_EQ(error, "another QEMU is running on " + settings_.state_dir + " (pid " + std::to_string(first.pid()) + ")");
+  // Machines in temporary directories are not held back.
+  MachineSettings temporary = settings_;
+  temporary.state_dir.clear();
+  QemuMachine elsewhere;
+  ASSERT_TRUE(elsewhere.Start(temporary, error)) << error;
+  TypeAndWait(elsewhere);
+
+  TypeAndWait(first);
+  first.Stop();
+  ASSERT_TRUE(second.Start(settings_, error)) << error;
+  TypeAndWait(second);
+}
+
 TEST_F(QemuMachineTest, SetupErrorsAreOneLine) {
   struct Case {
     std::string binary;

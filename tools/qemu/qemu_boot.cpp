@@ -26,6 +26,16 @@ bool SplitListen(const std::string& address, std::string& host, std::string& por
   return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5 && std::stoul(port) <= 65535;
 }
 
+// The firmware clears the screen at every boot, so a hint printed before QEMU
+// starts scrolls away at once. The terminal's window title (a tmux pane's
+// title, shown in its status line) stays while QEMU runs; the title in place
+// before is saved on xterm's title stack and put back when QEMU ends.
+constexpr char kTitleHint[] = "reboot-stress: ESC ESC stops the cycle, Ctrl-A X quits QEMU";
+
+void ShowTitleHint() { std::cout << "\033[22;0t\033]2;" << kTitleHint << "\a" << std::flush; }
+
+void RestoreTitle() { std::cout << "\033[23;0t" << std::flush; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,9 +89,14 @@ int main(int argc, char** argv) {
   const bool on_terminal =
       settings.serial == qemu_kit::SerialConsole::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
 
+  // Set before QEMU writes anything to the terminal.
+  const bool title = on_terminal && isatty(STDOUT_FILENO);
+  if (title) ShowTitleHint();
+
   qemu_kit::QemuMachine machine;
   std::string error;
   if (!machine.Start(settings, error)) {
+    if (title) RestoreTitle();
     std::cerr << "qemu-boot: " << error << "\n";
     return 2;
   }
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   if (on_terminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal);
+  if (title) RestoreTitle();
   if (status >= 128) return status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string last = machine.LastError();

@@ -1,6 +1,7 @@
 #include "tools/qemu/qemu_machine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +71,47 @@ bool QemuMachine::PrepareStateDir(const MachineSettings& settings, std::string& 
       return false;
     }
     state_dir_ = settings.state_dir;
+    if (!LockStateDir(error)) {
+      state_dir_.clear();
+      return false;
+    }
   }
   return true;
+}
+
+// Two QEMUs on one variable store would overwrite each other's firmware
+// variables, and the second Start would copy a fresh store under the first.
+// flock ends with this process, so a crash leaves no stale lock behind.
+bool QemuMachine::LockStateDir(std::string& error) {
+  const std::string path = state_dir_ + "/lock";
+  lock_fd_ = child_process::MoveAboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock_fd_ < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    char text[32] = {};
+    const ssize_t n = pread(lock_fd_, text, sizeof text - 1, 0);
+    const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    CloseFd(lock_fd_);
+    if (why != EWOULDBLOCK) {
+      error = "cannot lock " + path + ": " + std::strerror(why);
+    } else {
+      error = "another QEMU is running on " + state_dir_ +
+              (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string());
+    }
+    return false;
+  }
+  WriteLockPid(getpid());  // until QEMU runs: this process, which QEMU dies with
+  return true;
+}
+
+void QemuMachine::WriteLockPid(pid_t pid) {
+  if (lock_fd_ < 0) return;
+  const std::string text = std::to_string(pid) + "\n";
+  // The pid only makes a refused start's message clearer: a failed write is no error.
+  if (ftruncate(lock_fd_, 0) != 0 || pwrite(lock_fd_, text.data(), text.size(), 0) < 0) return;
 }
 
 bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
@@ -157,6 +197,7 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
     Stop();
     return false;
   }
+  WriteLockPid(pid_);
   return true;
 }
 
@@ -188,6 +229,7 @@ void QemuMachine::Stop() {
   }
   CloseFd(serial_fd_);
   CloseFd(qmp_fd_);
+  CloseFd(lock_fd_);  // QEMU has ended: the next machine may use the directory
   if (temporary_state_ && !state_dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(state_dir_, ignored);

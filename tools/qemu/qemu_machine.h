@@ -19,7 +19,8 @@ struct MachineSettings {
   std::string image;
   FirmwareChoice firmware;
   // Holds the variable store and QEMU's log. Empty: a temporary directory,
-  // removed when the machine stops.
+  // removed when the machine stops. A given directory is locked (its file
+  // `lock`, holding QEMU's pid) from Start to Stop: one machine at a time.
   std::string state_dir;
   bool keep_vars = false;  // start from the store a previous run left in state_dir
   SerialConsole serial = SerialConsole::kDescriptor;
@@ -59,6 +60,8 @@ class QemuMachine {
 
  private:
   bool PrepareStateDir(const MachineSettings& settings, std::string& error);
+  bool LockStateDir(std::string& error);
+  void WriteLockPid(pid_t pid);
 
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
@@ -66,6 +69,7 @@ class QemuMachine {
   int qmp_fd_ = -1;
   std::string state_dir_;
   bool temporary_state_ = false;
+  int lock_fd_ = -1;
   std::vector<std::string> command_line_;
 };
 

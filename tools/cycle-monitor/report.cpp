@@ -63,7 +63,7 @@ nlohmann::json RecordJson(const CycleRecord& record) {
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
-  return {
+  nlohmann::json json = {
       {"cycles", summary.cycles},
       {"resets", summary.resets},
       {"stopped", summary.stopped},
@@ -80,6 +80,8 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"elapsed_s", Seconds(summary.elapsed)},
       {"passed", summary.Passed()},
   };
+  if (!summary.report_error.empty()) json["report_error"] = summary.report_error;
+  return json;
 }
 
 bool Open(std::ofstream& file, const std::string& path, std::string& error) {
@@ -88,10 +90,31 @@ bool Open(std::ofstream& file, const std::string& path, std::string& error) {
   return static_cast<bool>(file);
 }
 
-class JsonReport : public ReportWriter {
+// A file written in pieces: a failed write leaves the stream bad for good.
+class StreamedReport : public ReportWriter {
  public:
-  bool Start(const std::string& path, const ReportContext& context, std::string& error) {
-    if (!Open(file_, path, error)) return false;
+  using ReportWriter::ReportWriter;
+  bool Healthy() const override { return file_.good(); }
+
+ protected:
+  // The first write shows whether the file takes data at all (a full disk, /dev/full).
+  bool Flushed(std::string& error) {
+    file_.flush();
+    if (!file_) error = "cannot write " + path();
+    return static_cast<bool>(file_);
+  }
+  bool Close() {
+    file_.close();
+    return !file_.fail();
+  }
+  std::ofstream file_;
+};
+
+class JsonReport : public StreamedReport {
+ public:
+  using StreamedReport::StreamedReport;
+  bool Start(const ReportContext& context, std::string& error) {
+    if (!Open(file_, path(), error)) return false;
     nlohmann::json head = {
         {"tool", "cycle-monitor"},
         {"source", context.source},
@@ -101,30 +124,28 @@ class JsonReport : public ReportWriter {
     std::string text = head.dump();
     text.pop_back();
     file_ << text << ",\n\"cycles\": [";
-    file_.flush();
-    return true;
+    return Flushed(error);
   }
   void Add(const CycleRecord& record) override {
     file_ << (rows_++ ? ",\n  " : "\n  ") << RecordJson(record).dump();
     file_.flush();
   }
-  void Finish(const Summary& summary) override {
+  bool Finish(const Summary& summary) override {
     file_ << "\n],\n\"summary\": " << SummaryJson(summary).dump(2) << "\n}\n";
-    file_.close();
+    return Close();
   }
 
  private:
-  std::ofstream file_;
   std::uint64_t rows_ = 0;
 };
 
-class CsvReport : public ReportWriter {
+class CsvReport : public StreamedReport {
  public:
-  bool Start(const std::string& path, std::string& error) {
-    if (!Open(file_, path, error)) return false;
+  using StreamedReport::StreamedReport;
+  bool Start(std::string& error) {
+    if (!Open(file_, path(), error)) return false;
     file_ << "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n";
-    file_.flush();
-    return true;
+    return Flushed(error);
   }
   void Add(const CycleRecord& record) override {
     char times[96];
@@ -139,26 +160,23 @@ class CsvReport : public ReportWriter {
           << CsvField(record.reason) << ',' << times << '\n';
     file_.flush();
   }
-  void Finish(const Summary&) override { file_.close(); }
-
- private:
-  std::ofstream file_;
+  bool Finish(const Summary&) override { return Close(); }
 };
 
 // The testsuite's counts are known only at the end: its opening tag is
 // written padded and rewritten in place when the run is over.
-class JunitReport : public ReportWriter {
+class JunitReport : public StreamedReport {
  public:
   static constexpr std::size_t kTagWidth = 200;
+  using StreamedReport::StreamedReport;
 
-  bool Start(const std::string& path, const ReportContext& context, std::string& error) {
-    if (!Open(file_, path, error)) return false;
+  bool Start(const ReportContext& context, std::string& error) {
+    if (!Open(file_, path(), error)) return false;
     context_ = context;
     file_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     tag_at_ = file_.tellp();
     file_ << SuiteTag(Summary{}) << '\n';
-    file_.flush();
-    return true;
+    return Flushed(error);
   }
   void Add(const CycleRecord& record) override {
     char time[32];
@@ -175,7 +193,7 @@ class JunitReport : public ReportWriter {
     file_ << "</testcase>\n";
     file_.flush();
   }
-  void Finish(const Summary& summary) override {
+  bool Finish(const Summary& summary) override {
     if (summary.stop_requested) {
       file_ << "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
       if (!summary.stop_confirmed) {
@@ -186,7 +204,7 @@ class JunitReport : public ReportWriter {
     file_ << "</testsuite>\n</testsuites>\n";
     file_.seekp(tag_at_);
     file_ << SuiteTag(summary);
-    file_.close();
+    return Close();
   }
 
  private:
@@ -205,7 +223,6 @@ class JunitReport : public ReportWriter {
     return tag + ">";
   }
 
-  std::ofstream file_;
   std::streampos tag_at_;
   ReportContext context_;
 };
@@ -214,21 +231,21 @@ class JunitReport : public ReportWriter {
 
 std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context,
                                              std::string& error) {
-  auto report = std::make_unique<JsonReport>();
-  if (!report->Start(path, context, error)) return nullptr;
+  auto report = std::make_unique<JsonReport>(path);
+  if (!report->Start(context, error)) return nullptr;
   return report;
 }
 
 std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error) {
-  auto report = std::make_unique<CsvReport>();
-  if (!report->Start(path, error)) return nullptr;
+  auto report = std::make_unique<CsvReport>(path);
+  if (!report->Start(error)) return nullptr;
   return report;
 }
 
 std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,
                                               std::string& error) {
-  auto report = std::make_unique<JunitReport>();
-  if (!report->Start(path, context, error)) return nullptr;
+  auto report = std::make_unique<JunitReport>(path);
+  if (!report->Start(context, error)) return nullptr;
   return report;
 }
 

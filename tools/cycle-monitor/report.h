@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tools/cycle-monitor/cycle_tracker.h"
 #include "tools/cycle-monitor/summary.h"
@@ -16,9 +17,17 @@ namespace cycle_monitor {
 
 class ReportWriter {
  public:
+  explicit ReportWriter(std::string path) : path_(std::move(path)) {}
   virtual ~ReportWriter() = default;
   virtual void Add(const CycleRecord& record) = 0;
-  virtual void Finish(const Summary& summary) = 0;
+  // Completes the document; false when it could not be written in full.
+  virtual bool Finish(const Summary& summary) = 0;
+  // False once a write has failed: the file is already incomplete.
+  virtual bool Healthy() const = 0;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 struct ReportContext {

@@ -166,7 +166,16 @@ int Session::Finish(double time) {
   if (summary_.end.empty()) summary_.end = "ended";
   summary_.elapsed = time - start_time_;
   summary_.stop_requested = settings_.can_type && (settings_.cycles || settings_.duration);
-  for (auto& report : reports_) report->Finish(summary_);
+  // A report already broken fails the run before any report records the
+  // verdict; one that fails while being completed fails the reports after it.
+  for (auto& report : reports_) {
+    if (!report->Healthy() && summary_.report_error.empty()) summary_.report_error = "cannot write " + report->path();
+  }
+  for (auto& report : reports_) {
+    if (!report->Finish(summary_) && summary_.report_error.empty()) {
+      summary_.report_error = "cannot write " + report->path();
+    }
+  }
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();
@@ -183,6 +192,7 @@ int Session::Finish(double time) {
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
     }
+    if (!s.report_error.empty()) progress_->Note("error: " + s.report_error);
     progress_->Note("end: " + s.end + (s.Passed() ? " (passed)" : " (FAILED)"));
   }
   return summary_.Passed() ? 0 : 1;

@@ -28,7 +28,14 @@ std::optional<double> Summary::MeanBoot() const {
 }
 
 bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && !broken_off && (!stop_requested || stop_confirmed);
+  return hangs == 0 && anomalies == 0 && !broken_off && (!stop_requested || stop_confirmed) && report_error.empty();
+}
+
+std::optional<Outcome> OutcomeFromName(std::string_view name) {
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (OutcomeName(row.outcome) == name) return row.outcome;
+  }
+  return std::nullopt;
 }
 
 }  // namespace cycle_monitor

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/cycle-monitor/cycle_tracker.h"
 
@@ -23,14 +24,32 @@ struct Summary {
   bool stop_requested = false;
   bool stop_confirmed = false;
   std::optional<std::uint64_t> unfinished_cycle;
-  std::string end;          // why the run ended, in a few words
-  bool broken_off = false;  // the console went away before the run was over
+  std::string end;           // why the run ended, in a few words
+  bool broken_off = false;   // the console went away before the run was over
+  std::string report_error;  // a report could not be written in full
   double elapsed = 0;
 
   void Add(const CycleRecord& record);
   std::optional<double> MeanBoot() const;
-  // Every cycle passed and a requested stop was confirmed.
+  // Every cycle passed, a requested stop was confirmed and every report was written.
   bool Passed() const;
 };
+
+// Every outcome with the count the summary keeps of it, in the order reports
+// show them: one more outcome is one more line here.
+struct OutcomeCount {
+  Outcome outcome;
+  std::string_view label;  // "hangs"
+  std::uint64_t Summary::*count;
+};
+inline constexpr OutcomeCount kOutcomeCounts[] = {
+    {Outcome::kReset, "resets", &Summary::resets},
+    {Outcome::kStopped, "stopped", &Summary::stopped},
+    {Outcome::kHang, "hangs", &Summary::hangs},
+    {Outcome::kAnomaly, "anomalies", &Summary::anomalies},
+};
+
+// The outcome that OutcomeName gives `name`, if any.
+std::optional<Outcome> OutcomeFromName(std::string_view name);
 
 }  // namespace cycle_monitor

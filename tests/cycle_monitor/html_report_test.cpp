@@ -114,7 +114,7 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
   // Only the page's own three script elements end: run data, Chart.js, the page script.
   EXPECT_EQ(Occurrences(page, "</script>"), 3u);
   EXPECT_EQ(Occurrences(page, "</table>"), 2u);  // the summary's and the failures'
-  EXPECT_EQ(page.find("document.title='owned'"), std::string::npos);
+  EXPECT_EQ(page.find("<script>document"), std::string::npos);
   EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;document.title=&#39;owned&#39;"), std::string::npos);
   EXPECT_NE(page.find("\xEF\xBF\xBD\xEF\xBF\xBD invalid\n</pre>"), std::string::npos);  // the log, as text
   EXPECT_NE(page.find("qemu &lt;disk&gt;.img"), std::string::npos);

@@ -128,7 +128,9 @@ class Browser:
 
     def open(self, path, timeout):
         """Loads the page and waits until its plots are drawn; returns the seconds it took."""
-        self.call("Emulation.setDeviceMetricsOverride", width=1280, height=900, deviceScaleFactor=1, mobile=False)
+        # Tall enough for the whole page: a screenshot then never resizes the
+        # window, which would make the charts redraw while being captured.
+        self.call("Emulation.setDeviceMetricsOverride", width=1280, height=2400, deviceScaleFactor=1, mobile=False)
         began = time.time()
         self.call("Page.navigate", url="file://" + os.path.abspath(path))
         while time.time() - began < timeout:
@@ -138,7 +140,10 @@ class Browser:
         raise AssertionError("%s was not drawn within %d s" % (path, timeout))
 
     def screenshot(self, path):
-        data = self.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)["data"]
+        # Two frames, so what the page last drew is on the screen.
+        self.call("Runtime.evaluate", awaitPromise=True,
+                  expression="new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        data = self.call("Page.captureScreenshot", format="png")["data"]
         png = base64.b64decode(data)
         with open(path, "wb") as f:
             f.write(png)

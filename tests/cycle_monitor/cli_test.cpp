@@ -22,6 +22,7 @@ namespace cycle_monitor_test {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string Prompt(int seconds) {
   return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
@@ -143,6 +144,8 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       // A report that cannot be written is refused before anything runs.
       {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
       {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
+      {{"--replay", dir.path() + "/console.log", "--html", dir.path() + "/console.log"}, "refusing to overwrite"},
+      {{"--replay", "/etc/hostname", "--html", "/dev/full"}, "cannot write /dev/full"},
   };
   std::ofstream(dir.path() + "/console.log") << "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
   std::filesystem::create_directories(dir.path() + "/logs");
@@ -163,6 +166,62 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
   EXPECT_EQ(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
+}
+
+TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15, {5, 4, 2, 1});
+  AddCountdown(lines, 25);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/run.json", "--log-dir",
+              dir.path() + "/logs"},
+             dir.path());
+  const auto result = RunProgram({CYCLE_MONITOR, "report", dir.path() + "/run.json", "--html", dir.path() + "/r.html",
+                                  "--log-dir", dir.path() + "/logs"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + dir.path() + "/r.html: 2 cycles, 1 failed, run FAILED\n");
+  const std::string page = ReadFile(dir.path() + "/r.html");
+  EXPECT_NE(page.find("<td>missing prompt 3</td><td><pre class=\"log\">"), std::string::npos);
+  EXPECT_NE(page.find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
+}
+
+TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
+  TempDir dir;
+  const std::string report = dir.path() + "/run.json";
+  std::ofstream(report) << R"({"tool":"cycle-monitor","source":"s","cycles":[],"summary":{"passed":true}})";
+  std::ofstream(dir.path() + "/broken.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{report, "--html", report}, "refusing to overwrite an input"},
+      {{report, "--html", dir.path() + "/logs/cycle-000001-hang.log", "--log-dir", dir.path() + "/logs"},
+       "refusing to overwrite an input"},
+      {{dir.path() + "/missing.json", "--html", dir.path() + "/r.html"}, "cannot read"},
+      {{dir.path() + "/broken.json", "--html", dir.path() + "/r.html"}, "not valid JSON"},
+      {{"/etc/hostname", "--html", dir.path() + "/r.html"}, "not valid JSON"},
+      {{report, "--html", dir.path() + "/r.html", "--log-dir", dir.path() + "/none"}, "does not exist"},
+      {{report, "--html", "/dev/full"}, "cannot write /dev/full"},
+      {{report}, "--html"},
+  };
+  fs::create_directories(dir.path() + "/logs");
+  std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {CYCLE_MONITOR, "report"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto result = RunProgram(args, dir.path());
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("cycle-monitor report: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+  EXPECT_EQ(ReadFile(report).rfind(R"({"tool")", 0), 0u);  // inputs untouched
+  EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), "kept\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));
 }
 
 // A log or report that cannot be written in mid-run (a full disk) fails the

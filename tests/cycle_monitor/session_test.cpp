@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +115,49 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   EXPECT_EQ(session.summary().resets, 1u);
   EXPECT_EQ(session.summary().unfinished_cycle, 2u);
   EXPECT_EQ(session.summary().end, "interrupted");
+}
+
+// A report whose writes succeed or fail as told, and which notes the verdict it was given.
+class ScriptedReport : public ReportWriter {
+ public:
+  ScriptedReport(std::string path, bool healthy, bool finishes)
+      : path_(std::move(path)), healthy_(healthy), finishes_(finishes) {}
+  bool Add(const CycleRecord&) override { return healthy_; }
+  bool Finish(const Summary& summary) override {
+    passed_when_finished = summary.Passed();
+    return finishes_;
+  }
+  std::string error() const override { return "cannot write " + path_; }
+  std::optional<bool> passed_when_finished;
+
+ private:
+  std::string path_;
+  bool healthy_;
+  bool finishes_;
+};
+
+TEST(SessionTest, AReportThatCannotBeWrittenFailsTheRun) {
+  const struct {
+    bool healthy;   // the first report's writes so far
+    bool finishes;  // its last write
+    bool passed;
+  } rows[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.healthy) + std::to_string(row.finishes));
+    RecordingActions actions;
+    Session session(Settings(), actions, 0);
+    auto first = std::make_unique<ScriptedReport>("first.html", row.healthy, row.finishes);
+    auto second = std::make_unique<ScriptedReport>("second.json", true, true);
+    ScriptedReport& later = *second;
+    session.AddReport(std::move(first));
+    session.AddReport(std::move(second));
+    const double t = Boot(session, 0);
+    session.OnBytes(t + 4, Prompt(5));
+    session.Interrupt();
+    EXPECT_EQ(session.Finish(t + 5), row.passed ? 0 : 1);
+    EXPECT_EQ(later.passed_when_finished, row.passed);  // the report after it records the failure
+    EXPECT_EQ(session.summary().write_error, row.passed ? "" : "cannot write first.html");
+  }
 }
 
 TEST(SessionTest, GivesUpWhenEscNeverStopsTheCycle) {

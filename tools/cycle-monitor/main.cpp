@@ -5,14 +5,17 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <asio.hpp>
 
 #include "tools/cycle-monitor/console_source.h"
+#include "tools/cycle-monitor/html_report.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/report.h"
+#include "tools/cycle-monitor/report_command.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
 
@@ -35,6 +38,13 @@ std::string UtcNow() {
 
 bool OpenReports(const Options& options, const std::string& source, Session& session, std::string& error) {
   ReportContext context{source, UtcNow(), options.cycles};
+  // The HTML page is written whole at the end: first, so that a page that
+  // cannot be written fails the run before the other reports record it.
+  if (!options.html.empty()) {
+    auto report = OpenHtmlReport(options.html, context, options.log_dir, error);
+    if (!report) return false;
+    session.AddReport(std::move(report));
+  }
   if (!options.json.empty()) {
     auto report = OpenJsonReport(options.json, context, error);
     if (!report) return false;
@@ -92,9 +102,12 @@ int Monitor(const Options& options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  cycle_monitor::Options options;
-  if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;
   try {
+    if (argc > 1 && std::string_view(argv[1]) == "report") {
+      return cycle_monitor::RunReportCommand(argc, argv, std::cout, std::cerr);
+    }
+    cycle_monitor::Options options;
+    if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;
     return cycle_monitor::Monitor(options);
   } catch (const std::exception& error) {
     std::cerr << "cycle-monitor: " << error.what() << "\n";

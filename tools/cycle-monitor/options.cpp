@@ -150,7 +150,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                                 std::ostream& err) {
   CLI::App app{
       "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
-      "catches hangs, stops after N cycles.",
+      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML report from a JSON report.",
       "cycle-monitor"};
   app.get_formatter()->column_width(30);
   app.get_formatter()->label("OPTIONS", "OPTIONS");
@@ -193,6 +193,9 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--json", options.json, "Write the report as JSON")->type_name("FILE");
   app.add_option("--csv", options.csv, "Write the report as CSV")->type_name("FILE");
   app.add_option("--junit", options.junit, "Write the report as JUnit XML, one test case per cycle")->type_name("FILE");
+  app.add_option("--html", options.html,
+                 "Write the report as one HTML page with the boot times plotted, at the end of the run")
+      ->type_name("FILE");
   app.add_option("--qemu-binary", options.qemu_binary, "QEMU to run (default qemu-system-x86_64)")
       ->type_name("PROGRAM");
   app.add_flag("--secure-boot", options.secure_boot,

@@ -36,6 +36,7 @@ struct Options {
   std::string json;
   std::string csv;
   std::string junit;
+  std::string html;
 
   std::string qemu_binary = "qemu-system-x86_64";
   bool secure_boot = false;  // the Secure Boot firmware with the package's test keys

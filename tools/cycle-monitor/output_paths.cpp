@@ -59,7 +59,7 @@ std::string CycleLogDirectory(const Options& options) { return options.log_dir.e
 std::optional<std::string> CheckOutputPaths(const Options& options) {
   std::vector<Output> outputs;
   for (const Output& output : {Output{"--json", options.json}, Output{"--csv", options.csv},
-                               Output{"--junit", options.junit}}) {
+                               Output{"--junit", options.junit}, Output{"--html", options.html}}) {
     if (!output.path.empty()) outputs.push_back(output);
   }
   if (!options.log_dir.empty()) outputs.push_back({"the console log of --log-dir", options.log_dir + "/console.log"});

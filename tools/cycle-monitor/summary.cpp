@@ -32,4 +32,11 @@ bool Summary::Passed() const {
   return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
 }
 
+std::optional<Outcome> OutcomeFromName(std::string_view name) {
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (OutcomeName(row.outcome) == name) return row.outcome;
+  }
+  return std::nullopt;
+}
+
 }  // namespace cycle_monitor

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/cycle-monitor/cycle_tracker.h"
 
@@ -34,5 +35,23 @@ struct Summary {
   // Every cycle passed, a requested stop was confirmed, and all evidence was written.
   bool Passed() const;
 };
+
+// Every outcome with the count the summary keeps of it, in the order reports
+// show them: one more outcome is one more line here.
+struct OutcomeCount {
+  Outcome outcome;
+  std::string_view label;  // "hangs"
+  std::uint64_t Summary::*count;
+};
+inline constexpr OutcomeCount kOutcomeCounts[] = {
+    {Outcome::kReset, "resets", &Summary::resets},
+    {Outcome::kStopped, "stopped", &Summary::stopped},
+    {Outcome::kHang, "hangs", &Summary::hangs},
+    {Outcome::kAnomaly, "anomalies", &Summary::anomalies},
+    {Outcome::kBootFailure, "boot failures", &Summary::boot_failures},
+};
+
+// The outcome that OutcomeName gives `name`, if any.
+std::optional<Outcome> OutcomeFromName(std::string_view name);
 
 }  // namespace cycle_monitor

@@ -1,0 +1,228 @@
+// The HTML report's plots, drawn from the run's data (the "run-data" element)
+// with Chart.js. The boot-time line is decimated by Chart.js (min-max: every
+// slow or fast spike stays visible); the failed cycles are a scatter dataset
+// of their own, which Chart.js never decimates, so none is ever dropped.
+(function () {
+  'use strict';
+  const began = performance.now();
+  const run = JSON.parse(document.getElementById('run-data').textContent);
+
+  const STYLES = {
+    reset: { color: '#2f6fbf', shape: 'circle' },
+    stopped: { color: '#2a9d55', shape: 'rectRot' },
+    hang: { color: '#d62828', shape: 'triangle' },
+    anomaly: { color: '#f08c00', shape: 'rect' },
+  };
+  const OTHER_STYLE = { color: '#8e44ad', shape: 'star' };  // an outcome this page does not know yet
+  const outcomeByIndex = new Map(run.outcomes.map((o) => [o.index, o]));
+  const outcomeName = (index) => (outcomeByIndex.get(index) || { name: 'outcome ' + index }).name;
+  const styleOf = (index) => STYLES[outcomeName(index)] || OTHER_STYLE;
+
+  // The timed cycles, in cycle order, for the line and the statistics.
+  const count = run.cycle.length;
+  const boots = [];
+  let slowest = 0;
+  for (let i = 0; i < count; i++) {
+    if (run.boot_ms[i] === null) continue;
+    const y = run.boot_ms[i] / 1000;
+    boots.push({ x: run.cycle[i], y: y, o: run.outcome[i] });
+    if (y > slowest) slowest = y;
+  }
+  // Failed cycles without a boot time (a boot that never showed a prompt) sit
+  // on a line above the slowest boot.
+  const unknownY = boots.length ? slowest * 1.08 : 1;
+
+  // The median of the `size` timed boots around each one: a sorted window
+  // kept in a typed array, where insertion and removal are a memmove.
+  function rollingMedian(points, size) {
+    const half = (size - 1) >> 1;
+    const sorted = new Float64Array(size + 1);
+    let used = 0;
+    const find = (v) => {
+      let lo = 0;
+      let hi = used;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (sorted[mid] < v) lo = mid + 1; else hi = mid;
+      }
+      return lo;
+    };
+    const out = new Array(points.length);
+    let from = 0;
+    let to = 0;
+    for (let i = 0; i < points.length; i++) {
+      const lo = Math.max(0, i - half);
+      const hi = Math.min(points.length, i + half + 1);
+      for (; to < hi; to++) {
+        const at = find(points[to].y);
+        sorted.copyWithin(at + 1, at, used++);
+        sorted[at] = points[to].y;
+      }
+      for (; from < lo; from++) {
+        const at = find(points[from].y);
+        sorted.copyWithin(at, at + 1, used--);
+      }
+      out[i] = { x: points[i].x, y: used % 2 ? sorted[used >> 1] : (sorted[used / 2 - 1] + sorted[used / 2]) / 2 };
+    }
+    return out;
+  }
+  const medianWindow = Math.max(5, Math.min(501, Math.round(boots.length / 50) | 1));
+
+  const datasets = [];
+  for (const outcome of run.outcomes) {
+    if (!outcome.failed) continue;
+    const points = [];
+    for (let i = 0; i < count; i++) {
+      if (run.outcome[i] !== outcome.index) continue;
+      const unknown = run.boot_ms[i] === null;
+      points.push({ x: run.cycle[i], y: unknown ? unknownY : run.boot_ms[i] / 1000, o: outcome.index, unknown: unknown });
+    }
+    if (!points.length) continue;
+    const style = styleOf(outcome.index);
+    datasets.push({
+      role: 'failed', type: 'scatter', label: outcome.name + ' (' + points.length + ')', data: points,
+      backgroundColor: style.color, borderColor: '#1d2430', borderWidth: 1, pointStyle: style.shape,
+      pointRadius: 7, pointHoverRadius: 9, order: 0,
+    });
+  }
+  datasets.push({
+    role: 'boot', label: 'boot time', data: boots, borderColor: '#2f6fbf', backgroundColor: '#2f6fbf',
+    borderWidth: 1, pointRadius: boots.length > 300 ? 0 : 2.5, pointHoverRadius: 4, order: 3,
+  });
+  if (boots.length > 2) {
+    datasets.push({
+      role: 'median', label: 'rolling median (' + medianWindow + ' cycles)', data: rollingMedian(boots, medianWindow),
+      borderColor: '#1d2430', borderWidth: 2, pointRadius: 0, order: 1,
+    });
+  }
+  if (run.mean_s !== null && boots.length) {
+    datasets.push({
+      role: 'mean', label: 'mean ' + run.mean_s.toFixed(3) + ' s',
+      data: [{ x: boots[0].x, y: run.mean_s }, { x: boots[boots.length - 1].x, y: run.mean_s }],
+      borderColor: '#7a8594', borderDash: [6, 4], borderWidth: 1.5, pointRadius: 0, order: 2,
+    });
+  }
+
+  Chart.defaults.font.family = 'system-ui, "DejaVu Sans", sans-serif';
+  const canvas = document.getElementById('boot-plot');
+  const plot = new Chart(canvas, {
+    type: 'line',
+    data: { datasets: datasets },
+    options: {
+      animation: false,
+      parsing: false,
+      normalized: true,
+      maintainAspectRatio: false,
+      interaction: { mode: 'nearest', axis: 'xy', intersect: false },
+      scales: {
+        x: { type: 'linear', title: { display: true, text: 'cycle' }, ticks: { precision: 0 } },
+        y: { type: 'linear', title: { display: true, text: 'boot time (s)' } },
+      },
+      plugins: {
+        decimation: { enabled: true, algorithm: 'min-max' },
+        legend: { labels: { usePointStyle: true } },
+        tooltip: {
+          callbacks: {
+            title: (items) => 'cycle ' + items[0].raw.x,
+            label: (item) => {
+              const p = item.raw;
+              const role = item.dataset.role;
+              if (role === 'mean' || role === 'median') return item.dataset.label + ': ' + p.y.toFixed(3) + ' s';
+              const time = p.unknown ? 'no boot time' : p.y.toFixed(3) + ' s';
+              const reason = run.reasons[String(p.x)];
+              return time + ', ' + outcomeName(p.o) + (reason ? ': ' + reason : '');
+            },
+          },
+        },
+      },
+    },
+  });
+
+  // Zoom: drag across the plot to show that range of cycles.
+  const band = document.getElementById('zoom-band');
+  let dragFrom = null;
+  const xOf = (event) => event.clientX - canvas.getBoundingClientRect().left;
+  canvas.addEventListener('mousedown', (event) => {
+    const x = xOf(event);
+    if (x < plot.chartArea.left || x > plot.chartArea.right) return;
+    dragFrom = x;
+    band.style.left = x + 'px';
+    band.style.width = '0px';
+    band.style.display = 'block';
+  });
+  canvas.addEventListener('mousemove', (event) => {
+    if (dragFrom === null) return;
+    const x = Math.max(plot.chartArea.left, Math.min(plot.chartArea.right, xOf(event)));
+    band.style.left = Math.min(dragFrom, x) + 'px';
+    band.style.width = Math.abs(x - dragFrom) + 'px';
+  });
+  window.addEventListener('mouseup', (event) => {
+    if (dragFrom === null) return;
+    const x = Math.max(plot.chartArea.left, Math.min(plot.chartArea.right, xOf(event)));
+    band.style.display = 'none';
+    const from = dragFrom;
+    dragFrom = null;
+    if (Math.abs(x - from) < 5) return;
+    const a = plot.scales.x.getValueForPixel(Math.min(from, x));
+    const b = plot.scales.x.getValueForPixel(Math.max(from, x));
+    plot.options.scales.x.min = Math.floor(a);
+    plot.options.scales.x.max = Math.ceil(b);
+    plot.update();
+  });
+  const showAll = () => {
+    delete plot.options.scales.x.min;
+    delete plot.options.scales.x.max;
+    plot.update();
+  };
+  canvas.addEventListener('dblclick', showAll);
+  document.getElementById('zoom-reset').addEventListener('click', showAll);
+
+  // The histogram of boot times, the failed cycles' part stacked on top.
+  const histogram = document.getElementById('boot-histogram');
+  if (boots.length) {
+    let low = Infinity;
+    for (const p of boots) if (p.y < low) low = p.y;
+    const bins = Math.max(1, Math.min(40, Math.ceil(Math.sqrt(boots.length))));
+    const width = Math.max((slowest - low) / bins, 0.001);
+    const ok = new Array(bins).fill(0);
+    const failed = new Array(bins).fill(0);
+    const failedIndex = new Set(run.outcomes.filter((o) => o.failed).map((o) => o.index));
+    for (const p of boots) {
+      const bin = Math.min(bins - 1, Math.floor((p.y - low) / width));
+      (failedIndex.has(p.o) ? failed : ok)[bin]++;
+    }
+    const labels = ok.map((_, i) => (low + (i + 0.5) * width).toFixed(2));
+    const range = (i) => (low + i * width).toFixed(3) + ' s to ' + (low + (i + 1) * width).toFixed(3) + ' s';
+    new Chart(histogram, {
+      type: 'bar',
+      data: {
+        labels: labels,
+        datasets: [
+          { label: 'boots', data: ok, backgroundColor: '#2f6fbf' },
+          { label: 'failed cycles', data: failed, backgroundColor: '#d62828' },
+        ],
+      },
+      options: {
+        animation: false,
+        maintainAspectRatio: false,
+        barPercentage: 1,
+        categoryPercentage: 0.95,
+        plugins: { tooltip: { callbacks: { title: (items) => range(items[0].dataIndex) } } },
+        scales: {
+          x: { stacked: true, title: { display: true, text: 'boot time (s), middle of each bin' },
+               ticks: { maxRotation: 0, autoSkipPadding: 16 } },
+          y: { stacked: true, title: { display: true, text: 'cycles' }, ticks: { precision: 0 } },
+        },
+      },
+    });
+  } else {
+    histogram.parentElement.textContent = 'No boot was timed in this run.';
+  }
+
+  const drawn = performance.now();
+  document.getElementById('draw-time').textContent =
+    'Drawn in ' + Math.round(drawn - began) + ' ms (' + count + ' cycles).';
+  document.body.dataset.drawMs = String(Math.round(drawn - began));
+  document.body.dataset.readyMs = String(Math.round(drawn));
+  document.body.dataset.drawn = 'yes';
+})();

@@ -305,6 +305,18 @@ TEST(CycleTrackerTest, RefusalsAfterEscAreTheStopNotABootFailure) {
   EXPECT_EQ(records[0].outcome, Outcome::kStopped);
 }
 
+// A countdown that skipped prompts and was then stopped: the stop holds, but
+// the cycle is an anomaly, not a clean stop.
+TEST(CycleTrackerTest, AStopAfterABrokenCountdownIsAnAnomaly) {
+  const std::vector<Step> steps = {{Step::kPrompt, 7, 5},  {Step::kEsc, 7.1},   {Step::kPrompt, 8, 2},
+                                   {Step::kTick, 12},      {Step::kTick, 80}};
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+  EXPECT_TRUE(records[0].stopped);
+  EXPECT_EQ(records[0].reason, "missing prompts 4, 3");
+}
+
 TEST(CycleTrackerTest, UntimedStreamHasNoDeadlinesAndNoBootTimes) {
   TrackerSettings settings = Settings();
   settings.timed = false;
@@ -337,6 +349,18 @@ TEST(CycleTrackerTest, PromptsOfAnyNumberAreAnomalies) {
     EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
     EXPECT_EQ(records[0].reason, row.reason);
   }
+}
+
+// A countdown that begins at a wild number and goes on down names the gap,
+// it does not list it.
+TEST(CycleTrackerTest, AGapFromAWildPromptIsNamedNotListed) {
+  const auto records = Track(Settings(), {{Step::kPrompt, 1, 2000000000},
+                                          {Step::kPrompt, 2, 1},
+                                          {Step::kText, 3},
+                                          {Step::kPrompt, 10, 5}});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+  EXPECT_EQ(records[0].reason, "countdown began at prompt 2000000000; missing prompts 1999999999 to 2");
 }
 
 TEST(CycleTrackerTest, EndOfStreamLeavesTheOpenCycleOut) {

@@ -17,8 +17,7 @@
 //     FF 04         a chunk boundary and a tick at the same time
 //     FF other      ignored
 // At the end the stream ends as a session ends it: the scanner is flushed and
-// the tracker told. MONITOR_FUZZER_STRICT_STOP=1 in the environment also
-// requires a stopped cycle to have no reason.
+// the tracker told.
 //
 // Checked after every step: both keep bounded memory, every finished cycle
 // has one known outcome with a reason exactly when it failed, cycle numbers
@@ -62,7 +61,7 @@ void Check(bool ok, const char *what, double a = 0, double b = 0) {
 class Harness {
  public:
   explicit Harness(const cycle_monitor::TrackerSettings &settings)
-      : tracker_(settings, 0.0), strict_stop_(std::getenv("MONITOR_FUZZER_STRICT_STOP") != nullptr) {}
+      : tracker_(settings, 0.0) {}
 
   void Bytes(const std::string &chunk) {
     if (chunk.empty()) return;
@@ -113,9 +112,11 @@ class Harness {
  private:
   void Dispatch(bool text_too) {
     for (const ConsoleEvent &event : events_) {
-      Check(event.time == now_, "an event out of its time", event.time, now_);
+      // An event carries the time its line began: never later than now.
+      Check(event.time <= now_, "an event out of its time", event.time, now_);
       if (event.kind == ConsoleEvent::Kind::kPrompt) {
-        Check(event.seconds >= 0 && event.seconds <= 9999, "a prompt's seconds out of range", event.seconds);
+        Check(event.seconds >= 0 && event.seconds <= cycle_monitor::kPromptTooLarge, "a prompt's seconds out of range",
+              event.seconds);
         tracker_.OnPrompt(event.seconds, event.time);
         Collect();
       } else if (text_too) {
@@ -146,7 +147,7 @@ class Harness {
     // countdown went wrong before ESC keeps its issues and still counts as
     // stopped (tests/fuzz/monitor-findings/). Checked only on request until
     // that is settled, so that the fuzz runs look for other faults meanwhile.
-    Check(!strict_stop_ || record.outcome != Outcome::kStopped || record.reason.empty(),
+    Check(record.outcome != Outcome::kStopped || record.reason.empty(),
           "a stopped cycle with a reason", double(record.reason.size()));
     Check(record.reason.size() <= CycleTracker::kMaxReason + 8, "an unbounded reason", double(record.reason.size()));
     Check(record.prompts.size() <= CycleTracker::kMaxPrompts, "unbounded prompts", double(record.prompts.size()));
@@ -172,7 +173,6 @@ class Harness {
   double now_ = 0;
   std::uint64_t last_number_ = 0;
   double last_ended_ = 0;
-  bool strict_stop_;
 };
 
 }  // namespace

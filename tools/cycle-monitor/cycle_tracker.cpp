@@ -19,6 +19,8 @@ std::string Seconds(double value) {
 
 // "prompt 3" or "prompts 2, 1" for the prompts from `high` down to `low`.
 std::string PromptList(int high, int low) {
+  // A countdown that began at a wild number must not list billions of prompts.
+  if (high - low >= 8) return "prompts " + std::to_string(high) + " to " + std::to_string(low);
   std::string text = high == low ? "prompt " : "prompts ";
   for (int s = high; s >= low; --s) {
     text += std::to_string(s);
@@ -118,6 +120,7 @@ void CycleTracker::CloseCountdown(double time) {
 }
 
 void CycleTracker::OnPrompt(int seconds, double time) {
+  time = std::max(time, decided_at_);
   switch (state_) {
     case State::kStopped:
     case State::kEnded: return;
@@ -168,6 +171,7 @@ void CycleTracker::OnOtherText() {
 }
 
 void CycleTracker::OnBootFailure(double time, std::string_view reason) {
+  time = std::max(time, decided_at_);
   if (state_ == State::kCountdown) {
     // After ESC the firmware goes on to its other options, which may well
     // fail: that is the stop, not a failed boot. Before the countdown is
@@ -190,6 +194,7 @@ void CycleTracker::OnBootFailure(double time, std::string_view reason) {
 }
 
 void CycleTracker::OnReset(double time) {
+  time = std::max(time, decided_at_);
   if (state_ == State::kCountdown && !reset_at_) {
     reset_at_ = time;
     countdown_over_ = true;
@@ -211,6 +216,13 @@ void CycleTracker::Hang(double time, std::string reason) {
 }
 
 void CycleTracker::OnTick(double time) {
+  const State before = state_;
+  const std::size_t finished = finished_.size();
+  CheckDeadlines(time);
+  if (state_ != before || finished_.size() != finished) decided_at_ = std::max(decided_at_, time);
+}
+
+void CycleTracker::CheckDeadlines(double time) {
   if (!settings_.timed) return;
   // Joining a running machine waits for its next first prompt, but not
   // forever: a dead console, or one that never counts down, is a hang too.
@@ -235,7 +247,9 @@ void CycleTracker::OnTick(double time) {
                               ? std::max(settings_.stop_timeout, settings_.hang_timeout)
                               : settings_.stop_timeout;
     if (time - quiet_since > window) {
-      Finish(Outcome::kStopped, time);
+      // Stopped, but a countdown with issues before the ESC is still an anomaly.
+      current_.stopped = true;
+      Finish(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
       state_ = State::kStopped;
     }
     return;
@@ -253,14 +267,17 @@ void CycleTracker::OnTick(double time) {
     // The machine reset (or at least left the application) but never came
     // back to the prompt: this cycle is done, the next one hung in its boot.
     CloseCountdown(end);
-    OnTick(time);
+    CheckDeadlines(time);
     return;
   }
   Hang(time, "no prompt and no sign of a reset within " + Seconds(settings_.hang_timeout) + " after the countdown");
 }
 
 void CycleTracker::OnRecovered(double time) {
-  if (state_ == State::kHung) WaitForBoot(time, false, "after the recovery command");
+  if (state_ != State::kHung) return;
+  time = std::max(time, decided_at_);
+  WaitForBoot(time, false, "after the recovery command");
+  decided_at_ = time;
 }
 
 void CycleTracker::OnEnd() {

@@ -30,6 +30,7 @@ struct CycleRecord {
   std::vector<int> prompts;         // the seconds of each prompt, in order (bounded)
   Outcome outcome = Outcome::kReset;
   std::string reason;  // empty for reset and stopped
+  bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
 };
 
 struct TrackerSettings {
@@ -77,6 +78,7 @@ class CycleTracker {
 
   void StartCycle(int seconds, double time);
   void CloseCountdown(double time);
+  void CheckDeadlines(double time);
   void AddIssue(std::string_view issue);
   void AddPrompt(int seconds);
   void Finish(Outcome outcome, double time);
@@ -97,6 +99,9 @@ class CycleTracker {
   CycleRecord current_;
   int last_prompt_ = 0;
   double last_prompt_at_ = 0;
+  // When a tick last decided something: an event from a line that began
+  // before then is taken as of then, so a cycle never ends before it begins.
+  double decided_at_ = 0;
   bool countdown_over_ = false;  // its last prompt or other output came
   bool output_after_prompts_ = false;
   std::optional<double> reset_at_;

@@ -60,7 +60,14 @@ int RunLoop::Run(Session& session) {
   return session.Finish(console_.Now());
 }
 
-void RunLoop::SendEsc() { console_.Type(kEscByte); }
+// Twice: the firmware's serial terminal holds a lone ESC about two seconds in
+// case a key sequence follows, long enough to miss the last prompts; a second
+// ESC makes it deliver the first at once (measured: ESC ESC stopped 15 of 15
+// tries within 1.1 s, at any prompt; one ESC at prompt 2 or 1, none).
+void RunLoop::SendEsc() {
+  console_.Type(kEscByte);
+  console_.Type(kEscByte);
+}
 
 void RunLoop::StartRecovery(const CycleRecord& hung, const std::string& log_path) {
   child_process::SpawnOptions spawn;

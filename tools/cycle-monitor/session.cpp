@@ -73,8 +73,8 @@ void Session::OnBytes(double time, std::string_view bytes) {
 }
 
 void Session::MaybeStop(double time) {
-  // One ESC per prompt: the application reads one key per second, and the
-  // firmware's terminal needs a pause after ESC to take it as the ESC key.
+  // ESC at each prompt until the countdown ends: the application reads one
+  // key a second, and a key typed as it returns may be lost.
   if (done_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
   if (esc_cycle_ != tracker_.CurrentCycle() && progress_) {
     progress_->Note("typing ESC to stop the cycle during cycle " + std::to_string(tracker_.CurrentCycle()));
@@ -117,7 +117,7 @@ void Session::HandleFinished() {
     last_finish_offset_ = recent_.offset();
 
     if (esc_cycle_ == record.number) {
-      if (record.outcome == Outcome::kStopped) {
+      if (record.stopped) {
         summary_.stop_confirmed = true;
         End("stop confirmed");
         continue;

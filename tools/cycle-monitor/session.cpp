@@ -49,7 +49,7 @@ bool Session::StopWanted(double time) const {
 
 void Session::OnBytes(double time, std::string_view bytes) {
   if (finished_) return;
-  OnTick(time);
+  CheckDeadlines(time);
   if (!console_file_.path().empty()) {
     console_log_.Write(time, bytes);
     if (console_pending_.tellp() > (1 << 20)) FlushConsoleLog(time);
@@ -86,7 +86,14 @@ void Session::MaybeStop(double time) {
 
 void Session::OnTick(double time) {
   if (finished_ || done_) return;
+  // The clock's ticks (a live run's): a quiet second also gets the console
+  // log to the disk. A replay has no ticks and writes at cycle ends only.
   if (time - console_written_at_ >= 1) FlushConsoleLog(time);
+  CheckDeadlines(time);
+}
+
+void Session::CheckDeadlines(double time) {
+  if (finished_ || done_) return;
   tracker_.OnTick(time);
   HandleFinished();
 }

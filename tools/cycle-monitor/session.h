@@ -69,6 +69,7 @@ class Session {
 
  private:
   void HandleFinished();
+  void CheckDeadlines(double time);
   void MaybeStop(double time);
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);

@@ -139,7 +139,8 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--replay", "/etc/hostname", "--json", "ld/./cycle-000007-hang.log", "--log-dir", "ld"},
        "is where a failed cycle's log would be written"},
       // A saved cycle log replayed where this run writes its cycle logs.
-      {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"}, "refusing to replay logs/cycle-000001-hang.log"},
+      {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"},
+       "refusing to replay logs/cycle-000001-hang.log"},
       {{"--replay", "cycle-monitor-cycle-000001-hang.log"}, "refusing to replay cycle-monitor-cycle-000001-hang.log"},
       // A report that cannot be written is refused before anything runs.
       {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},

@@ -46,7 +46,8 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     const char* message;
   } rows[] = {
       {{}, "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
-      {{"--qemu", "a.img", "--replay", "log"}, "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+      {{"--qemu", "a.img", "--replay", "log"},
+       "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
       {{"--tcp", "console-server"}, "--tcp wants HOST:PORT, not 'console-server'"},
       {{"--tcp", "host:99999"}, "--tcp wants HOST:PORT, not 'host:99999'"},
       {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},

@@ -198,9 +198,9 @@ TEST(QemuEndToEndTest, QemuDiesWithTheMonitorHoweverItEnds) {
     TempDir dir;
     const std::string image = dir.path() + "/own-copy.img";
     std::filesystem::copy_file(REBOOT_STRESS_IMAGE, image);
-    RunningProgram monitor({CYCLE_MONITOR, "--qemu", image, "--json", dir.path() + "/r.json", "--log-dir",
-                            dir.path() + "/logs"},
-                           dir.path());
+    RunningProgram monitor(
+        {CYCLE_MONITOR, "--qemu", image, "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+        dir.path());
     ASSERT_TRUE(RunningProgram::WaitFor(
         [&] { return ReadFile(dir.path() + "/logs/console.log").find("BdsDxe") != std::string::npos; }, 90));
     const std::vector<pid_t> qemu = QemuProcessesFor(image);

@@ -185,6 +185,12 @@ TEST_F(ReportTest, InvalidUtf8IsCarriedReplaced) {
   const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));
   EXPECT_EQ(json["source"], "replay /logs/\ufffd\ufffd-console.log");
   EXPECT_EQ(json["cycles"][0]["reason"], "unexpected text \ufffd");
+  // The JUnit file stays well-formed UTF-8 too, and keeps what is valid.
+  auto junit = OpenJunitReport(dir_ + "/r.xml", context, error);
+  ASSERT_TRUE(junit) << error;
+  record.reason = "caf\xc3\xa9 \xff";
+  ASSERT_TRUE(junit->Add(record));
+  EXPECT_NE(ReadFile(dir_ + "/r.xml").find("message=\"caf\xc3\xa9 \xef\xbf\xbd\""), std::string::npos);
 }
 
 TEST(SummaryTest, PassesOnlyWithoutFailuresAndWithTheStopConfirmed) {

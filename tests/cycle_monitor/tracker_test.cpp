@@ -32,7 +32,9 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
       case Step::kReset: tracker.OnReset(step.time); break;
       case Step::kEsc: tracker.OnEscSent(step.time); break;
       case Step::kTick: tracker.OnTick(step.time); break;
-      case Step::kBootFailure: tracker.OnBootFailure(step.time, "BdsDxe: failed to load Boot0001: Access Denied"); break;
+      case Step::kBootFailure:
+        tracker.OnBootFailure(step.time, "BdsDxe: failed to load Boot0001: Access Denied");
+        break;
     }
     for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
   }
@@ -308,8 +310,8 @@ TEST(CycleTrackerTest, RefusalsAfterEscAreTheStopNotABootFailure) {
 // A countdown that skipped prompts and was then stopped: the stop holds, but
 // the cycle is an anomaly, not a clean stop.
 TEST(CycleTrackerTest, AStopAfterABrokenCountdownIsAnAnomaly) {
-  const std::vector<Step> steps = {{Step::kPrompt, 7, 5},  {Step::kEsc, 7.1},   {Step::kPrompt, 8, 2},
-                                   {Step::kTick, 12},      {Step::kTick, 80}};
+  const std::vector<Step> steps = {
+      {Step::kPrompt, 7, 5}, {Step::kEsc, 7.1}, {Step::kPrompt, 8, 2}, {Step::kTick, 12}, {Step::kTick, 80}};
   const auto records = Track(Settings(), steps);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
@@ -354,10 +356,8 @@ TEST(CycleTrackerTest, PromptsOfAnyNumberAreAnomalies) {
 // A countdown that begins at a wild number and goes on down names the gap,
 // it does not list it.
 TEST(CycleTrackerTest, AGapFromAWildPromptIsNamedNotListed) {
-  const auto records = Track(Settings(), {{Step::kPrompt, 1, 2000000000},
-                                          {Step::kPrompt, 2, 1},
-                                          {Step::kText, 3},
-                                          {Step::kPrompt, 10, 5}});
+  const auto records = Track(
+      Settings(), {{Step::kPrompt, 1, 2000000000}, {Step::kPrompt, 2, 1}, {Step::kText, 3}, {Step::kPrompt, 10, 5}});
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
   EXPECT_EQ(records[0].reason, "countdown began at prompt 2000000000; missing prompts 1999999999 to 2");

@@ -60,8 +60,7 @@ void Check(bool ok, const char *what, double a = 0, double b = 0) {
 
 class Harness {
  public:
-  explicit Harness(const cycle_monitor::TrackerSettings &settings)
-      : tracker_(settings, 0.0) {}
+  explicit Harness(const cycle_monitor::TrackerSettings &settings) : tracker_(settings, 0.0) {}
 
   void Bytes(const std::string &chunk) {
     if (chunk.empty()) return;
@@ -147,8 +146,8 @@ class Harness {
     // countdown went wrong before ESC keeps its issues and still counts as
     // stopped (tests/fuzz/monitor-findings/). Checked only on request until
     // that is settled, so that the fuzz runs look for other faults meanwhile.
-    Check(record.outcome != Outcome::kStopped || record.reason.empty(),
-          "a stopped cycle with a reason", double(record.reason.size()));
+    Check(record.outcome != Outcome::kStopped || record.reason.empty(), "a stopped cycle with a reason",
+          double(record.reason.size()));
     Check(record.reason.size() <= CycleTracker::kMaxReason + 8, "an unbounded reason", double(record.reason.size()));
     Check(record.prompts.size() <= CycleTracker::kMaxPrompts, "unbounded prompts", double(record.prompts.size()));
     Check(std::isfinite(record.began_at) && std::isfinite(record.ended_at), "a time is not finite");

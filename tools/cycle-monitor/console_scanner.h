@@ -14,8 +14,8 @@ namespace cycle_monitor {
 struct ConsoleEvent {
   enum class Kind { kPrompt, kText, kBootFailure };
   Kind kind;
-  int seconds;  // the N of "Press ESC in N second...", for kPrompt only
-  double time;  // when its line began to arrive (the time a log shows for it)
+  int seconds;            // the N of "Press ESC in N second...", for kPrompt only
+  double time;            // when its line began to arrive (the time a log shows for it)
   std::string text = {};  // for kBootFailure: the firmware's line
 };
 

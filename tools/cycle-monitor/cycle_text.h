@@ -1,8 +1,9 @@
 // How a cycle and its times read in the progress display and the reports.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string FormatSeconds(std::optional<double> seconds);  // "4.213 s" or "-"
 std::string PromptsText(const CycleRecord& record);        // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
+// The length of the well-formed UTF-8 sequence `text` starts with; 0 when it
+// does not start with one (console text and paths may hold anything).
+std::size_t Utf8SequenceLength(std::string_view text);
+
 // A failed cycle's own logs: "cycle-000042-hang.log", "cycle-000042-recovery.log".
 std::string CycleLogName(std::uint64_t number, std::string_view kind);
 // True for a file name such a log could have (any number, any kind).

@@ -29,7 +29,7 @@ struct CycleRecord {
   std::optional<double> boot_time;  // unknown when the boot's start was not seen
   std::vector<int> prompts;         // the seconds of each prompt, in order (bounded)
   Outcome outcome = Outcome::kReset;
-  std::string reason;  // empty for reset and stopped
+  std::string reason;    // empty for reset and stopped
   bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
 };
 

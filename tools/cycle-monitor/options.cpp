@@ -108,8 +108,8 @@ Exit status:
 // A whole number in [low, high], or a message naming the option.
 std::optional<std::string> ParseWhole(const std::string& name, const std::string& text, std::uint64_t low,
                                       std::uint64_t high, std::uint64_t& value) {
-  const std::string wanted =
-      name + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" + text + "'";
+  const std::string wanted = name + " wants a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ", not '" + text + "'";
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return wanted;
   value = std::stoull(text);
   if (value < low || value > high) return wanted;
@@ -137,8 +137,8 @@ std::string Reworded(const CLI::ParseError& error) {
   const std::string message = error.what();
   const std::size_t repeated = message.find(": At Most 1 required");
   if (repeated != std::string::npos) return message.substr(0, repeated) + " is given more than once";
-  for (const std::string prefix : {"The following arguments were not expected: ",
-                                   "The following argument was not expected: "}) {
+  for (const std::string prefix :
+       {"The following arguments were not expected: ", "The following argument was not expected: "}) {
     if (message.rfind(prefix, 0) == 0) return "unknown argument " + message.substr(prefix.size());
   }
   return message;

@@ -12,10 +12,21 @@ namespace cycle_monitor {
 
 namespace {
 
-std::string XmlEscape(const std::string& text) {
+std::string XmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (; !text.empty(); text.remove_prefix(1)) {
+    const std::size_t length = Utf8SequenceLength(text);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD: an XML file must be well-formed UTF-8
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.data(), length);
+      text.remove_prefix(length - 1);
+      continue;
+    }
+    const char c = text[0];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>

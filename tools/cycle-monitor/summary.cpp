@@ -29,7 +29,8 @@ std::optional<double> Summary::MeanBoot() const {
 }
 
 bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
+  return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() &&
+         (!stop_requested || stop_confirmed);
 }
 
 std::optional<Outcome> OutcomeFromName(std::string_view name) {

@@ -15,9 +15,9 @@ std::string FormatSeconds(std::optional<double> seconds);  // "4.213 s" or "-"
 std::string PromptsText(const CycleRecord& record);        // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
-// The length of the well-formed UTF-8 sequence `text` starts with; 0 when it
-// does not start with one (console text and paths may hold anything).
-std::size_t Utf8SequenceLength(std::string_view text);
+// `text` with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD (console text and paths may hold anything; reports must not).
+std::string ValidUtf8(std::string_view text);
 
 // A failed cycle's own logs: "cycle-000042-hang.log", "cycle-000042-recovery.log".
 std::string CycleLogName(std::uint64_t number, std::string_view kind);

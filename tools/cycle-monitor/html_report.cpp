@@ -248,16 +248,10 @@ void HtmlRunData::Add(const CycleRecord& record) {
 }
 
 std::string HtmlText(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  while (!text.empty()) {
-    const std::size_t length = Utf8SequenceLength(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      text.remove_prefix(1);
-      continue;
-    }
-    const char c = text[0];
+  out.reserve(valid.size() + valid.size() / 8);
+  for (const char c : valid) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -273,10 +267,9 @@ std::string HtmlText(std::string_view text) {
           out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
           out += static_cast<char>(0x80 | (code & 0x3F));
         } else {
-          out.append(text.data(), length);
+          out += c;
         }
     }
-    text.remove_prefix(length);
   }
   return out;
 }

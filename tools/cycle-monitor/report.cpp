@@ -12,21 +12,12 @@ namespace cycle_monitor {
 
 namespace {
 
+// Well-formed UTF-8, as an XML file must be.
 std::string XmlEscape(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (; !text.empty(); text.remove_prefix(1)) {
-    const std::size_t length = Utf8SequenceLength(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD: an XML file must be well-formed UTF-8
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.data(), length);
-      text.remove_prefix(length - 1);
-      continue;
-    }
-    const char c = text[0];
+  out.reserve(valid.size());
+  for (const char c : valid) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -98,7 +98,7 @@ void RunLoop::CheckRecovery(double now) {
     recovery_pid_ = -1;
     session_->OnRecovered(now, child_process::DescribeExit(*status));
   } else if (now - recovery_started_ > recovery_timeout_) {
-    const int stopped = child_process::StopProcess(recovery_pid_, 2.0, true);
+    const int stopped = child_process::StopProcessGroup(recovery_pid_, 2.0);
     recovery_pid_ = -1;
     session_->OnRecovered(now, "timed out and was " + child_process::DescribeExit(stopped));
   }
@@ -128,7 +128,7 @@ void RunLoop::Shutdown() {
   timer_.cancel();
   signals_.cancel(ignored);
   console_.Close();
-  if (recovery_pid_ > 0) child_process::StopProcess(recovery_pid_, 2.0, true);
+  if (recovery_pid_ > 0) child_process::StopProcessGroup(recovery_pid_, 2.0);
   recovery_pid_ = -1;
 }
 

@@ -140,23 +140,19 @@ std::optional<int> PollExit(pid_t pid) {
   return std::nullopt;
 }
 
-int StopProcess(pid_t pid, double grace, bool whole_group) {
+int StopProcess(pid_t pid, double grace) {
   if (pid <= 0) return 0;
-  const pid_t target = whole_group ? -pid : pid;
-  std::optional<int> status = PollExit(pid);
-  if (status && !whole_group) return *status;
-  // The group's other members may outlive its leader: they get the same.
-  kill(target, SIGTERM);
+  if (auto status = PollExit(pid)) return *status;
+  kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-  while (!status && std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto status = PollExit(pid)) return *status;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = PollExit(pid);
   }
-  kill(target, SIGKILL);
-  if (status) return *status;
-  int final_status = 0;
-  waitpid(pid, &final_status, 0);
-  return final_status;
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 int StopProcessGroup(pid_t pid, double grace) {

@@ -30,10 +30,9 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
 // The child's wait status if it has ended, without blocking.
 std::optional<int> PollExit(pid_t pid);
 
-// Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it;
-// with `whole_group`, everything in the process group it leads too. Returns
-// its wait status.
-int StopProcess(pid_t pid, double grace, bool whole_group = false);
+// Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it.
+// Returns its wait status.
+int StopProcess(pid_t pid, double grace);
 
 // The same for a child that leads its own process group (own_process_group):
 // SIGTERM to the whole group, up to `grace` seconds for the leader to end,

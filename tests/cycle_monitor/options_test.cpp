@@ -77,6 +77,7 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
        "--on-hang: no program 'no-such-recovery-program' can be run (not found, or not executable)"},
       {{"--qemu", "a.img", "--json", "a", "--json", "b"}, "--json is given more than once (see --help)"},
       {{"--qemu", "a.img", "--frobnicate"}, "unknown argument --frobnicate (see --help)"},
+      {{"--qemu", "a.img", "--json"}, "--json needs a value (see --help)"},
   };
   for (const auto& row : rows) {
     const Parsed parsed = Parse(row.args);

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/command_line/command_line_messages.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
@@ -132,18 +133,6 @@ std::optional<std::string> ParseSeconds(const std::string& name, const std::stri
   return std::nullopt;
 }
 
-// CLI11's own wording, turned into what a user of this tool understands.
-std::string Reworded(const CLI::ParseError& error) {
-  const std::string message = error.what();
-  const std::size_t repeated = message.find(": At Most 1 required");
-  if (repeated != std::string::npos) return message.substr(0, repeated) + " is given more than once";
-  for (const std::string prefix :
-       {"The following arguments were not expected: ", "The following argument was not expected: "}) {
-    if (message.rfind(prefix, 0) == 0) return "unknown argument " + message.substr(prefix.size());
-  }
-  return message;
-}
-
 }  // namespace
 
 std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
@@ -215,7 +204,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     out << app.help();
     return 0;
   } catch (const CLI::ParseError& error) {
-    return fail(Reworded(error) + " (see --help)");
+    return fail(command_line::Reworded(error) + " (see --help)");
   }
   if (version) {
     out << "cycle-monitor " << REBOOT_STRESS_VERSION << "\n";

@@ -7,11 +7,11 @@
 
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "tools/command_line/command_line_messages.h"
 #include "tools/process/child_process.h"
 #include "tools/qemu/qemu_machine.h"
 
@@ -36,35 +36,87 @@ void ShowTitleHint() { std::cout << "\033[22;0t\033]2;" << kTitleHint << "\a" <<
 
 void RestoreTitle() { std::cout << "\033[23;0t" << std::flush; }
 
+constexpr char kHelpFooter[] = R"(
+Examples:
+  qemu-boot build/reboot-stress.img build/qemu
+  qemu-boot --secure-boot build/reboot-stress-signed.img build/qemu-secure
+  qemu-boot --fresh-vars --serial-tcp 127.0.0.1:5555 build/reboot-stress.img /tmp/board
+
+On the console, ESC typed twice stops the countdown at once; a lone ESC
+waits about two seconds in the firmware and may come too late.
+
+Exit status:
+  0  QEMU ended normally
+  1  QEMU failed or was killed
+  2  bad command line or setup (image or firmware missing, the state directory in use)
+  128+N  ended by signal N (QEMU is stopped with it)
+)";
+
+// CLI11 shows the paths as optional, because they are checked after parsing.
+class Usage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR\n";
+  }
+};
+
+int Refuse(const std::string& message) {
+  std::cerr << "qemu-boot: " << message << " (see --help)\n";
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qemu_kit::MachineSettings settings;
   bool fresh_vars = false;
+  bool version = false;
   std::string serial_tcp, serial_telnet;
   CLI::App app{
       "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
       "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
       "qemu-boot"};
+  app.formatter(std::make_shared<Usage>());
+  app.get_formatter()->column_width(30);
+  app.get_formatter()->label("OPTIONS", "OPTIONS");
+  app.footer(kHelpFooter);
+  app.add_flag("--version", version, "Print the version and exit");
   app.add_flag("--secure-boot", settings.firmware.secure_boot,
                "Boot on the Secure Boot firmware with the package's test keys enrolled");
   app.add_flag("--fresh-vars", fresh_vars, "Start from a new copy of the firmware's variable store");
-  app.add_option("--ovmf-code", settings.firmware.code, "Firmware code (default: the ovmf package's)");
-  app.add_option("--ovmf-vars", settings.firmware.vars, "Variable store template, copied before use");
-  auto* tcp = app.add_option("--serial-tcp", serial_tcp, "Serve the console as raw TCP on HOST:PORT instead");
-  auto* telnet = app.add_option("--serial-telnet", serial_telnet, "Serve the console over telnet on HOST:PORT");
-  tcp->excludes(telnet);
-  app.add_option("image", settings.image, "The disk image")->required();
-  app.add_option("state-dir", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")->required();
+  app.add_option("--ovmf-code", settings.firmware.code, "Firmware code (default: the ovmf package's)")
+      ->type_name("FILE");
+  app.add_option("--ovmf-vars", settings.firmware.vars, "Variable store template, copied before use")
+      ->type_name("FILE");
+  app.add_option("--serial-tcp", serial_tcp, "Serve the console as raw TCP on HOST:PORT instead")
+      ->type_name("HOST:PORT");
+  app.add_option("--serial-telnet", serial_telnet, "Serve the console over telnet on HOST:PORT instead")
+      ->type_name("HOST:PORT");
+  // Checked after parsing, so that an unknown option is named before a
+  // missing path.
+  app.add_option("IMAGE", settings.image, "The disk image")->type_name("");
+  app.add_option("STATE_DIR", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")
+      ->type_name("");
+  app.allow_extras();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
   } catch (const CLI::ParseError& error) {
-    std::cerr << "qemu-boot: " << error.what() << " (see --help)\n";
-    return 2;
+    return Refuse(command_line::Reworded(error));
   }
+  if (version) {
+    std::cout << "qemu-boot " << REBOOT_STRESS_VERSION << "\n";
+    return 0;
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra.front() == '-') return Refuse("unknown option " + extra);
+  }
+  if (!app.remaining().empty())
+    return Refuse("one disk image and one state directory only, not also " + app.remaining().front());
+  if (settings.state_dir.empty()) return Refuse("give the disk image and the state directory");
+  if (!serial_tcp.empty() && !serial_telnet.empty()) return Refuse("give only one of --serial-tcp and --serial-telnet");
   settings.keep_vars = !fresh_vars;
   settings.qmp = false;
   const std::string& listen = serial_tcp.empty() ? serial_telnet : serial_tcp;
@@ -74,8 +126,7 @@ int main(int argc, char** argv) {
   } else {
     settings.serial = serial_tcp.empty() ? qemu_kit::SerialConsole::kTelnetServer : qemu_kit::SerialConsole::kTcpServer;
     if (!SplitListen(listen, settings.listen_host, settings.listen_port)) {
-      std::cerr << "qemu-boot: the console address must be HOST:PORT, not '" << listen << "'\n";
-      return 2;
+      return Refuse("the console address must be HOST:PORT, not '" + listen + "'");
     }
   }
 

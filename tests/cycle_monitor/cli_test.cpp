@@ -60,7 +60,7 @@ TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
   EXPECT_EQ(result.exit_status, 1) << result.err;
   EXPECT_NE(result.out.find("cycle 2: anomaly, boot 5.000 s, prompts 5 4 2 1 (missing prompt 3)"), std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("summary: 3 cycles, 2 resets, 0 stopped, 0 hangs, 1 anomalies"), std::string::npos);
+  EXPECT_NE(result.out.find("summary: 3 cycles, 2 resets, 0 stopped, 0 hangs, 1 anomaly\n"), std::string::npos);
   EXPECT_NE(result.out.find("cycle 4 was still running at the end"), std::string::npos);
   const std::string csv = ReadFile(dir.path() + "/r.csv");
   EXPECT_NE(csv.find("\n2,anomaly,5.000,5 4 2 1,missing prompt 3,"), std::string::npos) << csv;
@@ -68,6 +68,28 @@ TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
   const std::string cycle_log = ReadFile(dir.path() + "/logs/cycle-000002-anomaly.log");
   EXPECT_NE(cycle_log.find("] Press ESC in 2 second"), std::string::npos);
   EXPECT_EQ(cycle_log.find("] Press ESC in 3 second"), std::string::npos);
+}
+
+TEST(CliReplayTest, CountsOfOneReadInTheSingular) {
+  // The first cycle's boot began before the log did, so it is not timed.
+  const struct {
+    int countdowns;
+    const char* summary;
+    const char* boot_time;
+  } rows[] = {
+      {2, "summary: 1 cycle, 1 reset, 0 stopped, 0 hangs, 0 anomalies\n", "boot time: not measured\n"},
+      {3, "summary: 2 cycles, 2 resets, 0 stopped, 0 hangs, 0 anomalies\n", " (1 boot timed)\n"},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    std::vector<std::pair<double, std::string>> lines;
+    for (int i = 0; i < row.countdowns; ++i) AddCountdown(lines, 5 + 10 * i);
+    WriteTimedLog(dir.path() + "/console.log", lines);
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find(row.summary), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(row.boot_time), std::string::npos) << result.out;
+  }
 }
 
 TEST(CliReplayTest, GapInATimedLogIsAHang) {

@@ -11,6 +11,10 @@ std::string FormatSeconds(std::optional<double> seconds) {
   return text;
 }
 
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string PromptsText(const CycleRecord& record) {
   std::string text;
   for (int s : record.prompts) {

@@ -111,7 +111,8 @@ void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data
   const Summary& s = run.summary;
   const char* verdict = run.passed ? "passed" : "failed";
   out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (run.passed ? "PASSED" : "FAILED")
-      << "</h1><p>" << HtmlText(Number(s.cycles)) << " cycles on " << HtmlText(run.context.source) << "</p></header>\n";
+      << "</h1><p>" << HtmlText(Counted(s.cycles, "cycle", "cycles")) << " on " << HtmlText(run.context.source)
+      << "</p></header>\n";
   out << "<section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
   WriteFact(out, "ran on", run.context.source);
   WriteFact(out, "started", run.context.started_at.empty() ? "-" : run.context.started_at);
@@ -122,7 +123,7 @@ void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data
   if (s.boots_timed) {
     WriteFact(out, "boot time",
               "min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) + ", max " +
-                  FormatSeconds(s.boot_max) + " (" + Number(s.boots_timed) + " boots timed)");
+                  FormatSeconds(s.boot_max) + " (" + Counted(s.boots_timed, "boot", "boots") + " timed)");
   } else {
     WriteFact(out, "boot time", "not measured");
   }
@@ -139,8 +140,10 @@ void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data
 void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
   out << "<section id=\"failures\"><h2>Failed cycles</h2>\n";
   if (data.failure_count() == 0) {
-    out << "<p id=\"no-failures\" class=\"none\">No cycle failed: every one of the " << Number(run.summary.cycles)
-        << " cycles ended in a reset or a confirmed stop.</p></section>\n";
+    out << "<p id=\"no-failures\" class=\"none\">No cycle failed: "
+        << (run.summary.cycles == 1 ? std::string("the one cycle")
+                                    : "every one of the " + Counted(run.summary.cycles, "cycle", "cycles"))
+        << " ended in a reset or a confirmed stop.</p></section>\n";
     return;
   }
   out << "<table id=\"failure-table\"><thead><tr><th>cycle</th><th>boot time</th><th>outcome</th><th>reason</th>"
@@ -166,8 +169,9 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   }
   out << "</tbody></table>\n";
   if (data.failure_count() > data.failures().size()) {
-    out << "<p class=\"none\">" << Number(data.failure_count() - data.failures().size())
-        << " more failed cycles are in the plot and the JSON report.</p>\n";
+    const std::uint64_t more = data.failure_count() - data.failures().size();
+    out << "<p class=\"none\">" << Counted(more, "more failed cycle is", "more failed cycles are")
+        << " in the plot and the JSON report.</p>\n";
   }
   out << "</section>\n";
 }
@@ -175,8 +179,9 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
 void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      << "<title>reboot-stress " << (run.passed ? "passed" : "FAILED") << ": " << Number(run.summary.cycles)
-      << " cycles on " << HtmlText(run.context.source) << "</title>\n<style>\n"
+      << "<title>reboot-stress " << (run.passed ? "passed" : "FAILED") << ": "
+      << Counted(run.summary.cycles, "cycle", "cycles") << " on " << HtmlText(run.context.source)
+      << "</title>\n<style>\n"
       << ReportPageStyle() << "</style></head>\n<body>\n";
   WriteSummary(out, run, data);
   out << "<section id=\"plot\"><h2>Boot time per cycle</h2>\n"

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "tools/cycle-monitor/console_source.h"
+#include "tools/cycle-monitor/cycle_text.h"
 #include "tools/cycle-monitor/html_report.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
@@ -92,7 +93,7 @@ int Monitor(const Options& options) {
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (console->RealTime()) {
     progress.Note("watching " + console->Describe() +
-                  (options.cycles ? ", " + std::to_string(*options.cycles) + " cycles" : ""));
+                  (options.cycles ? ", " + Counted(*options.cycles, "cycle", "cycles") : ""));
   }
   return run.Run(session);
 }

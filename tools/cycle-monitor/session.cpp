@@ -130,7 +130,7 @@ void Session::HandleFinished() {
         continue;
       }
       if (++stop_attempts_ >= settings_.max_stop_attempts) {
-        End("the stop by ESC was not confirmed after " + std::to_string(stop_attempts_) + " attempts");
+        End("the stop by ESC was not confirmed after " + Counted(stop_attempts_, "attempt", "attempts"));
         continue;
       }
     }
@@ -218,13 +218,14 @@ int Session::Finish(double time) {
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();
-    progress_->Note("summary: " + std::to_string(s.cycles) + " cycles, " + std::to_string(s.resets) + " resets, " +
-                    std::to_string(s.stopped) + " stopped, " + std::to_string(s.hangs) + " hangs, " +
-                    std::to_string(s.anomalies) + " anomalies" +
-                    (s.boot_failures ? ", " + std::to_string(s.boot_failures) + " boot failures" : ""));
+    progress_->Note("summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") +
+                    ", " + std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
+                    Counted(s.anomalies, "anomaly", "anomalies") +
+                    (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : ""));
     if (s.boots_timed) {
       progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) +
-                      ", max " + FormatSeconds(s.boot_max) + " (" + std::to_string(s.boots_timed) + " boots timed)");
+                      ", max " + FormatSeconds(s.boot_max) + " (" + Counted(s.boots_timed, "boot", "boots") +
+                      " timed)");
     } else {
       progress_->Note("boot time: not measured");
     }

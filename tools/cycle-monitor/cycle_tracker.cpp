@@ -96,6 +96,49 @@ void CycleTracker::StartCycle(int seconds, double time) {
   if (seconds == 1) countdown_over_ = true;
 }
 
+// Once the countdown has shown its last prompt, a reset may already be under
+// way: unless resets are reported, only a full boot's worth of quiet after
+// ESC rules it out.
+double CycleTracker::StopWindow() const {
+  return last_prompt_ == 1 && !settings_.resets_reported ? std::max(settings_.stop_timeout, settings_.hang_timeout)
+                                                         : settings_.stop_timeout;
+}
+
+CyclePhase CycleTracker::Phase() const {
+  CyclePhase phase;
+  phase.cycle = next_number_;
+  phase.since = boot_since_;
+  switch (state_) {
+    case State::kSkipping: phase.kind = CyclePhase::Kind::kJoining; break;
+    case State::kWaitingForBoot: phase.kind = CyclePhase::Kind::kBooting; break;
+    case State::kHung:
+      phase.kind = CyclePhase::Kind::kHung;
+      phase.cycle = next_number_ - 1;
+      break;
+    case State::kStopped:
+    case State::kEnded: phase.kind = CyclePhase::Kind::kOver; break;
+    case State::kCountdown:
+      phase.cycle = current_.number;
+      if (esc_sent_at_ && !reset_at_) {
+        phase.kind = CyclePhase::Kind::kStopping;
+        phase.since = std::max(*esc_sent_at_, last_prompt_at_);
+        phase.window = StopWindow();
+      } else if (reset_at_ || output_after_prompts_) {
+        // The countdown is over and the machine went on: the next cycle's
+        // boot, timed from where its boot time will be counted.
+        phase.kind = CyclePhase::Kind::kBooting;
+        phase.cycle = next_number_;
+        phase.since = CountdownEnd();
+      } else {
+        phase.kind = CyclePhase::Kind::kCountdown;
+        phase.prompt = last_prompt_;
+        phase.since = last_prompt_at_;
+      }
+      break;
+  }
+  return phase;
+}
+
 double CycleTracker::CountdownEnd() const {
   return reset_at_ ? *reset_at_ : last_prompt_at_ + settings_.countdown_stall;
 }
@@ -240,13 +283,7 @@ void CycleTracker::CheckDeadlines(double time) {
     // After ESC the application returns to the firmware: no prompt and no
     // reset for the whole window confirms the stop.
     const double quiet_since = std::max(*esc_sent_at_, last_prompt_at_);
-    // Once the countdown has shown its last prompt, a reset may already be
-    // under way: unless resets are reported, only a full boot's worth of
-    // quiet rules it out.
-    const double window = last_prompt_ == 1 && !settings_.resets_reported
-                              ? std::max(settings_.stop_timeout, settings_.hang_timeout)
-                              : settings_.stop_timeout;
-    if (time - quiet_since > window) {
+    if (time - quiet_since > StopWindow()) {
       // Stopped, but a countdown with issues before the ESC is still an anomaly.
       current_.stopped = true;
       Finish(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);

@@ -33,6 +33,23 @@ struct CycleRecord {
   bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
 };
 
+// Where the cycle in progress stands, for the live display.
+struct CyclePhase {
+  enum class Kind {
+    kJoining,    // waiting for the first countdown of a machine already running
+    kBooting,    // from a reset (or power-on) to the first prompt
+    kCountdown,  // the prompts are running
+    kStopping,   // ESC was typed: waiting for the quiet that confirms the stop
+    kHung,       // after a hang or a failed boot, until the machine comes back
+    kOver,       // stopped, or the console ended
+  };
+  Kind kind = Kind::kJoining;
+  std::uint64_t cycle = 0;  // the cycle this is about: the one booting, counting down or hung
+  int prompt = 0;           // kCountdown: the last prompt shown
+  double since = 0;         // when this phase began
+  double window = 0;        // kStopping: how long the quiet must last
+};
+
 struct TrackerSettings {
   double hang_timeout = 120;         // no prompt this long after a reset: hang
   double prompt_timeout = 10;        // a prompt of a running countdown overdue: hang
@@ -68,6 +85,7 @@ class CycleTracker {
 
   bool InCountdown() const { return state_ == State::kCountdown && !countdown_over_; }
   std::uint64_t CurrentCycle() const { return current_.number; }
+  CyclePhase Phase() const;
   bool Hung() const { return state_ == State::kHung; }
   // The cycle in progress when the stream ended, if any.
   std::optional<std::uint64_t> UnfinishedCycle() const { return unfinished_; }
@@ -85,6 +103,7 @@ class CycleTracker {
   void WaitForBoot(double since, bool boot_time_known, std::string context);
   void Hang(double time, std::string reason);
   double CountdownEnd() const;
+  double StopWindow() const;
 
   TrackerSettings settings_;
   State state_;

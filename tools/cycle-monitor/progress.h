@@ -12,22 +12,36 @@
 
 namespace cycle_monitor {
 
+// "cycle 4: booting 23 s", "cycle 4: prompt 3", "cycle 4: stopping: quiet 6 of 10 s"
+std::string PhaseText(const CyclePhase& phase, double now, bool recovering);
+
+// `text` cut to `columns` characters (UTF-8 sequences kept whole).
+std::string FitToColumns(const std::string& text, std::size_t columns);
+
 class Progress {
  public:
-  Progress(std::FILE* out, bool terminal, std::optional<std::uint64_t> target)
-      : out_(out), terminal_(terminal), target_(target) {}
+  // `columns`: the status line's width; 0 asks the terminal each time, so a
+  // resized window is followed.
+  Progress(std::FILE* out, bool terminal, std::optional<std::uint64_t> target, std::size_t columns = 0)
+      : out_(out), terminal_(terminal), target_(target), columns_(columns) {}
   void CycleFinished(const CycleRecord& record, const Summary& summary);
+  // The cycle in progress; the line is rewritten only when its text changes.
+  void ShowPhase(const CyclePhase& phase, double now, bool recovering);
   void Note(const std::string& line);
   void Done();
 
  private:
   void ClearStatus();
   void ShowStatus();
+  std::size_t Columns() const;
   std::FILE* out_;
   bool terminal_;
   std::optional<std::uint64_t> target_;
+  std::size_t columns_;
   bool status_shown_ = false;
-  std::string status_;
+  std::string phase_;   // where the cycle in progress stands
+  std::string totals_;  // the counts after the last finished cycle
+  std::string shown_;   // the status line as written
 };
 
 }  // namespace cycle_monitor

@@ -70,6 +70,11 @@ void Session::OnBytes(double time, std::string_view bytes) {
       tracker_.OnOtherText();
     }
   }
+  ShowPhase(time);
+}
+
+void Session::ShowPhase(double time) {
+  if (progress_ && !done_) progress_->ShowPhase(tracker_.Phase(), time, recovering_);
 }
 
 void Session::MaybeStop(double time) {
@@ -90,6 +95,7 @@ void Session::OnTick(double time) {
   // log to the disk. A replay has no ticks and writes at cycle ends only.
   if (time - console_written_at_ >= 1) FlushConsoleLog(time);
   CheckDeadlines(time);
+  ShowPhase(time);
 }
 
 void Session::CheckDeadlines(double time) {

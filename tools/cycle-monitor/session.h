@@ -80,6 +80,8 @@ class Session {
   // Evidence could not be written: the run ends, failed, naming the file.
   void WriteFailed(const std::string& error);
   bool StopWanted(double time) const;
+  // The live status: where the cycle in progress stands at `time`.
+  void ShowPhase(double time);
 
   SessionSettings settings_;
   SessionActions& actions_;

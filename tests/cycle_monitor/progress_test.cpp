@@ -1,0 +1,127 @@
+// The live status line: what it says at each phase of a cycle, how often it
+// is rewritten, and that it never wraps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/cycle-monitor/cycle_tracker.h"
+#include "tools/cycle-monitor/progress.h"
+
+namespace cycle_monitor {
+namespace {
+
+TEST(ProgressTest, ThePhaseFollowsTheCycleThroughBootCountdownStopAndHang) {
+  TrackerSettings settings;
+  settings.hang_timeout = 60;
+  settings.stop_timeout = 10;
+  settings.resets_reported = true;
+  CycleTracker tracker(settings, 0);
+  auto text = [&tracker](double now, bool recovering = false) {
+    tracker.OnTick(now);
+    return PhaseText(tracker.Phase(), now, recovering);
+  };
+  EXPECT_EQ(text(23.4), "cycle 1: booting 23 s");
+  tracker.OnPrompt(5, 25);
+  EXPECT_EQ(text(25.5), "cycle 1: prompt 5");
+  tracker.OnPrompt(4, 26);
+  tracker.OnPrompt(3, 27);
+  EXPECT_EQ(text(27.9), "cycle 1: prompt 3");
+  // The reset: the next cycle's boot, timed from the reset.
+  tracker.OnPrompt(2, 28);
+  tracker.OnPrompt(1, 29);
+  tracker.OnReset(30);
+  EXPECT_EQ(text(32.2), "cycle 2: booting 2 s");
+  tracker.OnPrompt(5, 40);
+  tracker.OnEscSent(40.5);
+  EXPECT_EQ(text(46.7), "cycle 2: stopping: quiet 6 of 10 s");
+
+  // A machine that never counts down again hangs; the status says so.
+  CycleTracker hanging(settings, 0);
+  hanging.OnTick(61);
+  EXPECT_EQ(PhaseText(hanging.Phase(), 73, false), "cycle 1: hung, waiting for it to come back 12 s");
+  EXPECT_EQ(PhaseText(hanging.Phase(), 73, true), "cycle 1: hung, recovery command running 12 s");
+
+  TrackerSettings joining = settings;
+  joining.join_mid_countdown = true;
+  CycleTracker joined(joining, 0);
+  EXPECT_EQ(PhaseText(joined.Phase(), 3, false), "waiting for a countdown 3 s");
+}
+
+TEST(ProgressTest, FitToColumnsKeepsCharactersWhole) {
+  const struct {
+    const char* text;
+    std::size_t columns;
+    const char* fitted;
+  } rows[] = {
+      {"cycle 4: booting 23 s", 100, "cycle 4: booting 23 s"},
+      {"cycle 4: booting 23 s", 7, "cycle 4"},
+      {"ab\xc3\xa9"
+       "cd",
+       3, "ab\xc3\xa9"},  // é is one column of two bytes
+      {"abc", 0, ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(FitToColumns(row.text, row.columns), row.fitted) << row.text;
+}
+
+// What a terminal would show, piece by piece: the text between line clears
+// ("\r\x1b[K") and newlines.
+std::vector<std::string> ShownPieces(std::FILE* file) {
+  std::rewind(file);
+  std::string all;
+  for (int c; (c = std::fgetc(file)) != EOF;) all += static_cast<char>(c);
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool clear = all.compare(i, 4, "\r\x1b[K") == 0;
+    if (clear || all[i] == '\n') {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+      if (clear) i += 3;
+      continue;
+    }
+    piece += all[i];
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+TEST(ProgressTest, TheStatusIsRewrittenOnceASecondAndNeverWraps) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Progress progress(out, true, 100, 40);
+  CyclePhase booting;
+  booting.kind = CyclePhase::Kind::kBooting;
+  booting.cycle = 4;
+  booting.since = 100;
+  // Ten ticks a second for three seconds: one write per second's change.
+  for (int tick = 0; tick < 30; ++tick) progress.ShowPhase(booting, 120 + tick / 10.0, false);
+  CycleRecord record;
+  record.number = 3;
+  record.boot_time = 4.2;
+  Summary summary;
+  summary.Add(record);
+  progress.CycleFinished(record, summary);
+  progress.Note("a note goes above the status");
+  CyclePhase counting;
+  counting.kind = CyclePhase::Kind::kCountdown;
+  counting.cycle = 4;
+  counting.prompt = 5;
+  progress.ShowPhase(counting, 123, false);
+  const auto pieces = ShownPieces(out);
+  std::fclose(out);
+  const std::vector<std::string> expected = {
+      "cycle 4: booting 20 s",
+      "cycle 4: booting 21 s",
+      "cycle 4: booting 22 s",
+      "a note goes above the status",
+      // Cut one short of the width: a line that fills it wraps on some terminals.
+      "cycle 4: booting 22 s | 1 of 100 cycles",
+      "cycle 4: prompt 5 | 1 of 100 cycles don",
+  };
+  EXPECT_EQ(pieces, expected);
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -83,6 +83,19 @@ class TelnetBoard {
   pid_t pid_ = -1;
 };
 
+// The run's console log, replayed with no options but the log, gives the
+// cycles, boot times and stop of the live run: the log carries what only the
+// live run saw (QEMU's resets, ESC typed, the clock's decisions).
+void ExpectReplayAgrees(const std::string& dir, const json& live) {
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--replay", dir + "/logs/console.log", "--json", dir + "/replay.json"}, dir);
+  EXPECT_EQ(result.exit_status, live["summary"]["passed"] == true ? 0 : 1) << result.out << result.err;
+  const json replayed = json::parse(ReadFile(dir + "/replay.json"));
+  EXPECT_EQ(replayed["cycles"], live["cycles"]);
+  EXPECT_EQ(replayed["summary"]["stop"], live["summary"]["stop"]);
+  EXPECT_EQ(replayed["summary"]["passed"], live["summary"]["passed"]);
+}
+
 TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
   TempDir dir;
@@ -108,6 +121,7 @@ TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   EXPECT_EQ(report["summary"]["passed"], true);
   const std::string console = ReadFile(dir.path() + "/logs/console.log");
   EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
+  ExpectReplayAgrees(dir.path(), report);
 }
 
 TEST(QemuEndToEndTest, CountsAndStopsOnQemusTelnetServer) {
@@ -128,6 +142,7 @@ TEST(QemuEndToEndTest, CountsAndStopsOnQemusTelnetServer) {
   const std::string console = ReadFile(dir.path() + "/logs/console.log");
   EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
   EXPECT_EQ(console.find('\xff'), std::string::npos);
+  ExpectReplayAgrees(dir.path(), report);
 }
 
 TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
@@ -153,6 +168,7 @@ TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
   EXPECT_LT(found_at, kTimeout + 2);
   // The failed cycle's log holds what the firmware said instead.
   EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000001-hang.log").find("BdsDxe"), std::string::npos);
+  ExpectReplayAgrees(dir.path(), report);
 }
 
 // Secure Boot refusing the unsigned image is a boot failure the moment the

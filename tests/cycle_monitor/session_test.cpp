@@ -339,6 +339,46 @@ TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
   EXPECT_FALSE(plain.timed());
 }
 
+TEST(ConsoleLogTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
+  std::ostringstream written;
+  TimestampedLog log(written);
+  log.Write(0.5, "Bds");
+  log.Mark(0.6, "reset");  // in the middle of a console line: cuts it
+  log.Write(0.75, "Dxe: x\r\nPress");
+  log.Mark(0.8, "esc");
+  log.Write(1.25, " second\r\n");
+  log.Mark(1.5, "tick");  // at a line's start
+  log.Write(2.0, "\r\n[ 9.000]+not a mark\r\n");
+  log.Mark(2.1, "recovered exited\nwith status 0");
+  log.Write(3.5, "tail");
+  // A mark cut short by the end of the file (the monitor killed) is dropped.
+  const std::string text = written.str() + "\n[     4.000]#res";
+  EXPECT_NE(text.find("\n[     0.600]+reset\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[     1.500]#tick\n"), std::string::npos) << text;
+
+  for (std::size_t chunk : {1u, 2u, 3u, 13u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    LogReplayReader reader;
+    reader.Detect(text);
+    ASSERT_TRUE(reader.timed());
+    std::string trace;
+    std::vector<double> times;
+    const LogReplayReader::Sink bytes = [&](double, std::string_view data) { trace += data; };
+    const LogReplayReader::Sink marks = [&](double time, std::string_view mark) {
+      trace += "<" + std::string(mark) + ">";
+      times.push_back(time);
+    };
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+      reader.Feed(std::string_view(text).substr(at, chunk), bytes, marks);
+    }
+    reader.Finish(bytes);
+    EXPECT_EQ(trace,
+              "Bds<reset>Dxe: x\r\nPress<esc> second\r\n<tick>\r\n[ 9.000]+not a mark\r\n"
+              "<recovered exited with status 0>tail\n");
+    EXPECT_EQ(times, (std::vector<double>{0.6, 0.8, 1.5, 2.1}));
+  }
+}
+
 TEST(ConsoleLogTest, RecentOutputStaysWithinItsCapacity) {
   RecentOutput recent(4096);
   for (int i = 0; i < 100000; ++i) recent.Add(i * 0.1, "x\n");

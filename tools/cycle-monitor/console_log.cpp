@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/console_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,7 +22,17 @@ void TimestampedLog::Write(double time, std::string_view bytes) {
   }
 }
 
-std::size_t ParseTimePrefix(std::string_view text, double& time) {
+void TimestampedLog::Mark(double time, std::string_view text) {
+  char prefix[40];
+  std::snprintf(prefix, sizeof prefix, "[%10.3f]%c", time, at_line_start_ ? '#' : '+');
+  if (!at_line_start_) out_ << '\n';
+  out_ << prefix;
+  for (char c : text) out_ << (c == '\n' || c == '\r' ? ' ' : c);
+  out_ << '\n';
+  at_line_start_ = true;
+}
+
+std::size_t ParseLinePrefix(std::string_view text, double& time, char& kind) {
   if (text.size() < 4 || text[0] != '[') return 0;
   std::size_t pos = 1;
   while (pos < text.size() && text[pos] == ' ') ++pos;
@@ -31,55 +42,152 @@ std::size_t ParseTimePrefix(std::string_view text, double& time) {
     dot = dot || text[pos] == '.';
     ++pos;
   }
-  if (pos == digits_at || pos + 1 >= text.size() || text[pos] != ']' || text[pos + 1] != ' ') return 0;
+  if (pos == digits_at || pos + 1 >= text.size() || text[pos] != ']') return 0;
+  kind = text[pos + 1];
+  if (kind != ' ' && kind != '#' && kind != '+') return 0;
   time = std::strtod(std::string(text.substr(digits_at, pos - digits_at)).c_str(), nullptr);
   return pos + 2;
 }
 
-void LogReplayReader::Detect(std::string_view first_bytes) {
-  double ignored = 0;
-  timed_ = ParseTimePrefix(first_bytes, ignored) > 0;
+std::size_t ParseTimePrefix(std::string_view text, double& time) {
+  char kind = 0;
+  double parsed = 0;
+  const std::size_t used = ParseLinePrefix(text, parsed, kind);
+  if (used == 0 || kind != ' ') return 0;
+  time = parsed;
+  return used;
 }
 
-void LogReplayReader::Feed(std::string_view chunk, const Sink& sink) {
+namespace {
+
+enum class NextLine { kCut, kNotCut, kUnknown };
+
+// Whether the text after a console line's newline begins a mark that cuts
+// the line (then the newline was not the console's), as far as it can tell.
+NextLine PeekNextLine(std::string_view rest, std::size_t max_prefix) {
+  if (rest.empty()) return NextLine::kUnknown;
+  if (rest[0] != '[') return NextLine::kNotCut;
+  const std::size_t close = rest.substr(0, max_prefix).find(']');
+  if (close == std::string_view::npos) return rest.size() < max_prefix ? NextLine::kUnknown : NextLine::kNotCut;
+  if (close + 1 >= rest.size()) return NextLine::kUnknown;
+  double time = 0;
+  char kind = 0;
+  return ParseLinePrefix(rest.substr(0, close + 2), time, kind) > 0 && kind == '+' ? NextLine::kCut : NextLine::kNotCut;
+}
+
+}  // namespace
+
+void LogReplayReader::Detect(std::string_view first_bytes) {
+  double ignored = 0;
+  char kind = 0;
+  timed_ = ParseLinePrefix(first_bytes, ignored, kind) > 0;
+}
+
+void LogReplayReader::ReleaseNewline(const Sink& sink) {
+  if (!newline_held_) return;
+  newline_held_ = false;
+  sink(newline_time_, "\n");
+}
+
+void LogReplayReader::Feed(std::string_view chunk, const Sink& sink, const Sink& marks) {
   if (!timed_) {
     sink(0, chunk);
     return;
   }
   while (!chunk.empty()) {
+    if (in_mark_) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, end);
+      mark_.append(part.substr(0, kMaxMark - std::min(kMaxMark, mark_.size())));
+      if (end == std::string_view::npos) return;
+      chunk.remove_prefix(end + 1);
+      in_mark_ = false;
+      at_line_start_ = true;
+      time_ = std::max(time_, mark_time_);
+      if (marks) marks(mark_time_, mark_);
+      mark_.clear();
+      continue;
+    }
     if (at_line_start_) {
-      // Gather the prefix up to its closing "] ", however the chunks fall.
+      // Gather the prefix up to its closing "] " (or mark), however the chunks fall.
       while (!chunk.empty() && prefix_.size() < kMaxPrefix) {
         const char c = chunk.front();
         prefix_.push_back(c);
         chunk.remove_prefix(1);
-        if (c == '\n' || (c == ' ' && prefix_.size() >= 2 && prefix_[prefix_.size() - 2] == ']')) break;
+        if (c == '\n') break;
+        if (prefix_.size() >= 2 && prefix_[prefix_.size() - 2] == ']' && (c == ' ' || c == '#' || c == '+')) break;
       }
       const std::string_view held = prefix_;
-      const bool complete = held.size() >= kMaxPrefix || held.back() == '\n' ||
-                            (held.size() >= 2 && held.substr(held.size() - 2) == "] ");
+      const char last = held.back();
+      const bool complete =
+          held.size() >= kMaxPrefix || last == '\n' ||
+          (held.size() >= 2 && held[held.size() - 2] == ']' && (last == ' ' || last == '#' || last == '+'));
       if (!complete) continue;  // chunk used up: the prefix goes on in the next one
-      Finish(sink);
+      ClosePrefix(sink);
       continue;
     }
     const std::size_t end = chunk.find('\n');
-    const std::size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
-    sink(time_, chunk.substr(0, take));
-    at_line_start_ = end != std::string_view::npos;
-    chunk.remove_prefix(take);
+    if (end == std::string_view::npos) {
+      sink(time_, chunk);
+      return;
+    }
+    // The line's newline goes with it unless a mark that cut the line
+    // follows; when the next chunk must tell, it waits.
+    switch (PeekNextLine(chunk.substr(end + 1), kMaxPrefix)) {
+      case NextLine::kNotCut: sink(time_, chunk.substr(0, end + 1)); break;
+      case NextLine::kCut:
+        if (end > 0) sink(time_, chunk.substr(0, end));
+        break;
+      case NextLine::kUnknown:
+        if (end > 0) sink(time_, chunk.substr(0, end));
+        newline_held_ = true;
+        newline_time_ = time_;
+        break;
+    }
+    at_line_start_ = true;
+    chunk.remove_prefix(end + 1);
   }
 }
 
-void LogReplayReader::Finish(const Sink& sink) {
-  if (prefix_.empty()) return;
+void LogReplayReader::ClosePrefix(const Sink& sink) {
   double time = 0;
-  const std::size_t used = ParseTimePrefix(prefix_, time);
+  char kind = 0;
+  const std::size_t used = ParseLinePrefix(prefix_, time, kind);
+  if (used > 0 && kind != ' ') {
+    // A mark: one that cut a console line takes back the newline it added.
+    if (kind == '+') {
+      newline_held_ = false;
+    } else {
+      ReleaseNewline(sink);
+    }
+    prefix_.clear();
+    in_mark_ = true;
+    mark_time_ = time;
+    mark_.clear();
+    return;
+  }
+  ReleaseNewline(sink);
   if (used > 0) time_ = time;
   // A line without a readable prefix keeps the last time and all its text.
   const std::string rest = prefix_.substr(used);
   prefix_.clear();
   at_line_start_ = !rest.empty() && rest.back() == '\n';
   if (!rest.empty()) sink(time_, rest);
+}
+
+void LogReplayReader::Finish(const Sink& sink) {
+  in_mark_ = false;
+  mark_.clear();
+  if (!prefix_.empty()) {
+    double time = 0;
+    char kind = 0;
+    if (ParseLinePrefix(prefix_, time, kind) > 0 && kind != ' ') {
+      prefix_.clear();  // a mark's prefix and nothing more
+    } else {
+      ClosePrefix(sink);
+    }
+  }
+  ReleaseNewline(sink);
 }
 
 void RecentOutput::Add(double time, std::string_view bytes) {

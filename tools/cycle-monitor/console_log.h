@@ -1,6 +1,14 @@
 // Console logs: written with the arrival time at the start of every line
 // ("[    12.345] "), so a saved log can be replayed with its timing, and a
 // bounded buffer of recent output from which a failed cycle's log is cut.
+//
+// Beside the console's own lines, a log holds marks of what the monitor saw
+// or did that the console does not show (a reset reported by QEMU, ESC
+// typed, a deadline decided by the clock), so that a replay decides as the
+// live run did. A mark is a line of its own, "[    12.345]#reset", with no
+// space after the time, so no console line can pass for one. A mark that
+// falls in the middle of a console line cuts it: "\n[    12.345]+reset\n",
+// and the reader joins the two halves again.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +28,8 @@ class TimestampedLog {
  public:
   explicit TimestampedLog(std::ostream& out) : out_(out) {}
   void Write(double time, std::string_view bytes);
+  // A mark: `text` (one line; line breaks in it become spaces) at `time`.
+  void Mark(double time, std::string_view text);
 
  private:
   std::ostream& out_;
@@ -34,20 +44,35 @@ class LogReplayReader {
   // `first_bytes` decides the format: call Detect once before Feed.
   void Detect(std::string_view first_bytes);
   bool timed() const { return timed_; }
-  void Feed(std::string_view chunk, const Sink& sink);
-  // Passes on whatever is still held back (end of the log).
+  // The console's bytes go to `sink`, the marks to `marks` (dropped if empty).
+  void Feed(std::string_view chunk, const Sink& sink, const Sink& marks = Sink());
+  // Passes on whatever is still held back (end of the log). A mark cut short
+  // by the end of the file is dropped: it may be only part of one.
   void Finish(const Sink& sink);
 
  private:
   static constexpr std::size_t kMaxPrefix = 40;
+  static constexpr std::size_t kMaxMark = 1024;
+  void ClosePrefix(const Sink& sink);
+  void ReleaseNewline(const Sink& sink);
   bool timed_ = false;
   bool at_line_start_ = true;
   std::string prefix_;  // a line's time prefix, which may span chunks
   double time_ = 0;
+  // A console line's ending newline, held while the next line could be a
+  // mark that cuts it.
+  bool newline_held_ = false;
+  double newline_time_ = 0;
+  bool in_mark_ = false;
+  std::string mark_;
+  double mark_time_ = 0;
 };
 
 // Parses "[    12.345] " at the start of `text`; returns its length or 0.
 std::size_t ParseTimePrefix(std::string_view text, double& time);
+// The same for any line of a log: `kind` is ' ' for a console line, '#' for a
+// mark, '+' for a mark that cut a console line.
+std::size_t ParseLinePrefix(std::string_view text, double& time, char& kind);
 
 class RecentOutput {
  public:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ struct SessionSettings;
 struct ConsoleHandlers {
   std::function<void(double time, std::string_view bytes)> bytes;
   std::function<void(double time)> reset;  // a platform reset reported beside the console
+  // A replayed log's mark of what its live run saw or did beside the console.
+  std::function<void(double time, std::string_view mark)> mark;
   // The console went away: `broken_off` when the run was not over (QEMU or
   // the connection died), not for the end of a replayed log.
   std::function<void(double time, const std::string& why, bool broken_off)> ended;
@@ -47,8 +50,11 @@ class ConsoleSource {
   // its own times and runs as fast as it can be read.
   virtual bool RealTime() const { return true; }
   // Seconds since the console was opened (a replay: the time it has reached).
+  // Whole milliseconds, the resolution of a console log's times: a replay of
+  // the log then sees the very times the live run decided on.
   virtual double Now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+    return std::round(seconds * 1000) / 1000;
   }
 
  protected:

@@ -14,7 +14,7 @@ namespace cycle_monitor {
 std::string FormatSeconds(std::optional<double> seconds);  // "4.213 s" or "-"
 // "1 cycle", "3 cycles", "0 anomalies": the count with the word that fits it.
 std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);
-std::string PromptsText(const CycleRecord& record);        // "5 4 3 2 1"
+std::string PromptsText(const CycleRecord& record);  // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
 // `text` with every byte that is not part of well-formed UTF-8 replaced by

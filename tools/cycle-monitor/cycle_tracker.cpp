@@ -258,11 +258,13 @@ void CycleTracker::Hang(double time, std::string reason) {
   boot_since_ = time;
 }
 
-void CycleTracker::OnTick(double time) {
+bool CycleTracker::OnTick(double time) {
   const State before = state_;
   const std::size_t finished = finished_.size();
   CheckDeadlines(time);
-  if (state_ != before || finished_.size() != finished) decided_at_ = std::max(decided_at_, time);
+  if (state_ == before && finished_.size() == finished) return false;
+  decided_at_ = std::max(decided_at_, time);
+  return true;
 }
 
 void CycleTracker::CheckDeadlines(double time) {

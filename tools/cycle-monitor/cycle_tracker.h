@@ -75,7 +75,7 @@ class CycleTracker {
   void OnBootFailure(double time, std::string_view reason);
   void OnReset(double time);      // a platform reset seen by other means (QEMU)
   void OnEscSent(double time);    // the monitor typed ESC
-  void OnTick(double time);       // checks the deadlines
+  bool OnTick(double time);       // checks the deadlines; true when that decided something
   void OnRecovered(double time);  // the recovery command after a hang is done
   // End of the stream: a cycle still open is left out of the report.
   void OnEnd();

@@ -30,6 +30,9 @@ struct Options {
   std::optional<double> duration;
   double hang_timeout = 120;
   double stop_timeout = 10;
+  // Given on the command line: a replay then uses them, not the log's.
+  bool hang_timeout_given = false;
+  bool stop_timeout_given = false;
   std::vector<std::string> on_hang;  // argv of the recovery command
 
   std::string log_dir;

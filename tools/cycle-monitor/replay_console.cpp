@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,7 +37,13 @@ std::optional<std::string> ReplayConsole::Open(asio::io_context& io) {
   const ssize_t got = ReadSome(fd_, buffer_.data(), buffer_.size());
   if (got < 0) return "cannot read the log " + path_ + ": " + std::strerror(errno);
   held_ = static_cast<std::size_t>(got);
-  reader_.Detect(std::string_view(buffer_.data(), held_));
+  const std::string_view first(buffer_.data(), held_);
+  reader_.Detect(first);
+  // A live run's log begins with its header mark.
+  double time = 0;
+  char kind = 0;
+  const std::size_t prefix = ParseLinePrefix(first, time, kind);
+  if (prefix > 0 && kind == '#') header_ = first.substr(prefix, first.find('\n') - prefix);
   if (!S_ISREG(info.st_mode)) pipe_.emplace(io, fd_);
   return std::nullopt;
 }
@@ -45,6 +52,7 @@ void ReplayConsole::Adjust(SessionSettings& settings) const {
   settings.can_type = false;
   settings.tracker.timed = reader_.timed();
   settings.tracker.boot_seen_from_start = false;
+  if (!header_.empty()) ApplyLogHeader(header_, choices_, settings);
 }
 
 void ReplayConsole::Start(ConsoleHandlers handlers) {
@@ -68,10 +76,16 @@ void ReplayConsole::Close() {
 }
 
 void ReplayConsole::Feed(std::size_t size) {
-  reader_.Feed(std::string_view(buffer_.data(), size), [this](double time, std::string_view bytes) {
-    time_ = time;
-    if (!closed_) handlers_.bytes(time, bytes);
-  });
+  reader_.Feed(
+      std::string_view(buffer_.data(), size),
+      [this](double time, std::string_view bytes) {
+        time_ = time;
+        if (!closed_) handlers_.bytes(time, bytes);
+      },
+      [this](double time, std::string_view mark) {
+        time_ = std::max(time_, time);
+        if (!closed_ && handlers_.mark) handlers_.mark(time, mark);
+      });
 }
 
 void ReplayConsole::End(bool failed) {

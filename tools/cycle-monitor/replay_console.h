@@ -11,12 +11,13 @@
 
 #include "tools/cycle-monitor/console_log.h"
 #include "tools/cycle-monitor/console_source.h"
+#include "tools/cycle-monitor/log_header.h"
 
 namespace cycle_monitor {
 
 class ReplayConsole : public ConsoleSource {
  public:
-  explicit ReplayConsole(std::string path) : path_(std::move(path)) {}
+  ReplayConsole(std::string path, ReplayChoices choices) : path_(std::move(path)), choices_(choices) {}
   ~ReplayConsole() override;
   std::string Describe() const override { return "replay " + path_; }
   std::optional<std::string> Open(asio::io_context& io) override;
@@ -33,6 +34,8 @@ class ReplayConsole : public ConsoleSource {
   void End(bool failed);
 
   std::string path_;
+  ReplayChoices choices_;
+  std::string header_;  // the live run's header mark, if the log has one
   asio::io_context* io_ = nullptr;
   int fd_ = -1;
   // A pipe is read through the I/O loop, so that a signal is handled while

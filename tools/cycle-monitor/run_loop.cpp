@@ -49,6 +49,11 @@ int RunLoop::Run(Session& session) {
     session_->OnReset(time);
     if (session_->Done()) Shutdown();
   };
+  handlers.mark = [this](double time, std::string_view mark) {
+    if (stopping_) return;
+    session_->OnMark(time, mark);
+    if (session_->Done()) Shutdown();
+  };
   handlers.ended = [this](double time, const std::string& why, bool broken_off) {
     if (stopping_) return;
     session_->OnEnd(time, why, broken_off);

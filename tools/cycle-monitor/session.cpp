@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "tools/cycle-monitor/cycle_text.h"
+#include "tools/cycle-monitor/log_header.h"
 
 namespace cycle_monitor {
 
@@ -23,6 +24,7 @@ bool Session::OpenLogs(std::string& error) {
     error = console_file_.error();
     return false;
   }
+  Mark(start_time_, LogHeader(settings_));
   return true;
 }
 
@@ -81,12 +83,37 @@ void Session::MaybeStop(double time) {
   // ESC at each prompt until the countdown ends: the application reads one
   // key a second, and a key typed as it returns may be lost.
   if (done_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
+  actions_.SendEsc();
+  EscTyped(time);
+}
+
+void Session::EscTyped(double time) {
   if (esc_cycle_ != tracker_.CurrentCycle() && progress_) {
     progress_->Note("typing ESC to stop the cycle during cycle " + std::to_string(tracker_.CurrentCycle()));
   }
-  actions_.SendEsc();
   tracker_.OnEscSent(time);
   esc_cycle_ = tracker_.CurrentCycle();
+  Mark(time, "esc");
+}
+
+void Session::Mark(double time, std::string_view text) {
+  if (!console_file_.path().empty()) console_log_.Mark(time, text);
+}
+
+void Session::OnMark(double time, std::string_view mark) {
+  if (finished_ || done_) return;
+  const std::size_t space = mark.find(' ');
+  const std::string_view word = mark.substr(0, space);
+  if (word == "reset") {
+    OnReset(time);
+  } else if (word == "esc") {
+    EscTyped(time);
+  } else if (word == "tick") {
+    CheckDeadlines(time);
+  } else if (word == "recovered") {
+    OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
+  }
+  // Anything else (the header, a mark of a newer version) changes nothing here.
 }
 
 void Session::OnTick(double time) {
@@ -100,18 +127,22 @@ void Session::OnTick(double time) {
 
 void Session::CheckDeadlines(double time) {
   if (finished_ || done_) return;
-  tracker_.OnTick(time);
+  // A decision of the clock's goes into the log where it was taken: a
+  // replay has no clock, and would otherwise decide only at the next line.
+  if (tracker_.OnTick(time)) Mark(time, "tick");
   HandleFinished();
 }
 
 void Session::OnReset(double time) {
   if (finished_ || done_) return;
+  Mark(time, "reset");
   tracker_.OnReset(time);
   HandleFinished();
 }
 
 void Session::OnRecovered(double time, const std::string& result) {
   recovering_ = false;
+  Mark(time, "recovered " + result);
   if (progress_) progress_->Note("recovery command " + result);
   tracker_.OnRecovered(time);
 }
@@ -144,6 +175,8 @@ void Session::HandleFinished() {
       if (settings_.recover_on_hang) {
         recovering_ = true;
         actions_.StartRecovery(record, CycleLogPath(record.number, "recovery"));
+      } else if (settings_.recovery_in_log) {
+        recovering_ = true;
       } else {
         End((record.outcome == Outcome::kHang ? "hang in cycle " : "boot failure in cycle ") +
             std::to_string(record.number));
@@ -214,7 +247,8 @@ int Session::Finish(double time) {
   summary_.elapsed = time - start_time_;
   FlushConsoleLog(time);
   if (!console_file_.path().empty() && !console_file_.Close()) WriteFailed(console_file_.error());
-  summary_.stop_requested = settings_.can_type && (settings_.cycles || settings_.duration);
+  summary_.stop_requested =
+      settings_.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
   for (auto& report : reports_) {
     if (!report->Finish(summary_) && summary_.write_error.empty()) {
       summary_.write_error = report->error();

@@ -27,6 +27,12 @@ struct SessionSettings {
   std::optional<double> duration;
   bool recover_on_hang = false;
   bool can_type = true;  // false for a replay: no keystrokes go anywhere
+  // A replay of a run that was to stop the cycle (its log says so): the
+  // stop must have been confirmed for the run to pass.
+  bool stop_requested = false;
+  // A replay of a run that had a recovery command: a hang waits for the
+  // log's mark of the recovery's end instead of ending the run.
+  bool recovery_in_log = false;
   int max_stop_attempts = 3;
   std::string log_dir;                // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere)
@@ -53,6 +59,9 @@ class Session {
   void OnBytes(double time, std::string_view bytes);
   void OnTick(double time);
   void OnReset(double time);
+  // A mark read back from a console log: what the live run saw or did
+  // beside the console ("reset", "esc", "tick", "recovered ...").
+  void OnMark(double time, std::string_view mark);
   void OnRecovered(double time, const std::string& result);
   // The console went away: the end of a replayed log, or `broken_off` when
   // the run was not over (QEMU or the connection died).
@@ -71,6 +80,9 @@ class Session {
   void HandleFinished();
   void CheckDeadlines(double time);
   void MaybeStop(double time);
+  void EscTyped(double time);
+  // Writes a mark into the console log (when one is kept).
+  void Mark(double time, std::string_view text);
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);
   // Where a cycle's log of this kind goes; empty when it is not kept.

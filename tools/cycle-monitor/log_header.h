@@ -1,0 +1,25 @@
+// The first line of a live run's console log: what the console let the
+// monitor know (QEMU reports resets, a serial port may be joined mid-cycle),
+// the timeouts and whether the run was to stop the cycle. A replay of the
+// log takes the same view, so it decides as the live run did.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/cycle-monitor/session.h"
+
+namespace cycle_monitor {
+
+// "monitor 1.0.0 boot_seen_from_start=1 resets_reported=1 ...", written as a mark.
+std::string LogHeader(const SessionSettings& settings);
+
+struct ReplayChoices {
+  bool hang_timeout_given = false;  // the replay's own options win over the log's
+  bool stop_timeout_given = false;
+};
+
+// Applies a header read back from a log; false when `mark` is not one.
+bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, SessionSettings& settings);
+
+}  // namespace cycle_monitor

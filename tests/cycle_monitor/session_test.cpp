@@ -1,25 +1,34 @@
 // A whole monitoring run on synthetic console streams: stopping by ESC,
-// hangs and recovery, logs, and a very long run in bounded memory.
+// hangs and recovery, logs and their replay, and a very long run in bounded
+// memory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/console_log.h"
+#include "tools/cycle-monitor/replay_console.h"
+#include "tools/cycle-monitor/report.h"
+#include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 class RecordingActions : public SessionActions {
  public:
@@ -379,6 +388,54 @@ TEST(ConsoleLogTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
   }
 }
 
+// Random console text (heavy in the characters a log's own syntax uses) and
+// marks at random places, written and read back in random chunks: the
+// console's bytes and the marks come back whole and in place.
+TEST(ConsoleLogTest, AnyConsoleTextAndMarksSurviveTheRoundTrip) {
+  const std::string alphabet = "[]#+ \n\r0123456789.ab";
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::ostringstream written;
+    TimestampedLog log(written);
+    std::string console;
+    std::vector<std::pair<std::size_t, std::string>> marks;  // at which console byte, which text
+    long ms = 0;
+    for (int step = 0; step < 40; ++step) {
+      ms += static_cast<long>(pick(3000));
+      if (pick(4) == 0) {
+        const std::string text = "mark" + std::to_string(step);
+        log.Mark(ms / 1000.0, text);
+        marks.emplace_back(console.size(), text);
+      } else {
+        std::string piece;
+        for (std::size_t n = 1 + pick(12); n > 0; --n) piece += alphabet[pick(alphabet.size())];
+        log.Write(ms / 1000.0, piece);
+        console += piece;
+      }
+    }
+    const std::string text = written.str();
+    LogReplayReader reader;
+    reader.Detect(text);
+    std::string replayed;
+    std::vector<std::pair<std::size_t, std::string>> replayed_marks;
+    const LogReplayReader::Sink bytes = [&](double, std::string_view data) { replayed += data; };
+    const LogReplayReader::Sink mark_sink = [&](double, std::string_view mark) {
+      replayed_marks.emplace_back(replayed.size(), std::string(mark));
+    };
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t chunk = 1 + pick(20);
+      reader.Feed(std::string_view(text).substr(at, chunk), bytes, mark_sink);
+      at += chunk;
+    }
+    reader.Finish(bytes);
+    if (console.empty() && marks.empty()) continue;
+    ASSERT_EQ(replayed, console) << text;
+    ASSERT_EQ(replayed_marks, marks) << text;
+  }
+}
+
 TEST(ConsoleLogTest, RecentOutputStaysWithinItsCapacity) {
   RecentOutput recent(4096);
   for (int i = 0; i < 100000; ++i) recent.Add(i * 0.1, "x\n");
@@ -387,6 +444,119 @@ TEST(ConsoleLogTest, RecentOutputStaysWithinItsCapacity) {
   recent.WriteWindow(9999.0, 10000.0, 0, out);
   EXPECT_NE(out.str().find("[  9999.900] x"), std::string::npos);
   EXPECT_EQ(out.str().find("[  9998.900]"), std::string::npos);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What the live machine does, in milliseconds since power-on.
+using Script = std::multimap<long, std::function<void(Session&, double)>>;
+
+// Runs `script` as a live run would see it: the clock ticking every 100 ms
+// between the console's events, up to `end_ms` or the run's end.
+void RunLive(Session& session, const Script& script, long end_ms) {
+  auto next = script.begin();
+  for (long ms = 0; ms <= end_ms && !session.Done(); ++ms) {
+    for (; next != script.end() && next->first == ms && !session.Done(); ++next) next->second(session, ms / 1000.0);
+    if (ms % 100 == 0 && !session.Done()) session.OnTick(ms / 1000.0);
+  }
+}
+
+json Replay(const std::string& log, const std::string& report_path, SessionSettings settings) {
+  asio::io_context io;
+  ReplayConsole console(log, ReplayChoices{});
+  EXPECT_FALSE(console.Open(io).has_value());
+  console.Adjust(settings);
+  RunLoop run(io, console, {}, settings.tracker.hang_timeout);
+  Session session(settings, run, 0);
+  std::string error;
+  session.AddReport(OpenJsonReport(report_path, ReportContext{"replay", "", std::nullopt}, error));
+  EXPECT_TRUE(session.OpenLogs(error)) << error;  // with settings.log_dir: the replay's own console log
+  run.Run(session);
+  return json::parse(ReadFile(report_path));
+}
+
+// A live run's console log, replayed, gives the cycles the live run gave:
+// the same outcomes, boot times, end times and stop, with what only the live
+// run saw (QEMU's resets, ESC typed, the clock's decisions, a recovery)
+// carried in the log.
+TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
+  TempDir dir;
+  // The live run: QEMU-like (resets reported, boot seen from power-on), a
+  // recovery command after a hang, and a stop after two cycles.
+  SessionSettings live_settings;
+  live_settings.tracker.boot_seen_from_start = true;
+  live_settings.tracker.resets_reported = true;
+  live_settings.tracker.hang_timeout = 20;
+  live_settings.tracker.stop_timeout = 8;
+  live_settings.cycles = 3;  // the hang counts too
+  live_settings.recover_on_hang = true;
+  live_settings.log_dir = dir.path + "/live";
+
+  const auto bytes = [](std::string text) {
+    return [text](Session& session, double time) { session.OnBytes(time, text); };
+  };
+  const auto reset = [](Session& session, double time) { session.OnReset(time); };
+  Script script;
+  auto countdown = [&](long from_ms) {
+    // Each prompt arrives in two pieces, as a serial line delivers it.
+    for (int s = 5; s >= 1; --s, from_ms += 1000) {
+      const std::string prompt = Prompt(s);
+      script.emplace(from_ms, bytes(prompt.substr(0, 20)));
+      script.emplace(from_ms + 3, bytes(prompt.substr(20)));
+    }
+  };
+  script.emplace(1000, bytes("BdsDxe: starting Boot0001\r\n"));
+  countdown(4321);
+  script.emplace(9333, reset);  // QEMU says so; the console shows nothing
+  // Cycle 2 hangs in the middle of a line: the clock decides while the
+  // line is open, and the recovery brings it back.
+  script.emplace(11000, bytes("BdsDxe: loadi"));
+  script.emplace(29500, [](Session& session, double time) { session.OnRecovered(time, "exited with status 0"); });
+  script.emplace(31000, bytes("ng Boot0001\r\nBdsDxe: starting Boot0001\r\n"));
+  countdown(35250);
+  script.emplace(40100, reset);
+  // Cycle 4: three cycles are done, so ESC goes at its first prompt; the
+  // countdown goes on once more before the application reads it.
+  script.emplace(41000, bytes("BdsDxe: starting Boot0001\r\n"));
+  script.emplace(45500, bytes(Prompt(5)));
+  script.emplace(46500, bytes(Prompt(4)));
+  script.emplace(46900, bytes("BdsDxe: loading Boot0000 \"UiApp\"\r\n"));
+
+  RecordingActions actions;
+  Session live(live_settings, actions, 0);
+  std::string error;
+  ASSERT_TRUE(live.OpenLogs(error)) << error;
+  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", 3}, error));
+  RunLive(live, script, 120000);
+  ASSERT_TRUE(live.Done());
+  EXPECT_EQ(live.Finish(60), 1);  // the hang fails the run
+  EXPECT_EQ(actions.recoveries, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(actions.escs, 2);
+  const json live_report = json::parse(ReadFile(dir.path + "/live.json"));
+  ASSERT_EQ(live_report["cycles"].size(), 4u) << live_report.dump(2);
+  EXPECT_EQ(live_report["cycles"][1]["outcome"], "hang");
+  EXPECT_EQ(live_report["cycles"][3]["outcome"], "stopped");
+
+  // The replay, with none of the live run's settings given again.
+  SessionSettings replay_settings;
+  const json replayed = Replay(live_settings.log_dir + "/console.log", dir.path + "/replay.json", replay_settings);
+  EXPECT_EQ(replayed["cycles"], live_report["cycles"]);
+  for (const char* field : {"resets", "stopped", "hangs", "anomalies", "stop", "passed"}) {
+    EXPECT_EQ(replayed["summary"][field], live_report["summary"][field]) << field;
+  }
+  EXPECT_EQ(replayed["summary"]["stop"]["confirmed"], true);
+
+  // A log replayed with its marks keeps them in its own console log.
+  SessionSettings again;
+  again.log_dir = dir.path + "/again";
+  Replay(live_settings.log_dir + "/console.log", dir.path + "/again.json", again);
+  const json twice = Replay(again.log_dir + "/console.log", dir.path + "/twice.json", SessionSettings{});
+  EXPECT_EQ(twice["cycles"], live_report["cycles"]);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ NextLine PeekNextLine(std::string_view rest, std::size_t max_prefix) {
   const std::size_t close = rest.substr(0, max_prefix).find(']');
   if (close == std::string_view::npos) return rest.size() < max_prefix ? NextLine::kUnknown : NextLine::kNotCut;
   if (close + 1 >= rest.size()) return NextLine::kUnknown;
+  if (rest[close + 1] != '+') return NextLine::kNotCut;
   double time = 0;
   char kind = 0;
   return ParseLinePrefix(rest.substr(0, close + 2), time, kind) > 0 && kind == '+' ? NextLine::kCut : NextLine::kNotCut;

@@ -228,7 +228,11 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
       {{"/etc/hostname", "--html", dir.path() + "/r.html"}, "not valid JSON"},
       {{report, "--html", dir.path() + "/r.html", "--log-dir", dir.path() + "/none"}, "does not exist"},
       {{report, "--html", "/dev/full"}, "cannot write /dev/full"},
-      {{report}, "--html"},
+      {{report}, "give --html FILE, where the page goes"},
+      {{"--html", dir.path() + "/r.html"}, "give the run's JSON report"},
+      {{"--frobnicate", report}, "unknown argument --frobnicate"},
+      {{report, report, "--html", dir.path() + "/r.html"}, "one JSON report only, not also"},
+      {{report, "--html"}, "--html needs a value"},
   };
   fs::create_directories(dir.path() + "/logs");
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";

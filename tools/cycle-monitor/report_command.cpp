@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/command_line/command_line_messages.h"
+#include "tools/cycle-monitor/cycle_text.h"
 #include "tools/cycle-monitor/html_report.h"
 #include "tools/cycle-monitor/json_report_reader.h"
 
@@ -31,19 +34,33 @@ bool OverwritesInput(const std::string& json_path, const std::string& log_dir, c
 int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Makes the HTML report of a run from its JSON report (written with --json).", "cycle-monitor report"};
   std::string json_path, html_path, log_dir;
-  app.add_option("json", json_path, "The run's JSON report")->type_name("RUN.json")->required();
-  app.add_option("--html", html_path, "Write the HTML report here")->type_name("FILE")->required();
+  // Both are needed, and checked after parsing, so that an unknown option
+  // is named before what is missing.
+  app.add_option("RUN.json", json_path, "The run's JSON report (needed)")->type_name("");
+  app.add_option("--html", html_path, "Write the HTML report here (needed)")->type_name("FILE");
   app.add_option("--log-dir", log_dir, "The run's --log-dir: the failed cycles' logs are shown from it")
       ->type_name("DIR");
+  app.allow_extras();
+  const auto refuse = [&err](const std::string& message) {
+    err << "cycle-monitor report: " << message << " (see --help)\n";
+    return 2;
+  };
   try {
     app.parse(argc - 1, argv + 1);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
   } catch (const CLI::ParseError& error) {
-    err << "cycle-monitor report: " << error.what() << " (see --help)\n";
-    return 2;
+    return refuse(command_line::Reworded(error));
   }
+  const std::vector<std::string> extras = app.remaining();
+  if (!extras.empty()) {
+    const std::string& extra = extras.front();
+    return refuse((extra.size() > 1 && extra.front() == '-' ? "unknown argument " : "one JSON report only, not also ") +
+                  extra);
+  }
+  if (json_path.empty()) return refuse("give the run's JSON report");
+  if (html_path.empty()) return refuse("give --html FILE, where the page goes");
   if (OverwritesInput(json_path, log_dir, html_path)) {
     err << "cycle-monitor report: refusing to overwrite an input: " << html_path << "\n";
     return 2;
@@ -69,8 +86,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
     err << "cycle-monitor report: " << error << "\n";
     return 2;
   }
-  out << "wrote " << html_path << ": " << run.summary.cycles << " cycles, " << data.failure_count() << " failed, run "
-      << (run.passed ? "passed" : "FAILED") << "\n";
+  out << "wrote " << html_path << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", " << data.failure_count()
+      << " failed, run " << (run.passed ? "passed" : "FAILED") << "\n";
   return 0;
 }
 

@@ -28,11 +28,12 @@ TEST(ProgressTest, ThePhaseFollowsTheCycleThroughBootCountdownStopAndHang) {
   tracker.OnPrompt(4, 26);
   tracker.OnPrompt(3, 27);
   EXPECT_EQ(text(27.9), "cycle 1: prompt 3");
+  EXPECT_EQ(text(31.2), "cycle 1: prompt 3 (4 s ago)");  // late: the line still moves
   // The reset: the next cycle's boot, timed from the reset.
-  tracker.OnPrompt(2, 28);
-  tracker.OnPrompt(1, 29);
-  tracker.OnReset(30);
-  EXPECT_EQ(text(32.2), "cycle 2: booting 2 s");
+  tracker.OnPrompt(2, 31.5);
+  tracker.OnPrompt(1, 32.5);
+  tracker.OnReset(33.5);
+  EXPECT_EQ(text(35.7), "cycle 2: booting 2 s");
   tracker.OnPrompt(5, 40);
   tracker.OnEscSent(40.5);
   EXPECT_EQ(text(46.7), "cycle 2: stopping: quiet 6 of 10 s");
@@ -108,6 +109,7 @@ TEST(ProgressTest, TheStatusIsRewrittenOnceASecondAndNeverWraps) {
   counting.kind = CyclePhase::Kind::kCountdown;
   counting.cycle = 4;
   counting.prompt = 5;
+  counting.since = 122.5;
   progress.ShowPhase(counting, 123, false);
   const auto pieces = ShownPieces(out);
   std::fclose(out);

@@ -20,7 +20,11 @@ std::string PhaseText(const CyclePhase& phase, double now, bool recovering) {
   switch (phase.kind) {
     case CyclePhase::Kind::kJoining: return "waiting for a countdown " + WholeSeconds(elapsed);
     case CyclePhase::Kind::kBooting: return cycle + "booting " + WholeSeconds(elapsed);
-    case CyclePhase::Kind::kCountdown: return cycle + "prompt " + std::to_string(phase.prompt);
+    case CyclePhase::Kind::kCountdown:
+      // A prompt comes every second: one that is late shows its age, so the
+      // line still moves while the monitor waits for the next.
+      return cycle + "prompt " + std::to_string(phase.prompt) +
+             (elapsed >= 2 ? " (" + WholeSeconds(elapsed) + " ago)" : "");
     case CyclePhase::Kind::kStopping:
       return cycle + "stopping: quiet " + std::to_string(static_cast<long long>(std::floor(elapsed))) + " of " +
              WholeSeconds(phase.window);

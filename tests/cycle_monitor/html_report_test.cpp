@@ -205,6 +205,24 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   EXPECT_EQ(data.failures()[1].reason, "missing prompt 3");
 }
 
+// A monitor killed outright leaves its report valid, with "summary": null:
+// the page still shows every finished cycle, and the run as failed.
+TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
+  std::istringstream in(R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":9,)"
+                        R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1},)"
+                        R"({"cycle":2,"outcome":"hang","boot_time_s":null,"reason":"no prompt"}],"summary":null})");
+  HtmlRun run;
+  HtmlRunData data;
+  std::string error;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.summary.cycles, 2u);
+  EXPECT_EQ(run.summary.resets, 1u);
+  EXPECT_EQ(run.summary.hangs, 1u);
+  EXPECT_NE(run.summary.end.find("did not finish"), std::string::npos);
+  EXPECT_EQ(data.failure_count(), 1u);
+}
+
 TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   const std::string head = R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":null,)";
   const std::string summary = R"("summary":{"passed":true})";

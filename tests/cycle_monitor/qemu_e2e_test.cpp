@@ -237,6 +237,11 @@ TEST(QemuEndToEndTest, QemuDiesWithTheMonitorHoweverItEnds) {
     } else {
       std::filesystem::remove_all(work_dir);  // what only a clean end removes
       EXPECT_TRUE(json::parse(ReadFile(dir.path() + "/r.json"))["summary"].is_null());
+      // The report still makes its page, which shows the run as failed.
+      const auto page =
+          RunProgram({CYCLE_MONITOR, "report", dir.path() + "/r.json", "--html", dir.path() + "/r.html"}, dir.path());
+      EXPECT_EQ(page.exit_status, 0) << page.err;
+      EXPECT_NE(ReadFile(dir.path() + "/r.html").find("did not finish"), std::string::npos);
     }
   }
 }

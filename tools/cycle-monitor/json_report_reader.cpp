@@ -46,6 +46,14 @@ CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
 
 void ReadSummary(const json& report, HtmlRun& run) {
   const json& summary = Field(report, "summary", "the report");
+  if (summary.is_null()) {
+    // The report of a monitor killed outright: every finished cycle is
+    // there, counted from the list, but the run never ended.
+    run.passed = false;
+    run.summary.broken_off = true;
+    run.summary.end = "the run did not finish (its report has no summary: the monitor was killed?)";
+    return;
+  }
   const json& passed = Field(summary, "passed", "the summary");
   if (!passed.is_boolean()) throw BadReport("the summary's \"passed\" is not true or false");
   run.passed = passed.get<bool>();

@@ -11,7 +11,8 @@ constexpr std::string_view kHeaderWord = "monitor";
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  // As the user gave it (0.1, not 0.10000000000000001): 15 digits read back exactly.
+  std::snprintf(text, sizeof text, "%.15g", value);
   return text;
 }
 

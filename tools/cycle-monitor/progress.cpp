@@ -100,8 +100,8 @@ void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) 
   if (summary.anomalies) totals += " | anomalies " + std::to_string(summary.anomalies);
   if (summary.boot_failures) totals += " | boot failures " + std::to_string(summary.boot_failures);
   if (record.outcome == Outcome::kStopped) totals += " | stopped";
-  // Shown with the next phase, which follows at once: the new counts beside
-  // the phase that just ended would flicker.
+  // Shown with the phase at the next tick, a tenth of a second away: the new
+  // counts beside the phase that just ended would flicker.
   totals_ = totals;
 }
 

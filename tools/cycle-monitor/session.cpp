@@ -72,7 +72,6 @@ void Session::OnBytes(double time, std::string_view bytes) {
       tracker_.OnOtherText();
     }
   }
-  ShowPhase(time);
 }
 
 void Session::ShowPhase(double time) {

@@ -92,7 +92,8 @@ class Session {
   // Evidence could not be written: the run ends, failed, naming the file.
   void WriteFailed(const std::string& error);
   bool StopWanted(double time) const;
-  // The live status: where the cycle in progress stands at `time`.
+  // The live status: where the cycle in progress stands at `time`, shown at
+  // every tick of the clock (a replay has none, and no status line).
   void ShowPhase(double time);
 
   SessionSettings settings_;

@@ -35,6 +35,9 @@ TEST(OptionsTest, ReadsARun) {
   EXPECT_EQ(parsed.options.cycles, 3u);
   EXPECT_FALSE(parsed.options.duration);
   EXPECT_DOUBLE_EQ(parsed.options.hang_timeout, 30);
+  // Given here, so a replay would not take another from its log; the stop timeout would.
+  EXPECT_TRUE(parsed.options.hang_timeout_given);
+  EXPECT_FALSE(parsed.options.stop_timeout_given);
   EXPECT_EQ(parsed.options.json, "out.json");
   EXPECT_EQ(parsed.options.on_hang, (std::vector<std::string>{"echo", "-H", "bmc 1", "chassis", "power", "cycle"}));
   EXPECT_EQ(parsed.options.baud, 115200u);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/console_log.h"
+#include "tools/cycle-monitor/log_header.h"
 #include "tools/cycle-monitor/replay_console.h"
 #include "tools/cycle-monitor/report.h"
 #include "tools/cycle-monitor/run_loop.h"
@@ -478,6 +479,38 @@ json Replay(const std::string& log, const std::string& report_path, SessionSetti
   EXPECT_TRUE(session.OpenLogs(error)) << error;  // with settings.log_dir: the replay's own console log
   run.Run(session);
   return json::parse(ReadFile(report_path));
+}
+
+// The header of a live run's log sets up the replay, but a timeout given to
+// the replay itself wins, and what it does not know it leaves alone.
+TEST(LogHeaderTest, TheReplayTakesTheLogsViewUnlessToldOtherwise) {
+  SessionSettings live;
+  live.tracker.boot_seen_from_start = false;
+  live.tracker.resets_reported = true;
+  live.tracker.join_mid_countdown = true;
+  live.tracker.hang_timeout = 0.1;
+  live.tracker.stop_timeout = 7.5;
+  live.cycles = 4;
+  const std::string header = LogHeader(live) + " some_future_key=9";
+  EXPECT_NE(header.find(" hang_timeout=0.1 "), std::string::npos) << header;
+
+  SessionSettings replay;
+  replay.tracker.hang_timeout = 30;
+  replay.tracker.stop_timeout = 3;
+  ASSERT_TRUE(ApplyLogHeader(header, ReplayChoices{true, false}, replay));
+  EXPECT_TRUE(replay.tracker.resets_reported);
+  EXPECT_TRUE(replay.tracker.join_mid_countdown);
+  EXPECT_FALSE(replay.tracker.boot_seen_from_start);
+  EXPECT_TRUE(replay.stop_requested);
+  EXPECT_FALSE(replay.recovery_in_log);
+  EXPECT_EQ(replay.tracker.hang_timeout, 30);  // given to the replay
+  EXPECT_EQ(replay.tracker.stop_timeout, 7.5);
+
+  SessionSettings untouched;
+  EXPECT_FALSE(ApplyLogHeader("reset", ReplayChoices{}, untouched));
+  EXPECT_TRUE(ApplyLogHeader("monitor 1.0.0 hang_timeout=nan stop_timeout=-1", ReplayChoices{}, untouched));
+  EXPECT_EQ(untouched.tracker.hang_timeout, 120);  // not a timeout: the default stays
+  EXPECT_EQ(untouched.tracker.stop_timeout, 10);
 }
 
 // A live run's console log, replayed, gives the cycles the live run gave:

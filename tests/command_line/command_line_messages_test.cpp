@@ -1,4 +1,5 @@
-// The parser's own errors, as a user of the host programs reads them.
+// The host programs' command lines: the parser's own errors as a user reads
+// them, and HOST:PORT.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "tools/command_line/command_line_messages.h"
+#include "tools/command_line/host_port.h"
 
 namespace {
 
@@ -42,6 +44,33 @@ TEST(CommandLineMessagesTest, TheParsersWordingIsReplaced) {
 TEST(CommandLineMessagesTest, AMessageItDoesNotKnowIsKept) {
   EXPECT_EQ(command_line::Reworded(CLI::ValidationError("--baud", "must be a number")),
             CLI::ValidationError("--baud", "must be a number").what());
+}
+
+TEST(SplitHostPortTest, AcceptsHostsAndBracketedAddresses) {
+  const struct {
+    const char* address;
+    bool ok;
+    const char* host;
+    const char* port;
+  } rows[] = {
+      {"localhost:7000", true, "localhost", "7000"},
+      {"10.1.2.3:23", true, "10.1.2.3", "23"},
+      {"[::1]:2001", true, "::1", "2001"},
+      {"::1:2001", false, "", ""},
+      {"host:", false, "", ""},
+      {":80", false, "", ""},
+      {"host:0", false, "", ""},
+      {"host:65536", false, "", ""},
+      {"host:8o", false, "", ""},
+  };
+  for (const auto& row : rows) {
+    std::string host, port;
+    EXPECT_EQ(command_line::SplitHostPort(row.address, host, port), row.ok) << row.address;
+    if (row.ok) {
+      EXPECT_EQ(host, row.host);
+      EXPECT_EQ(port, row.port);
+    }
+  }
 }
 
 }  // namespace

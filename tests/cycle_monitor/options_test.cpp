@@ -153,32 +153,5 @@ TEST(SplitCommandLineTest, QuotesLikeAShellWithoutExpanding) {
   EXPECT_FALSE(SplitCommandLine("a\\", words, error));
 }
 
-TEST(SplitHostPortTest, AcceptsHostsAndBracketedAddresses) {
-  const struct {
-    const char* address;
-    bool ok;
-    const char* host;
-    const char* port;
-  } rows[] = {
-      {"localhost:7000", true, "localhost", "7000"},
-      {"10.1.2.3:23", true, "10.1.2.3", "23"},
-      {"[::1]:2001", true, "::1", "2001"},
-      {"::1:2001", false, "", ""},
-      {"host:", false, "", ""},
-      {":80", false, "", ""},
-      {"host:0", false, "", ""},
-      {"host:65536", false, "", ""},
-      {"host:8o", false, "", ""},
-  };
-  for (const auto& row : rows) {
-    std::string host, port;
-    EXPECT_EQ(SplitHostPort(row.address, host, port), row.ok) << row.address;
-    if (row.ok) {
-      EXPECT_EQ(host, row.host);
-      EXPECT_EQ(port, row.port);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace cycle_monitor

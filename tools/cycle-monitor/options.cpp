@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/command_line/command_line_messages.h"
+#include "tools/command_line/host_port.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
@@ -65,28 +66,6 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
   }
   if (in_word) words.push_back(std::move(word));
   return true;
-}
-
-bool SplitHostPort(std::string_view address, std::string& host, std::string& port) {
-  std::size_t colon;
-  if (!address.empty() && address.front() == '[') {
-    const std::size_t close = address.find(']');
-    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') return false;
-    host = std::string(address.substr(1, close - 1));
-    colon = close + 1;
-  } else {
-    colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    host = std::string(address.substr(0, colon));
-    if (host.find(':') != std::string::npos) return false;  // bare IPv6 needs brackets
-  }
-  port = std::string(address.substr(colon + 1));
-  if (host.empty() || port.empty() || port.size() > 5) return false;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  const unsigned long number = std::stoul(port);
-  return number >= 1 && number <= 65535;
 }
 
 namespace {
@@ -261,7 +240,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   for (const auto& [name, address] :
        {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
     std::string host, port;
-    if (!address->empty() && !SplitHostPort(*address, host, port)) {
+    if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
       return fail(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
     }
   }

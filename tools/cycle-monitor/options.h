@@ -58,7 +58,4 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
 // No expansion of any kind. False and `error` for an unterminated quote.
 bool SplitCommandLine(std::string_view command, std::vector<std::string>& words, std::string& error);
 
-// Splits HOST:PORT (the host may be a bracketed IPv6 address).
-bool SplitHostPort(std::string_view address, std::string& host, std::string& port);
-
 }  // namespace cycle_monitor

@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "tools/cycle-monitor/options.h"
+#include "tools/command_line/host_port.h"
 #include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {
 
 std::optional<std::string> TcpConsole::Open(asio::io_context& io) {
   std::string host, port;
-  SplitHostPort(address_, host, port);
+  command_line::SplitHostPort(address_, host, port);
   asio::ip::tcp::resolver resolver(io);
   asio::error_code error;
   const auto endpoints = resolver.resolve(host, port, error);

@@ -12,19 +12,11 @@
 #include <string>
 
 #include "tools/command_line/command_line_messages.h"
+#include "tools/command_line/host_port.h"
 #include "tools/process/child_process.h"
 #include "tools/qemu/qemu_machine.h"
 
 namespace {
-
-// Splits HOST:PORT for the listening console; the port must be a number.
-bool SplitListen(const std::string& address, std::string& host, std::string& port) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) return false;
-  host = address.substr(0, colon);
-  port = address.substr(colon + 1);
-  return port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5 && std::stoul(port) <= 65535;
-}
 
 // The firmware clears the screen at every boot, so a hint printed before QEMU
 // starts scrolls away at once. The terminal's window title (a tmux pane's
@@ -125,7 +117,7 @@ int main(int argc, char** argv) {
     settings.own_process_group = false;  // QEMU reads this terminal
   } else {
     settings.serial = serial_tcp.empty() ? qemu_kit::SerialConsole::kTelnetServer : qemu_kit::SerialConsole::kTcpServer;
-    if (!SplitListen(listen, settings.listen_host, settings.listen_port)) {
+    if (!command_line::SplitHostPort(listen, settings.listen_host, settings.listen_port)) {
       return Refuse("the console address must be HOST:PORT, not '" + listen + "'");
     }
   }

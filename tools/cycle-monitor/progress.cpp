@@ -10,7 +10,9 @@
 namespace cycle_monitor {
 namespace {
 
-std::string WholeSeconds(double seconds) { return std::to_string(static_cast<long long>(std::floor(seconds))) + " s"; }
+std::string Whole(double seconds) { return std::to_string(static_cast<long long>(std::floor(seconds))); }
+
+std::string WholeSeconds(double seconds) { return Whole(seconds) + " s"; }
 
 }  // namespace
 
@@ -26,8 +28,7 @@ std::string PhaseText(const CyclePhase& phase, double now, bool recovering) {
       return cycle + "prompt " + std::to_string(phase.prompt) +
              (elapsed >= 2 ? " (" + WholeSeconds(elapsed) + " ago)" : "");
     case CyclePhase::Kind::kStopping:
-      return cycle + "stopping: quiet " + std::to_string(static_cast<long long>(std::floor(elapsed))) + " of " +
-             WholeSeconds(phase.window);
+      return cycle + "stopping: quiet " + Whole(elapsed) + " of " + WholeSeconds(phase.window);
     case CyclePhase::Kind::kHung:
       return cycle + (recovering ? "hung, recovery command running " : "hung, waiting for it to come back ") +
              WholeSeconds(elapsed);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/cycle-monitor/options.h"
+
 namespace cycle_monitor {
 namespace {
 
@@ -20,7 +22,7 @@ std::string Number(double value) {
 bool ReadSeconds(const std::string& text, double& value) {
   char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(parsed >= 0.1 && parsed <= 1e7)) return false;
+  if (end == text.c_str() || *end != '\0' || !(parsed >= kMinTimeout && parsed <= kMaxTimeout)) return false;
   value = parsed;
   return true;
 }

@@ -205,11 +205,11 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     options.duration = seconds;
   }
   if (!problem && !hang_timeout.empty()) {
-    problem = ParseSeconds("--hang-timeout", hang_timeout, 0.1, 1e7, options.hang_timeout);
+    problem = ParseSeconds("--hang-timeout", hang_timeout, kMinTimeout, kMaxTimeout, options.hang_timeout);
     options.hang_timeout_given = true;
   }
   if (!problem && !stop_timeout.empty()) {
-    problem = ParseSeconds("--stop-timeout", stop_timeout, 0.1, 1e7, options.stop_timeout);
+    problem = ParseSeconds("--stop-timeout", stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
     options.stop_timeout_given = true;
   }
   if (problem) return fail(*problem);

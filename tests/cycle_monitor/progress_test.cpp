@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/progress.h"
 
 namespace cycle_monitor {

@@ -18,7 +18,7 @@
 #include <asio.hpp>
 
 #include "tools/cycle-monitor/run_loop.h"
-#include "tools/cycle-monitor/stream_console.h"
+#include "tools/cycle-monitor/consoles/stream_console.h"
 
 namespace cycle_monitor {
 namespace {

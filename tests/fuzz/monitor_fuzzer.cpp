@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/console_scanner.h"
-#include "tools/cycle-monitor/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace {
 

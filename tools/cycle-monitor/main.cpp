@@ -9,13 +9,13 @@
 
 #include <asio.hpp>
 
-#include "tools/cycle-monitor/console_source.h"
-#include "tools/cycle-monitor/cycle_text.h"
-#include "tools/cycle-monitor/html_report.h"
+#include "tools/cycle-monitor/console_factory.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/html_report.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
-#include "tools/cycle-monitor/report.h"
+#include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/report_command.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"

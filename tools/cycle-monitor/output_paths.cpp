@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/cycle-monitor/cycle_text.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 
 namespace cycle_monitor {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tools/cycle-monitor/cycle_text.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 
 namespace cycle_monitor {
 namespace {

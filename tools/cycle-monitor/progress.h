@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/cycle-monitor/cycle_tracker.h"
-#include "tools/cycle-monitor/summary.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
 

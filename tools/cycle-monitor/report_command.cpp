@@ -8,9 +8,9 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/command_line/command_line_messages.h"
-#include "tools/cycle-monitor/cycle_text.h"
-#include "tools/cycle-monitor/html_report.h"
-#include "tools/cycle-monitor/json_report_reader.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/evidence/json_report_reader.h"
 
 namespace cycle_monitor {
 namespace {

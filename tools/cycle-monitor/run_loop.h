@@ -10,7 +10,7 @@
 
 #include <asio.hpp>
 
-#include "tools/cycle-monitor/console_source.h"
+#include "tools/cycle-monitor/consoles/console_source.h"
 #include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {

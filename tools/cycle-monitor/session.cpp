@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/cycle-monitor/cycle_text.h"
-#include "tools/cycle-monitor/log_header.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/log_header.h"
 
 namespace cycle_monitor {
 

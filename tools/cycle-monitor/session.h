@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cycle-monitor/console_log.h"
-#include "tools/cycle-monitor/console_scanner.h"
-#include "tools/cycle-monitor/cycle_tracker.h"
+#include "tools/cycle-monitor/evidence/console_log.h"
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/progress.h"
-#include "tools/cycle-monitor/report.h"
-#include "tools/cycle-monitor/report_file.h"
+#include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
 
 namespace cycle_monitor {
 

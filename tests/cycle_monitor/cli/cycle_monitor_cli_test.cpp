@@ -1,0 +1,406 @@
+// The cycle-monitor program as an operator runs it: replayed logs, a console
+// served over TCP by a local fake machine, and setup errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cycle_monitor/cli/fake_console_server.h"
+#include "tests/cycle_monitor/cli/run_program.h"
+
+namespace cycle_monitor_test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Prompt(int seconds) {
+  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
+}
+
+const std::string kBoot = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
+
+// A log in the monitor's own timestamped form: `lines` at the given times.
+void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, std::string>>& lines) {
+  std::ofstream file(path, std::ios::binary);
+  for (const auto& [time, text] : lines) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "[%10.3f] ", time);
+    file << prefix << text;
+  }
+}
+
+void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
+                  std::vector<int> prompts = {5, 4, 3, 2, 1}) {
+  lines.push_back({at - 0.3, kBoot});
+  for (int s : prompts) lines.push_back({at++, Prompt(s)});
+}
+
+TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15, {5, 4, 2, 1});
+  AddCountdown(lines, 25);
+  AddCountdown(lines, 35);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--csv",
+                                  dir.path() + "/r.csv", "--log-dir", dir.path() + "/logs"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.out.find("cycle 2: anomaly, boot 5.000 s, prompts 5 4 2 1 (missing prompt 3)"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("summary: 3 cycles, 2 resets, 0 stopped, 0 hangs, 1 anomaly\n"), std::string::npos);
+  EXPECT_NE(result.out.find("cycle 4 was still running at the end"), std::string::npos);
+  const std::string csv = ReadFile(dir.path() + "/r.csv");
+  EXPECT_NE(csv.find("\n2,anomaly,5.000,5 4 2 1,missing prompt 3,"), std::string::npos) << csv;
+  // The failed cycle's own log, replayable in its turn.
+  const std::string cycle_log = ReadFile(dir.path() + "/logs/cycle-000002-anomaly.log");
+  EXPECT_NE(cycle_log.find("] Press ESC in 2 second"), std::string::npos);
+  EXPECT_EQ(cycle_log.find("] Press ESC in 3 second"), std::string::npos);
+}
+
+TEST(CliReplayTest, CountsOfOneReadInTheSingular) {
+  // The first cycle's boot began before the log did, so it is not timed.
+  const struct {
+    int countdowns;
+    const char* summary;
+    const char* boot_time;
+  } rows[] = {
+      {2, "summary: 1 cycle, 1 reset, 0 stopped, 0 hangs, 0 anomalies\n", "boot time: not measured\n"},
+      {3, "summary: 2 cycles, 2 resets, 0 stopped, 0 hangs, 0 anomalies\n", " (1 boot timed)\n"},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    std::vector<std::pair<double, std::string>> lines;
+    for (int i = 0; i < row.countdowns; ++i) AddCountdown(lines, 5 + 10 * i);
+    WriteTimedLog(dir.path() + "/console.log", lines);
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find(row.summary), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(row.boot_time), std::string::npos) << result.out;
+  }
+}
+
+TEST(CliReplayTest, GapInATimedLogIsAHang) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 500);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60",
+                                  "--json", dir.path() + "/r.json"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 1);
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  ASSERT_EQ(report["cycles"].size(), 1u);
+  EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
+  EXPECT_EQ(report["cycles"][0]["reason"], "no prompt and no sign of a reset within 60 s after the countdown");
+  // Even without --log-dir the hung cycle's console is kept, in the current directory.
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in ./cycle-monitor-cycle-000001-hang.log"), std::string::npos)
+      << result.out;
+  EXPECT_NE(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log").find("] Press ESC in 1 second"),
+            std::string::npos);
+}
+
+TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
+  TempDir dir;
+  std::string capture;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    capture += kBoot;
+    for (int s = 5; s >= 1; --s) capture += Prompt(s);
+  }
+  std::ofstream(dir.path() + "/capture.txt", std::ios::binary) << capture;
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--replay", dir.path() + "/capture.txt", "--json", dir.path() + "/r.json"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("the log has no times"), std::string::npos);
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  ASSERT_EQ(report["cycles"].size(), 2u);
+  EXPECT_TRUE(report["cycles"][1]["boot_time_s"].is_null());
+  EXPECT_EQ(report["summary"]["passed"], true);
+}
+
+TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
+  TempDir dir;
+  const std::string empty = dir.path() + "/empty.img";
+  std::ofstream(empty).close();
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"--replay", dir.path() + "/missing.log"}, "cannot read the log"},
+      {{"--qemu", dir.path() + "/missing.img"}, "cannot read the disk image"},
+      {{"--qemu", empty}, "it is empty"},
+      {{"--qemu", "/etc/hostname", "--qemu-binary", dir.path() + "/no-qemu"}, "QEMU is not installed"},
+      {{"--qemu", "/etc/hostname", "--ovmf-code", dir.path() + "/none.fd", "--ovmf-vars", dir.path() + "/none.fd"},
+       "cannot read the firmware file"},
+      {{"--serial", dir.path() + "/ttyNothing"}, "cannot open the serial port"},
+      {{"--tcp", "127.0.0.1:1"}, "cannot connect to 127.0.0.1:1"},
+      {{"--telnet", "127.0.0.1:1", "--baud", "9600"}, "cannot connect to 127.0.0.1:1"},
+      {{"--exec", dir.path() + "/no-such-console 'sol activate'"}, "no such program"},
+      {{"--exec", "/etc/hostname"}, "cannot run /etc/hostname"},
+      {{"--replay", "/etc/hostname", "--json", dir.path() + "/no/dir/r.json"}, "cannot write"},
+      {{"--qemu"}, "--qemu"},
+      {{"--replay", dir.path() + "/console.log", "--log-dir", dir.path()}, "refusing to overwrite"},
+      // Two outputs on one file.
+      {{"--replay", "/etc/hostname", "--json", "same.out", "--csv", dir.path() + "/same.out"},
+       "--json and --csv would both write"},
+      {{"--replay", "/etc/hostname", "--junit", "ld/console.log", "--log-dir", "ld"},
+       "--junit and the console log of --log-dir would both write"},
+      {{"--replay", "/etc/hostname", "--json", "ld/./cycle-000007-hang.log", "--log-dir", "ld"},
+       "is where a failed cycle's log would be written"},
+      // A saved cycle log replayed where this run writes its cycle logs.
+      {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"},
+       "refusing to replay logs/cycle-000001-hang.log"},
+      {{"--replay", "cycle-monitor-cycle-000001-hang.log"}, "refusing to replay cycle-monitor-cycle-000001-hang.log"},
+      // A report that cannot be written is refused before anything runs.
+      {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
+      {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
+      {{"--replay", dir.path() + "/console.log", "--html", dir.path() + "/console.log"}, "refusing to overwrite"},
+      {{"--replay", "/etc/hostname", "--html", "/dev/full"}, "cannot write /dev/full"},
+  };
+  std::ofstream(dir.path() + "/console.log") << "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  std::filesystem::create_directories(dir.path() + "/logs");
+  const std::string saved_hang = "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
+  std::ofstream(dir.path() + "/cycle-monitor-cycle-000001-hang.log") << saved_hang;
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {CYCLE_MONITOR};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto result = RunProgram(args, dir.path());
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("cycle-monitor: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+  EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
+  EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
+  EXPECT_EQ(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log"), saved_hang);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
+}
+
+TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15, {5, 4, 2, 1});
+  AddCountdown(lines, 25);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/run.json", "--log-dir",
+              dir.path() + "/logs"},
+             dir.path());
+  const auto result = RunProgram({CYCLE_MONITOR, "report", dir.path() + "/run.json", "--html", dir.path() + "/r.html",
+                                  "--log-dir", dir.path() + "/logs"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + dir.path() + "/r.html: 2 cycles, 1 failed, run FAILED\n");
+  const std::string page = ReadFile(dir.path() + "/r.html");
+  EXPECT_NE(page.find("<td>missing prompt 3</td><td><pre class=\"log\">"), std::string::npos);
+  EXPECT_NE(page.find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
+}
+
+TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
+  TempDir dir;
+  const std::string report = dir.path() + "/run.json";
+  std::ofstream(report) << R"({"tool":"cycle-monitor","source":"s","cycles":[],"summary":{"passed":true}})";
+  std::ofstream(dir.path() + "/broken.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{report, "--html", report}, "refusing to overwrite an input"},
+      {{report, "--html", dir.path() + "/logs/cycle-000001-hang.log", "--log-dir", dir.path() + "/logs"},
+       "refusing to overwrite an input"},
+      {{dir.path() + "/missing.json", "--html", dir.path() + "/r.html"}, "cannot read"},
+      {{dir.path() + "/broken.json", "--html", dir.path() + "/r.html"}, "not valid JSON"},
+      {{"/etc/hostname", "--html", dir.path() + "/r.html"}, "not valid JSON"},
+      {{report, "--html", dir.path() + "/r.html", "--log-dir", dir.path() + "/none"}, "does not exist"},
+      {{report, "--html", "/dev/full"}, "cannot write /dev/full"},
+      {{report}, "give --html FILE, where the page goes"},
+      {{"--html", dir.path() + "/r.html"}, "give the run's JSON report"},
+      {{"--frobnicate", report}, "unknown argument --frobnicate"},
+      {{report, report, "--html", dir.path() + "/r.html"}, "one JSON report only, not also"},
+      {{report, "--html"}, "--html needs a value"},
+  };
+  fs::create_directories(dir.path() + "/logs");
+  std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {CYCLE_MONITOR, "report"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto result = RunProgram(args, dir.path());
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("cycle-monitor report: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+  EXPECT_EQ(ReadFile(report).rfind(R"({"tool")", 0), 0u);  // inputs untouched
+  EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), "kept\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));
+}
+
+// A log or report that cannot be written in mid-run (a full disk) fails the
+// run, naming the file: never "passed" with evidence missing.
+TEST(CliReplayTest, AWriteThatFailsInMidRunFailsTheRun) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15);
+  AddCountdown(lines, 500);  // cycle 2 hangs: its log is due
+  WriteTimedLog(dir.path() + "/in.log", lines);
+  struct Case {
+    const char* full_file;  // in logs/, a link to /dev/full
+    const char* message;
+  };
+  const Case cases[] = {
+      {"console.log", "console.log: No space left on device"},
+      {"cycle-000002-hang.log", "cycle-000002-hang.log: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full_file);
+    std::filesystem::remove_all(dir.path() + "/logs");
+    std::filesystem::create_directories(dir.path() + "/logs");
+    std::filesystem::create_symlink("/dev/full", dir.path() + "/logs/" + c.full_file);
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/in.log", "--hang-timeout", "60",
+                                    "--log-dir", dir.path() + "/logs", "--json", dir.path() + "/r.json"},
+                                   dir.path());
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(std::string("cannot write ") + dir.path() + "/logs/" + c.message), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("(FAILED)"), std::string::npos) << result.out;
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    EXPECT_EQ(report["summary"]["passed"], false);
+    EXPECT_NE(report["summary"]["write_error"].get<std::string>().find(c.message), std::string::npos);
+  }
+}
+
+// A replay from a pipe that another program still writes: Ctrl-C, SIGTERM or
+// a closed terminal ends it with reports that parse.
+TEST(CliReplayTest, ASignalDuringAReplayLeavesValidReports) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/console.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram monitor({CYCLE_MONITOR, "--replay", fifo, "--json", dir.path() + "/r.json", "--junit",
+                            dir.path() + "/r.xml", "--csv", dir.path() + "/r.csv"},
+                           dir.path());
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::string text;
+    for (double at = 5; at < 40; at += 10) {
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at - 0.3);
+      text += prefix + kBoot;
+      for (int s = 5; s >= 1; --s) {
+        std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at + 5 - s);
+        text += prefix + Prompt(s);
+      }
+    }
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(RunningProgram::WaitFor(
+        [&] { return ReadFile(dir.path() + "/r.csv").find("\n3,reset,") != std::string::npos; }, 20));
+    kill(monitor.pid(), signal);
+    const auto result = monitor.Wait();
+    close(writer);
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    EXPECT_EQ(report["cycles"].size(), 3u);
+    EXPECT_EQ(report["summary"]["end"], "interrupted");
+    const std::string xml = ReadFile(dir.path() + "/r.xml");
+    EXPECT_NE(xml.find("tests=\"3\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
+    EXPECT_NE(result.out.find("end: interrupted"), std::string::npos) << result.out;
+  }
+}
+
+TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
+  TempDir dir;
+  FakeConsoleServer server;
+  server.Serve(10, -1, "");
+  // On a busy host the monitor may first see a countdown at its last prompt;
+  // the stop is then confirmed by a hang timeout's worth of quiet: keep it short.
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--stop-timeout", "1.5", "--hang-timeout",
+                  "5", "--json", dir.path() + "/r.json", "--junit", dir.path() + "/r.xml"},
+                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  ASSERT_EQ(report["cycles"].size(), 3u) << report.dump();
+  EXPECT_EQ(report["cycles"][0]["outcome"], "reset");
+  EXPECT_TRUE(report["cycles"][0]["boot_time_s"].is_null());  // its boot began before we listened
+  EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
+  // The fake machine boots 0.3 s after its countdown's last second.
+  EXPECT_GT(report["cycles"][1]["boot_time_s"].get<double>(), 0.1);
+  EXPECT_LT(report["cycles"][1]["boot_time_s"].get<double>(), 1.0);
+  EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
+  EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
+  EXPECT_NE(ReadFile(dir.path() + "/r.xml").find("tests=\"4\" failures=\"0\""), std::string::npos);
+  // Nothing but ESC was typed, and it was typed on cycle 3's prompts only.
+  EXPECT_FALSE(server.received().empty());
+  EXPECT_EQ(server.received().find_first_not_of('\x1b'), std::string::npos);
+}
+
+TEST(CliSerialTest, CountsCyclesOnASerialLineAndStopsWithEsc) {
+  TempDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  // A real serial line does not echo: make the terminal raw before the
+  // machine starts talking (the monitor sets it up again when it opens it).
+  const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  FakeConsoleServer machine(master);
+  machine.Serve(10, -1, "");
+  const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--baud", "115200", "--cycles", "1",
+                                  "--stop-timeout", "1.5", "--hang-timeout", "5", "--csv", dir.path() + "/r.csv"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const std::string csv = ReadFile(dir.path() + "/r.csv");
+  EXPECT_NE(csv.find("\n1,reset,,5 4 3 2 1,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n2,stopped,"), std::string::npos) << csv;
+  EXPECT_FALSE(machine.received().empty());
+  EXPECT_EQ(machine.received().find_first_not_of('\x1b'), std::string::npos);
+  close(slave);
+}
+
+TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
+  TempDir dir;
+  const std::string marker = dir.path() + "/power cycled; rm -rf x";
+  FakeConsoleServer server;
+  server.Serve(10, 1, marker);
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--hang-timeout", "1", "--stop-timeout", "1.5",
+       "--on-hang", "touch '" + marker + "'", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+      dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;  // a hang fails the run
+  EXPECT_TRUE(std::filesystem::exists(marker));                  // one file, its name taken literally
+  EXPECT_NE(result.out.find("recovery command exited with status 0"), std::string::npos) << result.out;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  ASSERT_EQ(report["cycles"].size(), 3u) << report.dump();
+  EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
+  EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
+  EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/cycle-000001-hang.log"));
+  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] Press ESC in 5 second"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cycle_monitor_test

@@ -1,0 +1,108 @@
+// cycle-monitor --exec with a scripted console program: its standard input
+// and output are the console, its standard error stays out of the monitor's
+// output, its exit ends the console, and it is stopped with its children.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cycle_monitor/cli/run_program.h"
+
+namespace cycle_monitor_test {
+namespace {
+
+using nlohmann::json;
+
+// A console program as a BMC's serial-over-LAN client behaves: a banner on
+// standard error, a helper process of its own, then the machine's boots.
+// ESC stops the countdown; after BOOTS boots without one it fails and exits
+// with STATUS. Arguments: BOOTS STATUS PID_FILE.
+constexpr const char* kConsoleProgram = R"(#!/bin/bash
+boots=$1 status=$2
+echo "[SOL Session operational.  Use ~? for help]" >&2
+sleep 300 &
+echo $! > "$3"
+for ((boot = 0; boot < boots; boot++)); do
+  printf 'BdsDxe: starting Boot0001 "UEFI Misc Device"\r\n'
+  for s in 5 4 3 2 1; do
+    printf 'Press ESC in %d second to terminal stress...\r\n' "$s"
+    if IFS= read -r -s -n 1 -t 0.2 key && [ "$key" = $'\e' ]; then
+      printf 'BdsDxe: loading Boot0000 "UiApp"\r\n'
+      sleep 300  # stays connected until it is stopped
+    fi
+  done
+  sleep 0.5
+done
+echo "Error: SOL payload already active on another session" >&2
+exit "$status"
+)";
+
+// True once `pid` is gone (or only a zombie left for init to reap).
+bool Gone(const std::string& pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class CliExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(dir_.path() + "/sol.sh") << kConsoleProgram; }
+  std::string Command(int boots, int status) const {
+    return "bash '" + dir_.path() + "/sol.sh' " + std::to_string(boots) + " " + std::to_string(status) + " '" +
+           pid_file() + "'";
+  }
+  std::string pid_file() const { return dir_.path() + "/helper.pid"; }
+
+  TempDir dir_;
+};
+
+TEST_F(CliExecTest, CountsCyclesStopsWithEscAndStopsTheProgramWithItsChildren) {
+  const std::string command = Command(10, 0);
+  const auto result = RunProgram({CYCLE_MONITOR, "--exec", command, "--cycles", "1", "--stop-timeout", "1.5",
+                                  "--hang-timeout", "5", "--json", dir_.path() + "/r.json"},
+                                 dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const json report = json::parse(ReadFile(dir_.path() + "/r.json"));
+  EXPECT_EQ(report["source"], "exec " + command);
+  ASSERT_EQ(report["cycles"].size(), 2u) << report.dump();
+  EXPECT_EQ(report["cycles"][0]["outcome"], "reset");
+  EXPECT_EQ(report["cycles"][1]["outcome"], "stopped");
+  EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
+  // The program's standard error did not get into the monitor's output.
+  EXPECT_EQ(result.out.find("SOL Session"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("SOL Session"), std::string::npos) << result.err;
+  // The program's helper was stopped with it: the whole group went.
+  const std::string helper = ReadFile(pid_file());
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(Gone(helper.substr(0, helper.find('\n')))) << helper;
+}
+
+TEST_F(CliExecTest, ProgramExitIsTheConsoleGoingAwayWithItsStatusAndLastWords) {
+  const auto result = RunProgram({CYCLE_MONITOR, "--exec", Command(2, 3), "--cycles", "5", "--hang-timeout", "5",
+                                  "--json", dir_.path() + "/r.json"},
+                                 dir_.path());
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  const std::string why =
+      "the console program exited with status 3: Error: SOL payload already active on another session";
+  const json report = json::parse(ReadFile(dir_.path() + "/r.json"));
+  EXPECT_EQ(report["summary"]["end"], why) << report.dump();
+  EXPECT_EQ(report["summary"]["passed"], false);
+  EXPECT_EQ(report["cycles"][0]["outcome"], "reset");
+  EXPECT_NE(result.out.find(why), std::string::npos) << result.out;
+  const std::string helper = ReadFile(pid_file());
+  EXPECT_TRUE(Gone(helper.substr(0, helper.find('\n')))) << helper;
+}
+
+}  // namespace
+}  // namespace cycle_monitor_test

@@ -1,0 +1,248 @@
+#include "tests/cycle_monitor/cli/fake_console_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace cycle_monitor_test {
+namespace {
+
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240, kNop = 241;
+constexpr unsigned char kEcho = 1, kSga = 3, kTerminalType = 24, kComPortOption = 44;
+
+std::string Prompt(int seconds) {
+  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
+}
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const char* CommandName(unsigned char command) {
+  switch (command) {
+    case kWill: return "WILL";
+    case kWont: return "WONT";
+    case kDo: return "DO";
+    default: return "DONT";
+  }
+}
+
+}  // namespace
+
+FakeConsoleServer::FakeConsoleServer() { Listen(); }
+
+FakeConsoleServer::FakeConsoleServer(Telnet telnet) : telnet_(true), telnet_settings_(telnet) { Listen(); }
+
+FakeConsoleServer::FakeConsoleServer(int pty_master) : client_(pty_master) {}
+
+FakeConsoleServer::~FakeConsoleServer() {
+  Join();
+  if (client_ >= 0) close(client_);
+  if (listener_ >= 0) close(listener_);
+}
+
+void FakeConsoleServer::Listen() {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener_, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+}
+
+void FakeConsoleServer::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeConsoleServer::Serve(int boots, int quiet_before_boot, std::string wait_for) {
+  thread_ = std::thread([=, this] {
+    if (listener_ >= 0) {
+      // Waits at most 30 s for the monitor, so a test whose monitor never
+      // connects still ends.
+      pollfd poll_fd{listener_, POLLIN, 0};
+      if (poll(&poll_fd, 1, 30000) <= 0) return;
+      client_ = accept(listener_, nullptr, nullptr);
+    }
+    if (telnet_) {
+      // What telnet servers open with: they echo and go without go-ahead,
+      // and ask for an option a console client has no use for.
+      SendRaw(Bytes({kIac, kWill, kEcho, kIac, kWill, kSga, kIac, kDo, kTerminalType}));
+    }
+    for (int boot = 0; boot < boots && !stopped_ && !hung_up_; ++boot) {
+      if (boot == quiet_before_boot) {
+        // Goes silent: a hang, until the recovery command has run.
+        for (int i = 0; i < 300 && !std::filesystem::exists(wait_for); ++i) Sleep(0.05);
+      }
+      // A 0xFF in the firmware's text (doubled on a telnet line) and, on
+      // telnet, protocol amid the text: a subnegotiation and a NOP.
+      if (telnet_) SendRaw(Bytes({kIac, kSb, kTerminalType, 1, kIac, kSe}));
+      Send("\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\" \xff\r\n");
+      Sleep(0.2);
+      for (int s = 5; s >= 1 && !stopped_; --s) {
+        const std::string prompt = Prompt(s);
+        Send(prompt.substr(0, 9));
+        if (telnet_) SendRaw(Bytes({kIac, kNop}));
+        Send(prompt.substr(9));
+        Sleep(0.1);
+      }
+      if (!stopped_) Sleep(1.0);  // the last second, then the reset
+    }
+    if (stopped_) Send("BdsDxe: loading Boot0000 \"UiApp\"\r\n");
+    // Stay connected, quiet, until the monitor hangs up.
+    for (int i = 0; i < 400 && Receive(0.05); ++i) {
+    }
+  });
+}
+
+std::string FakeConsoleServer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<std::string> FakeConsoleServer::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::vector<std::string> FakeConsoleServer::subnegotiations() const {
+  std::lock_guard lock(mutex_);
+  return subnegotiations_;
+}
+
+void FakeConsoleServer::Send(const std::string& text) {
+  if (!telnet_) return SendRaw(text);
+  std::string escaped;
+  for (char c : text) {
+    escaped += c;
+    if (static_cast<unsigned char>(c) == kIac) escaped += c;
+  }
+  SendRaw(escaped);
+}
+
+void FakeConsoleServer::SendRaw(const std::string& bytes) {
+  if (hung_up_) return;
+  // A monitor that has gone must not kill the test with SIGPIPE.
+  const ssize_t sent = listener_ >= 0 ? send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                      : write(client_, bytes.data(), bytes.size());
+  if (sent < 0) hung_up_ = true;
+}
+
+bool FakeConsoleServer::Receive(double seconds) {
+  if (hung_up_) return false;
+  pollfd poll_fd{client_, POLLIN, 0};
+  if (poll(&poll_fd, 1, static_cast<int>(seconds * 1000)) <= 0) return true;
+  char buffer[64];
+  const ssize_t got = read(client_, buffer, sizeof buffer);
+  if (got <= 0) {
+    hung_up_ = true;
+    return false;
+  }
+  for (ssize_t i = 0; i < got; ++i) {
+    const auto byte = static_cast<unsigned char>(buffer[i]);
+    if (telnet_) {
+      TelnetByte(byte);
+    } else {
+      std::lock_guard lock(mutex_);
+      received_ += static_cast<char>(byte);
+    }
+  }
+  if (received().find('\x1b') != std::string::npos) stopped_ = true;
+  return true;
+}
+
+void FakeConsoleServer::TelnetByte(unsigned char byte) {
+  switch (state_) {
+    case State::kData:
+      if (byte == kIac) {
+        state_ = State::kIac;
+      } else {
+        std::lock_guard lock(mutex_);
+        received_ += static_cast<char>(byte);
+      }
+      return;
+    case State::kIac:
+      state_ = State::kData;
+      if (byte == kIac) {
+        std::lock_guard lock(mutex_);
+        received_ += static_cast<char>(byte);
+      } else if (byte >= kWill) {
+        command_ = byte;
+        state_ = State::kOption;
+      } else if (byte == kSb) {
+        sb_.clear();
+        state_ = State::kSb;
+      } else {
+        std::lock_guard lock(mutex_);
+        commands_.push_back("IAC " + std::to_string(byte));
+      }
+      return;
+    case State::kOption: {
+      state_ = State::kData;
+      {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::string(CommandName(command_)) + " " + std::to_string(byte));
+      }
+      if (byte == kComPortOption && command_ == kWill) {
+        const bool refuse = telnet_settings_.com_port == ComPort::kRefuse;
+        SendRaw(Bytes({kIac, refuse ? kDont : kDo, kComPortOption}));
+      }
+      return;
+    }
+    case State::kSb:
+      if (byte == kIac) {
+        state_ = State::kSbIac;
+      } else {
+        sb_ += static_cast<char>(byte);
+      }
+      return;
+    case State::kSbIac:
+      if (byte == kSe) {
+        state_ = State::kData;
+        Subnegotiation(sb_);
+      } else {
+        sb_ += static_cast<char>(byte);  // IAC IAC inside: one 0xFF
+        state_ = State::kSb;
+      }
+      return;
+  }
+}
+
+void FakeConsoleServer::Subnegotiation(const std::string& payload) {
+  if (payload.empty()) return;
+  std::string text = std::to_string(static_cast<unsigned char>(payload[0])) + ":";
+  for (std::size_t i = 1; i < payload.size(); ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(payload[i]));
+    text += hex;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    subnegotiations_.push_back(text);
+  }
+  if (static_cast<unsigned char>(payload[0]) != kComPortOption || payload.size() < 3) return;
+  // The server's answer: the command plus 100 and the value it set.
+  std::string value = payload.substr(2);
+  if (payload[1] == 1 && telnet_settings_.com_port == ComPort::kWrongBaud) value = Bytes({0, 0, 0x25, 0x80});
+  std::string reply = Bytes({kIac, kSb, kComPortOption, static_cast<unsigned char>(payload[1] + 100)});
+  for (char c : value) {
+    reply += c;
+    if (static_cast<unsigned char>(c) == kIac) reply += c;
+  }
+  SendRaw(reply + Bytes({kIac, kSe}));
+}
+
+void FakeConsoleServer::Sleep(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!Receive(std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count())) return;
+  }
+}
+
+}  // namespace cycle_monitor_test

@@ -1,0 +1,168 @@
+// The HTML report's writer: console text and reasons can never become markup
+// or script, and the page carries every cycle and failure. What a browser
+// shows is checked in html_report_browser_test.py.
+#include "tools/cycle-monitor/evidence/html_report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/cycle-monitor/evidence/report.h"
+
+namespace cycle_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(HtmlTextTest, MarkupIsEscapedAndBadBytesReplaced) {
+  const struct {
+    std::string in;
+    std::string out;
+  } rows[] = {
+      {"</table><script>alert(1)</script>", "&lt;/table&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a \"quoted\" 'word' & more", "a &quot;quoted&quot; &#39;word&#39; &amp; more"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5"},  // valid: kept
+      {"\xFF|\xC0\xAF|\xED\xA0\x80|\xE2\x82",
+       "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"
+       "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x1b[2Jline\r\n\ttab", "\xE2\x90\x9B[2Jline\n\ttab"},  // ESC as its symbol, CR dropped
+      {std::string("nul\0end", 7),
+       "nul\xE2\x90\x80"
+       "end"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(HtmlText(row.in), row.out);
+  }
+}
+
+TEST(ScriptJsonTest, NothingInAStringCanEndTheScript) {
+  const std::string rows[] = {
+      "</script><script>alert(1)</script>",
+      "<!-- x --> & <b>",
+      "line\xE2\x80\xA8separator\xE2\x80\xA9paragraph",
+  };
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    const std::string json = ScriptJson(text);
+    EXPECT_EQ(json.find_first_of("<>&"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\xE2\x80\xA8"), std::string::npos) << json;
+    EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text);  // the same text to the script
+  }
+  // Invalid UTF-8 is replaced, never thrown.
+  EXPECT_EQ(nlohmann::json::parse(ScriptJson("bad \xFF byte")).get<std::string>(), "bad \xEF\xBF\xBD byte");
+}
+
+class HtmlPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "cycle-monitor-html.XXXXXX").string();
+    dir_ = mkdtemp(name.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static CycleRecord Cycle(std::uint64_t number, Outcome outcome, std::optional<double> boot, std::string reason = "") {
+    CycleRecord record;
+    record.number = number;
+    record.outcome = outcome;
+    record.boot_time = boot;
+    record.reason = std::move(reason);
+    record.prompts = {5, 4, 3, 2, 1};
+    return record;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
+  const std::string hostile = "</script><script>document.title='owned'</script></table>\"'";
+  fs::create_directories(dir_ + "/logs");
+  std::ofstream(dir_ + "/logs/cycle-000002-anomaly.log", std::ios::binary)
+      << "[     1.000] " << hostile << "\xFF\xFE invalid\r\n";
+  HtmlRun run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3}, Summary{}, false, dir_ + "/logs"};
+  HtmlRunData data;
+  for (const CycleRecord& record :
+       {Cycle(1, Outcome::kReset, 4.2), Cycle(2, Outcome::kAnomaly, 4.4, hostile), Cycle(3, Outcome::kReset, 4.1)}) {
+    run.summary.Add(record);
+    data.Add(record);
+  }
+  std::string error;
+  ASSERT_TRUE(WriteHtmlReport(dir_ + "/r.html", run, data, error)) << error;
+  const std::string page = ReadFile(dir_ + "/r.html");
+  // Only the page's own three script elements end: run data, Chart.js, the page script.
+  EXPECT_EQ(Occurrences(page, "</script>"), 3u);
+  EXPECT_EQ(Occurrences(page, "</table>"), 2u);  // the summary's and the failures'
+  EXPECT_EQ(page.find("<script>document"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;document.title=&#39;owned&#39;"), std::string::npos);
+  EXPECT_NE(page.find("\xEF\xBF\xBD\xEF\xBF\xBD invalid\n</pre>"), std::string::npos);  // the log, as text
+  EXPECT_NE(page.find("qemu &lt;disk&gt;.img"), std::string::npos);
+  EXPECT_NE(page.find("\\u003c/script\\u003e"), std::string::npos);  // the reason in the run data
+}
+
+TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) {
+  HtmlRun run{{"serial /dev/ttyUSB0", "2026-01-02T03:04:05Z", std::nullopt}, Summary{}, true, ""};
+  HtmlRunData data;
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    const CycleRecord record = Cycle(n, n == 3 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0);
+    run.summary.Add(record);
+    data.Add(record);
+  }
+  std::string error;
+  ASSERT_TRUE(WriteHtmlReport(dir_ + "/r.html", run, data, error)) << error;
+  const std::string page = ReadFile(dir_ + "/r.html");
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    const std::string expected = std::string("<tr><th>") + std::string(row.label) + "</th><td>" +
+                                 std::to_string(run.summary.*row.count) + "</td></tr>";
+    EXPECT_NE(page.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_NE(page.find("<h1 id=\"verdict\">PASSED</h1>"), std::string::npos);
+  EXPECT_NE(page.find("id=\"no-failures\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"failure-table\""), std::string::npos);
+  EXPECT_NE(page.find("\"cycle\":[1,2,3]"), std::string::npos);
+  EXPECT_NE(page.find("\"boot_ms\":[4100,4200,4300]"), std::string::npos);
+}
+
+TEST_F(HtmlPageTest, UnwritablePathIsRefusedAtOnce) {
+  std::string error;
+  EXPECT_FALSE(OpenHtmlReport("/dev/full", ReportContext{}, "", error));
+  EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
+  EXPECT_FALSE(OpenHtmlReport(dir_ + "/no/such/dir/r.html", ReportContext{}, "", error));
+}
+
+TEST(HtmlRunDataTest, KeepsEveryPointButBoundsTheFailureDetails) {
+  HtmlRunData data;
+  const std::size_t failures = HtmlRunData::kMaxFailureDetails + 10;
+  for (std::uint64_t n = 1; n <= failures; ++n) {
+    CycleRecord record;
+    record.number = n;
+    record.outcome = Outcome::kAnomaly;
+    record.reason = "missing prompt 3";
+    data.Add(record);
+  }
+  EXPECT_EQ(data.points().size(), failures);
+  EXPECT_EQ(data.failure_count(), failures);
+  EXPECT_EQ(data.failures().size(), HtmlRunData::kMaxFailureDetails);
+  EXPECT_EQ(data.points().back().boot_ms, -1);
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,0 +1,113 @@
+// The JSON report reader behind `cycle-monitor report`: a report reads back
+// whole, a killed run's report still gives its cycles, and anything else is
+// refused in one line.
+#include "tools/cycle-monitor/evidence/json_report_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/cycle_monitor/test_support.h"
+#include "tools/cycle-monitor/evidence/report.h"
+
+namespace cycle_monitor {
+namespace {
+
+class JsonReportReaderTest : public ::testing::Test {
+ protected:
+  test_support::TempDir dir;
+  const std::string& dir_ = dir.path;
+};
+
+TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
+  std::string error;
+  ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 3};
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  Summary summary;
+  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 5.25), test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
+                                    test_support::MakeCycle(4, Outcome::kAnomaly, 4.5, "missing prompt 3")}) {
+    summary.Add(record);
+    report->Add(record);
+  }
+  summary.stop_requested = true;
+  summary.end = "ended";
+  summary.elapsed = 42;
+  ASSERT_TRUE(report->Finish(summary));
+
+  std::ifstream in(dir_ + "/r.json");
+  HtmlRun run;
+  HtmlRunData data;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_EQ(run.context.source, "qemu disk.img");
+  EXPECT_EQ(run.context.cycles_wanted, 3u);
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.summary.cycles, 3u);
+  EXPECT_EQ(run.summary.hangs, 1u);
+  EXPECT_EQ(run.summary.anomalies, 1u);
+  EXPECT_TRUE(run.summary.stop_requested);
+  EXPECT_FALSE(run.summary.stop_confirmed);
+  EXPECT_DOUBLE_EQ(run.summary.elapsed, 42);
+  ASSERT_EQ(data.points().size(), 3u);
+  EXPECT_EQ(data.points()[0].boot_ms, 5250);
+  EXPECT_EQ(data.points()[2].number, 4u);
+  ASSERT_EQ(data.failures().size(), 2u);
+  EXPECT_EQ(data.failures()[1].reason, "missing prompt 3");
+}
+
+// A monitor killed outright leaves its report valid, with "summary": null:
+// the page still shows every finished cycle, and the run as failed.
+TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
+  std::istringstream in(R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":9,)"
+                        R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1},)"
+                        R"({"cycle":2,"outcome":"hang","boot_time_s":null,"reason":"no prompt"}],"summary":null})");
+  HtmlRun run;
+  HtmlRunData data;
+  std::string error;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.summary.cycles, 2u);
+  EXPECT_EQ(run.summary.resets, 1u);
+  EXPECT_EQ(run.summary.hangs, 1u);
+  EXPECT_NE(run.summary.end.find("did not finish"), std::string::npos);
+  EXPECT_EQ(data.failure_count(), 1u);
+}
+
+TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
+  const std::string head = R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":null,)";
+  const std::string summary = R"("summary":{"passed":true})";
+  const std::string reset = R"({"cycle":1,"outcome":"reset","boot_time_s":4.1})";
+  const struct {
+    std::string text;
+    const char* message;
+  } rows[] = {
+      {"", "not valid JSON"},
+      {head + R"("cycles":[)" + reset, "not valid JSON"},  // a run killed mid-write
+      {R"({"tool":"other","cycles":[],)" + summary + "}", "not a report of cycle-monitor"},
+      {head + summary + "}", "no \"cycles\" list"},
+      {head + R"("cycles":[)" + reset + "]}", "has no \"summary\""},
+      {head + R"("cycles":[)" + reset + "," + reset + "]," + summary + "}", "cycle 1 does not follow cycle 1"},
+      {head + R"("cycles":[{"cycle":1,"outcome":"exploded","boot_time_s":1}],)" + summary + "}",
+       "unknown outcome \"exploded\""},
+      {head + R"("cycles":[{"cycle":-1,"outcome":"reset","boot_time_s":1}],)" + summary + "}", "cycle number"},
+      {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":"4"}],)" + summary + "}",
+       "not a number of seconds"},
+      {head + R"("cycles":[7],)" + summary + "}", "other than cycles"},
+      {head + R"("cycles":[],"summary":{"passed":"yes"}})", "\"passed\" is not true or false"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::istringstream in(row.text);
+    HtmlRun run;
+    HtmlRunData data;
+    std::string error;
+    EXPECT_FALSE(ReadJsonReport(in, run, data, error));
+    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace cycle_monitor

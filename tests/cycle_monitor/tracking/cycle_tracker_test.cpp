@@ -1,0 +1,389 @@
+// The cycle tracker on scripted event sequences: prompts, firmware output,
+// resets, ESC and the passing of time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+
+namespace cycle_monitor {
+namespace {
+
+struct Step {
+  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure } kind;
+  double time;
+  int seconds = 0;
+};
+
+// A countdown from `first` down to `last`, one prompt per second from `at`.
+void Countdown(std::vector<Step>& steps, double at, int first = 5, int last = 1) {
+  for (int s = first; s >= last; --s) steps.push_back({Step::kPrompt, at + (first - s), s});
+}
+
+std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vector<Step>& steps) {
+  CycleTracker tracker(settings, 0);
+  std::vector<CycleRecord> records;
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::kPrompt: tracker.OnPrompt(step.seconds, step.time); break;
+      case Step::kText: tracker.OnOtherText(); break;
+      case Step::kReset: tracker.OnReset(step.time); break;
+      case Step::kEsc: tracker.OnEscSent(step.time); break;
+      case Step::kTick: tracker.OnTick(step.time); break;
+      case Step::kBootFailure:
+        tracker.OnBootFailure(step.time, "BdsDxe: failed to load Boot0001: Access Denied");
+        break;
+    }
+    for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+TrackerSettings Settings() {
+  TrackerSettings settings;
+  settings.hang_timeout = 60;
+  settings.prompt_timeout = 10;
+  settings.stop_timeout = 8;
+  return settings;
+}
+
+TEST(CycleTrackerTest, CleanCyclesAreResetsWithBootTimes) {
+  std::vector<Step> steps;
+  Countdown(steps, 7);                    // power-on at 0, prompts 7..11
+  steps.push_back({Step::kText, 13});     // firmware after the reset
+  Countdown(steps, 20);                   // reset at 12 (inferred), boot 8 s
+  steps.push_back({Step::kReset, 24.5});  // a reset seen by QMP
+  Countdown(steps, 30);
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].number, 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_EQ(records[0].prompts, (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_DOUBLE_EQ(*records[0].boot_time, 7.0);
+  EXPECT_DOUBLE_EQ(records[0].ended_at, 12.0);  // last prompt + the final one-second wait
+  EXPECT_EQ(records[1].number, 2u);
+  EXPECT_EQ(records[1].outcome, Outcome::kReset);
+  EXPECT_DOUBLE_EQ(*records[1].boot_time, 8.0);
+  EXPECT_DOUBLE_EQ(records[1].began_at, 12.0);
+  EXPECT_DOUBLE_EQ(records[1].ended_at, 24.5);  // the observed reset wins over the estimate
+  EXPECT_TRUE(records[1].reason.empty());
+}
+
+// Each row: the prompts of cycle 1 (then a reboot into a clean cycle 2) and
+// the reason that makes cycle 1 an anomaly.
+struct AnomalyRow {
+  const char* name;
+  std::vector<int> prompts;
+  const char* reason;
+};
+
+TEST(CycleTrackerTest, BrokenCountdownsAreAnomalies) {
+  const AnomalyRow rows[] = {
+      {"missing prompt", {5, 4, 2, 1}, "missing prompt 3"},
+      {"missing several", {5, 1}, "missing prompts 4, 3, 2"},
+      {"out of order", {5, 4, 3, 4, 2, 1}, "prompt 4 out of order after prompt 3"},
+      {"repeated", {5, 4, 4, 3, 2, 1}, "prompt 4 repeated"},
+      {"repeated five", {5, 5, 4, 3, 2, 1}, "prompt 5 repeated"},
+      {"cut short", {5, 4, 3}, "countdown ended after prompt 3: missing prompts 2, 1"},
+      {"no five", {4, 3, 2, 1}, "countdown began at prompt 4"},
+      {"unexpected number", {5, 4, 3, 2, 1, 0}, "unexpected prompt 0"},
+  };
+  for (const AnomalyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Step> steps;
+    double t = 5;
+    for (int s : row.prompts) steps.push_back({Step::kPrompt, t++, s});
+    steps.push_back({Step::kText, t + 2});
+    Countdown(steps, t + 5);
+    Countdown(steps, t + 20);
+    const auto records = Track(Settings(), steps);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+    EXPECT_EQ(records[0].reason, row.reason);
+    EXPECT_EQ(records[0].prompts, row.prompts);
+    EXPECT_EQ(records[1].outcome, Outcome::kReset);
+  }
+}
+
+TEST(CycleTrackerTest, PromptForFiveAfterFirmwareOutputStartsANewCycle) {
+  // A key other than ESC right after prompt 5 resets at once: that is a new
+  // boot (firmware output in between), not a repeated prompt.
+  std::vector<Step> steps = {{Step::kPrompt, 5, 5}, {Step::kText, 7}};
+  Countdown(steps, 12);
+  Countdown(steps, 25);
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].reason, "countdown ended after prompt 5: missing prompts 4, 3, 2, 1");
+  EXPECT_EQ(records[1].outcome, Outcome::kReset);
+}
+
+struct HangRow {
+  const char* name;
+  std::vector<Step> steps;
+  std::size_t records;
+  Outcome first;
+  const char* reason;  // of the last record, a hang
+  double detected_at;
+};
+
+TEST(CycleTrackerTest, SilenceBecomesAHangAtTheRightMoment) {
+  std::vector<Step> after_reset;
+  Countdown(after_reset, 5);
+  after_reset.push_back({Step::kReset, 10});
+  after_reset.push_back({Step::kTick, 69.9});
+  after_reset.push_back({Step::kTick, 70.1});
+
+  std::vector<Step> after_text;
+  Countdown(after_text, 5);
+  after_text.push_back({Step::kText, 11});
+  after_text.push_back({Step::kTick, 70.1});  // countdown end 10 + 60
+
+  std::vector<Step> silent;
+  Countdown(silent, 5);
+  silent.push_back({Step::kTick, 70.1});
+
+  std::vector<Step> overdue = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kTick, 15.9}, {Step::kTick, 16.1}};
+
+  const HangRow rows[] = {
+      {"no first prompt",
+       {{Step::kTick, 59}, {Step::kTick, 61}},
+       1,
+       Outcome::kHang,
+       "no prompt within 60 s after power-on",
+       61},
+      {"boot hangs after a seen reset", after_reset, 2, Outcome::kReset, "no prompt within 60 s after the reset", 70.1},
+      {"boot hangs after firmware output", after_text, 2, Outcome::kReset, "no prompt within 60 s after the reset",
+       70.1},
+      {"no reset at all", silent, 1, Outcome::kHang, "no prompt and no sign of a reset within 60 s after the countdown",
+       70.1},
+      {"prompt overdue", overdue, 1, Outcome::kHang, "prompt 3 overdue: nothing for 10 s after prompt 4", 16.1},
+  };
+  for (const HangRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto records = Track(Settings(), row.steps);
+    ASSERT_EQ(records.size(), row.records);
+    EXPECT_EQ(records.front().outcome, row.first);
+    EXPECT_EQ(records.back().outcome, Outcome::kHang);
+    EXPECT_EQ(records.back().reason, row.reason);
+    EXPECT_DOUBLE_EQ(records.back().ended_at, row.detected_at);
+    EXPECT_EQ(records.back().number, row.records);
+  }
+}
+
+TEST(CycleTrackerTest, StopIsConfirmedOnlyAfterAQuietWindow) {
+  std::vector<Step> steps = {
+      {Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}, {Step::kPrompt, 6, 4}, {Step::kText, 7}, {Step::kTick, 13.9}};
+  EXPECT_TRUE(Track(Settings(), steps).empty());  // 8 s since prompt 4 not yet over
+  steps.push_back({Step::kTick, 14.1});
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kStopped);
+  EXPECT_EQ(records[0].prompts, (std::vector<int>{5, 4}));
+}
+
+TEST(CycleTrackerTest, EscThatDidNotStopTheCountdownIsAnAnomaly) {
+  // A reset after ESC rules the stop out, however quiet the console stays.
+  std::vector<Step> reset_seen = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(reset_seen, 6, 4);
+  reset_seen.push_back({Step::kReset, 10});
+  reset_seen.push_back({Step::kTick, 25});
+  Countdown(reset_seen, 30);
+  const auto records = Track(Settings(), reset_seen);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+  EXPECT_EQ(records[0].reason, "ESC was typed but the countdown went on to a reset");
+
+  // Without a reset signal, a countdown that reached prompt 1 needs a whole
+  // boot's worth of quiet (the hang timeout), not just the stop window.
+  std::vector<Step> late = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(late, 6, 4);
+  late.push_back({Step::kTick, 30});
+  EXPECT_TRUE(Track(Settings(), late).empty());
+  late.push_back({Step::kTick, 70});
+  ASSERT_EQ(Track(Settings(), late).size(), 1u);
+  EXPECT_EQ(Track(Settings(), late)[0].outcome, Outcome::kStopped);
+
+  // Where every reset is reported (QEMU), the quiet window is enough.
+  TrackerSettings reported = Settings();
+  reported.resets_reported = true;
+  std::vector<Step> reported_late = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(reported_late, 6, 4);
+  reported_late.push_back({Step::kTick, 17.1});  // 8 s after prompt 1
+  ASSERT_EQ(Track(reported, reported_late).size(), 1u);
+  EXPECT_EQ(Track(reported, reported_late)[0].outcome, Outcome::kStopped);
+}
+
+TEST(CycleTrackerTest, RecoveryAfterAHangKeepsCounting) {
+  CycleTracker tracker(Settings(), 0);
+  tracker.OnTick(61);
+  auto records = tracker.TakeFinished();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(tracker.Hung());
+  tracker.OnTick(200);  // no new deadline until the recovery is done
+  EXPECT_TRUE(tracker.TakeFinished().empty());
+  tracker.OnRecovered(210);
+  for (int s = 5; s >= 1; --s) tracker.OnPrompt(s, 230 + (5 - s));
+  tracker.OnOtherText();
+  tracker.OnPrompt(5, 250);
+  records = tracker.TakeFinished();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].number, 2u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_FALSE(records[0].boot_time.has_value());  // booted from a moment not seen
+  tracker.OnTick(259.9);
+  EXPECT_TRUE(tracker.TakeFinished().empty());
+  tracker.OnTick(260.1);  // prompt 4 overdue
+  EXPECT_EQ(tracker.TakeFinished().at(0).outcome, Outcome::kHang);
+}
+
+TEST(CycleTrackerTest, JoiningMidCountdownSkipsToTheNextPromptForFive) {
+  TrackerSettings settings = Settings();
+  settings.join_mid_countdown = true;
+  settings.boot_seen_from_start = false;
+  std::vector<Step> steps = {{Step::kPrompt, 1, 3}, {Step::kPrompt, 2, 2}, {Step::kPrompt, 3, 1}, {Step::kText, 5}};
+  Countdown(steps, 10);
+  Countdown(steps, 20);
+  const auto records = Track(settings, steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_FALSE(records[0].boot_time.has_value());
+}
+
+// A console joined in mid-run that never shows a countdown: silent, or stuck
+// printing something else, or counting down without ever starting at 5.
+TEST(CycleTrackerTest, JoinedConsoleWithoutACountdownIsAHang) {
+  TrackerSettings settings = Settings();
+  settings.join_mid_countdown = true;
+  settings.boot_seen_from_start = false;
+  const std::vector<std::vector<Step>> runs = {
+      {{Step::kTick, 59}, {Step::kTick, 61}},
+      {{Step::kText, 10}, {Step::kText, 50}, {Step::kTick, 61}},
+      {{Step::kPrompt, 10, 3}, {Step::kPrompt, 30, 2}, {Step::kTick, 61}},
+  };
+  for (const auto& steps : runs) {
+    const auto records = Track(settings, steps);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::kHang);
+    EXPECT_EQ(records[0].reason, "no prompt within 60 s after the monitor started");
+    EXPECT_DOUBLE_EQ(records[0].ended_at, 61);
+  }
+}
+
+// Secure Boot refusing the image after a reset ends that boot's cycle at once
+// with the firmware's words; later refusals in the same boot add nothing.
+TEST(CycleTrackerTest, ABootFailureEndsTheCycleAtOnce) {
+  std::vector<Step> steps;
+  Countdown(steps, 7);
+  steps.push_back({Step::kText, 12.5});
+  steps.push_back({Step::kBootFailure, 14});
+  steps.push_back({Step::kBootFailure, 15});
+  steps.push_back({Step::kTick, 16});
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_EQ(records[1].number, 2u);
+  EXPECT_EQ(records[1].outcome, Outcome::kBootFailure);
+  EXPECT_EQ(records[1].reason, "BdsDxe: failed to load Boot0001: Access Denied");
+  EXPECT_DOUBLE_EQ(records[1].ended_at, 14);
+  // At power-on, before any countdown, the same.
+  const auto at_power_on = Track(Settings(), {{Step::kBootFailure, 3}});
+  ASSERT_EQ(at_power_on.size(), 1u);
+  EXPECT_EQ(at_power_on[0].outcome, Outcome::kBootFailure);
+}
+
+// After ESC the firmware tries its other boot options, which Secure Boot may
+// refuse: the stop is still confirmed by the quiet that follows.
+TEST(CycleTrackerTest, RefusalsAfterEscAreTheStopNotABootFailure) {
+  std::vector<Step> steps;
+  Countdown(steps, 7, 5, 4);
+  steps.push_back({Step::kEsc, 8.2});
+  steps.push_back({Step::kBootFailure, 10});
+  steps.push_back({Step::kTick, 16.5});
+  steps.push_back({Step::kTick, 19});
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kStopped);
+}
+
+// A countdown that skipped prompts and was then stopped: the stop holds, but
+// the cycle is an anomaly, not a clean stop.
+TEST(CycleTrackerTest, AStopAfterABrokenCountdownIsAnAnomaly) {
+  const std::vector<Step> steps = {
+      {Step::kPrompt, 7, 5}, {Step::kEsc, 7.1}, {Step::kPrompt, 8, 2}, {Step::kTick, 12}, {Step::kTick, 80}};
+  const auto records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+  EXPECT_TRUE(records[0].stopped);
+  EXPECT_EQ(records[0].reason, "missing prompts 4, 3");
+}
+
+TEST(CycleTrackerTest, UntimedStreamHasNoDeadlinesAndNoBootTimes) {
+  TrackerSettings settings = Settings();
+  settings.timed = false;
+  std::vector<Step> steps;
+  Countdown(steps, 0);
+  steps.push_back({Step::kTick, 1e6});
+  Countdown(steps, 0);
+  const auto records = Track(settings, steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+  EXPECT_FALSE(records[0].boot_time.has_value());
+}
+
+TEST(CycleTrackerTest, PromptsOfAnyNumberAreAnomalies) {
+  const struct {
+    int seconds;
+    const char* reason;
+  } rows[] = {
+      {99999, "unexpected prompt 99999"},
+      {kPromptTooLarge, "unexpected prompt with a number too large to count"},
+      {0, "unexpected prompt 0"},
+  };
+  for (const auto& row : rows) {
+    std::vector<Step> steps = {{Step::kPrompt, 1, 5}, {Step::kPrompt, 2, 4}, {Step::kPrompt, 2.5, row.seconds}};
+    Countdown(steps, 3, 3, 1);
+    steps.push_back({Step::kText, 6});
+    Countdown(steps, 10);
+    const auto records = Track(Settings(), steps);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+    EXPECT_EQ(records[0].reason, row.reason);
+  }
+}
+
+// A countdown that begins at a wild number and goes on down names the gap,
+// it does not list it.
+TEST(CycleTrackerTest, AGapFromAWildPromptIsNamedNotListed) {
+  const auto records = Track(
+      Settings(), {{Step::kPrompt, 1, 2000000000}, {Step::kPrompt, 2, 1}, {Step::kText, 3}, {Step::kPrompt, 10, 5}});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kAnomaly);
+  EXPECT_EQ(records[0].reason, "countdown began at prompt 2000000000; missing prompts 1999999999 to 2");
+}
+
+TEST(CycleTrackerTest, EndOfStreamLeavesTheOpenCycleOut) {
+  CycleTracker tracker(Settings(), 0);
+  tracker.OnPrompt(5, 1);
+  tracker.OnPrompt(4, 2);
+  tracker.OnEnd();
+  EXPECT_TRUE(tracker.TakeFinished().empty());
+  EXPECT_EQ(tracker.UnfinishedCycle(), 1u);
+}
+
+TEST(CycleTrackerTest, AFloodOfPromptsKeepsItsStateBounded) {
+  CycleTracker tracker(Settings(), 0);
+  tracker.OnPrompt(5, 0);
+  for (int i = 0; i < 10000; ++i) tracker.OnPrompt(i % 2 ? 3 : 4, 0.001 * i);
+  EXPECT_LE(tracker.RetainedBytes(), 2048u);
+  tracker.OnOtherText();
+  tracker.OnPrompt(5, 12);
+  const auto records = tracker.TakeFinished();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].prompts.size(), CycleTracker::kMaxPrompts);
+  EXPECT_LE(records[0].reason.size(), CycleTracker::kMaxReason + 8);
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,0 +1,13 @@
+// Picks the console a run watches from its command line.
+#pragma once
+
+#include <memory>
+
+#include "tools/cycle-monitor/consoles/console_source.h"
+#include "tools/cycle-monitor/options.h"
+
+namespace cycle_monitor {
+
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options);
+
+}  // namespace cycle_monitor

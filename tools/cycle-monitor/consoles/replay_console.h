@@ -1,0 +1,52 @@
+// A console log saved earlier (by cycle-monitor, with times, or captured by
+// anything else, without), read back as fast as it can be read: a file, or
+// a pipe that another program writes.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+
+#include "tools/cycle-monitor/evidence/console_log.h"
+#include "tools/cycle-monitor/consoles/console_source.h"
+#include "tools/cycle-monitor/evidence/log_header.h"
+
+namespace cycle_monitor {
+
+class ReplayConsole : public ConsoleSource {
+ public:
+  ReplayConsole(std::string path, ReplayChoices choices) : path_(std::move(path)), choices_(choices) {}
+  ~ReplayConsole() override;
+  std::string Describe() const override { return "replay " + path_; }
+  std::optional<std::string> Open(asio::io_context& io) override;
+  void Adjust(SessionSettings& settings) const override;
+  void Start(ConsoleHandlers handlers) override;
+  void Type(char) override {}
+  void Close() override;
+  bool RealTime() const override { return false; }
+  double Now() const override { return time_; }
+
+ private:
+  void ReadMore();
+  void Feed(std::size_t size);
+  void End(bool failed);
+
+  std::string path_;
+  ReplayChoices choices_;
+  std::string header_;  // the live run's header mark, if the log has one
+  asio::io_context* io_ = nullptr;
+  int fd_ = -1;
+  // A pipe is read through the I/O loop, so that a signal is handled while
+  // it waits for more; a file is read a chunk at a time between events.
+  std::optional<asio::posix::stream_descriptor> pipe_;
+  std::array<char, 65536> buffer_{};
+  std::size_t held_ = 0;  // bytes read by Open to tell the log's format
+  LogReplayReader reader_;
+  ConsoleHandlers handlers_;
+  double time_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace cycle_monitor

@@ -1,0 +1,29 @@
+#include "tools/cycle-monitor/consoles/serial_console.h"
+
+#include "tools/cycle-monitor/session.h"
+
+namespace cycle_monitor {
+
+std::optional<std::string> SerialConsole::Open(asio::io_context& io) {
+  asio::serial_port port(io);
+  asio::error_code error;
+  port.open(device_, error);
+  if (error) return "cannot open the serial port " + device_ + ": " + error.message();
+  using Port = asio::serial_port_base;
+  port.set_option(Port::baud_rate(baud_), error);
+  if (!error) port.set_option(Port::character_size(8), error);
+  if (!error) port.set_option(Port::parity(Port::parity::none), error);
+  if (!error) port.set_option(Port::stop_bits(Port::stop_bits::one), error);
+  if (!error) port.set_option(Port::flow_control(Port::flow_control::none), error);
+  if (error) return "cannot set up the serial port " + device_ + ": " + error.message();
+  stream_.emplace(std::move(port));
+  MarkOpened();
+  return std::nullopt;
+}
+
+void SerialConsole::Adjust(SessionSettings& settings) const {
+  // A machine already cycling may be caught in the middle of a countdown.
+  settings.tracker.join_mid_countdown = true;
+}
+
+}  // namespace cycle_monitor

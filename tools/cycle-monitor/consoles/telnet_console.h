@@ -1,0 +1,44 @@
+// A machine's serial console served over telnet (ser2net's telnet ports,
+// QEMU's telnet server, terminal servers), optionally with the port's speed
+// set through RFC 2217 first.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/cycle-monitor/consoles/tcp_console.h"
+#include "tools/cycle-monitor/consoles/telnet_protocol.h"
+
+namespace cycle_monitor {
+
+class TelnetConsole : public TcpConsole {
+ public:
+  // `baud`: set the serial port behind the server to this speed and 8N1.
+  TelnetConsole(std::string address, std::optional<unsigned> baud) : TcpConsole(std::move(address)), baud_(baud) {}
+  std::string Describe() const override;
+  // Connects and negotiates; with a speed, waits (bounded) until the server
+  // has set the port, and fails when it refuses or sets something else.
+  std::optional<std::string> Open(asio::io_context& io) override;
+  void Start(ConsoleHandlers handlers) override;
+  void Type(char byte) override;
+
+ protected:
+  void Received(double time, std::string_view bytes) override;
+  void Failed(const asio::error_code& error) override;
+
+ private:
+  void Data(std::string_view bytes);
+
+  std::optional<unsigned> baud_;
+  std::optional<TelnetProtocol> protocol_;
+  double received_at_ = 0;
+  // Console output read while negotiating, before the run started.
+  std::vector<std::pair<double, std::string>> held_;
+  std::optional<std::string> ended_early_;
+  bool protocol_failed_ = false;
+};
+
+}  // namespace cycle_monitor

@@ -1,0 +1,127 @@
+#include "tools/cycle-monitor/evidence/json_report_reader.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace cycle_monitor {
+namespace {
+
+using nlohmann::json;
+
+// What makes a report unusable, said in one line.
+struct BadReport : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json& Field(const json& object, const char* name, const std::string& where) {
+  if (!object.is_object() || !object.contains(name)) throw BadReport(where + " has no \"" + name + "\"");
+  return object.at(name);
+}
+
+std::optional<double> OptionalSeconds(const json& value, const std::string& what) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_number() || value.get<double>() < 0) throw BadReport(what + " is not a number of seconds");
+  return value.get<double>();
+}
+
+CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
+  const json& number = Field(row, "cycle", "a cycle");
+  if (!number.is_number_unsigned()) throw BadReport("a cycle number is not a positive whole number");
+  CycleRecord record;
+  record.number = number.get<std::uint64_t>();
+  const std::string where = "cycle " + std::to_string(record.number);
+  if (record.number <= previous) throw BadReport(where + " does not follow cycle " + std::to_string(previous));
+  const json& outcome = Field(row, "outcome", where);
+  const auto parsed = outcome.is_string() ? OutcomeFromName(outcome.get<std::string>()) : std::nullopt;
+  if (!parsed) throw BadReport(where + " has an unknown outcome " + outcome.dump());
+  record.outcome = *parsed;
+  record.boot_time = OptionalSeconds(Field(row, "boot_time_s", where), where + "'s boot time");
+  if (row.contains("reason")) {
+    if (!row["reason"].is_string()) throw BadReport(where + "'s reason is not text");
+    record.reason = row["reason"].get<std::string>();
+  }
+  return record;
+}
+
+void ReadSummary(const json& report, HtmlRun& run) {
+  const json& summary = Field(report, "summary", "the report");
+  if (summary.is_null()) {
+    // The report of a monitor killed outright: every finished cycle is
+    // there, counted from the list, but the run never ended.
+    run.passed = false;
+    run.summary.broken_off = true;
+    run.summary.end = "the run did not finish (its report has no summary: the monitor was killed?)";
+    return;
+  }
+  const json& passed = Field(summary, "passed", "the summary");
+  if (!passed.is_boolean()) throw BadReport("the summary's \"passed\" is not true or false");
+  run.passed = passed.get<bool>();
+  Summary& s = run.summary;
+  if (summary.contains("stop") && summary["stop"].is_object()) {
+    s.stop_requested = summary["stop"].value("requested", false);
+    s.stop_confirmed = summary["stop"].value("confirmed", false);
+  }
+  if (summary.contains("end") && summary["end"].is_string()) s.end = summary["end"].get<std::string>();
+  if (summary.contains("elapsed_s")) s.elapsed = OptionalSeconds(summary["elapsed_s"], "the elapsed time").value_or(0);
+  if (summary.contains("unfinished_cycle") && summary["unfinished_cycle"].is_number_unsigned()) {
+    s.unfinished_cycle = summary["unfinished_cycle"].get<std::uint64_t>();
+  }
+  if (summary.contains("write_error") && summary["write_error"].is_string()) {
+    s.write_error = summary["write_error"].get<std::string>();
+  }
+}
+
+}  // namespace
+
+bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::string& error) {
+  run.summary = Summary{};
+  data = HtmlRunData{};
+  bool in_cycles = false;
+  bool saw_cycles = false;
+  std::uint64_t previous = 0;
+  // Each cycle is taken as soon as it is parsed and then dropped from the
+  // document, so a report of 100,000 cycles is never held whole.
+  const auto take_cycles = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) {
+      in_cycles = parsed == "cycles";
+      saw_cycles = saw_cycles || in_cycles;
+    }
+    if (in_cycles && depth == 2 && event == json::parse_event_t::object_end) {
+      const CycleRecord record = ReadCycle(parsed, previous);
+      previous = record.number;
+      run.summary.Add(record);
+      data.Add(record);
+      return false;
+    }
+    return true;
+  };
+  try {
+    const json report = json::parse(in, take_cycles);
+    if (!report.is_object() || report.value("tool", "") != "cycle-monitor") {
+      throw BadReport("not a report of cycle-monitor (no \"tool\": \"cycle-monitor\")");
+    }
+    if (!saw_cycles || !report.at("cycles").is_array()) throw BadReport("the report has no \"cycles\" list");
+    if (!report.at("cycles").empty()) throw BadReport("the \"cycles\" list holds something other than cycles");
+    const json& source = Field(report, "source", "the report");
+    if (!source.is_string()) throw BadReport("the report's \"source\" is not text");
+    run.context.source = source.get<std::string>();
+    run.context.started_at = report.value("started_at", "");
+    if (report.contains("cycles_wanted") && report["cycles_wanted"].is_number_unsigned()) {
+      run.context.cycles_wanted = report["cycles_wanted"].get<std::uint64_t>();
+    }
+    ReadSummary(report, run);
+  } catch (const BadReport& bad) {
+    error = bad.what();
+    return false;
+  } catch (const json::exception& bad) {
+    // nlohmann's messages name the byte where the document broke off.
+    std::string message = bad.what();
+    const std::size_t detail = message.find("] ");
+    error = "not valid JSON: " + (detail == std::string::npos ? message : message.substr(detail + 2));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cycle_monitor

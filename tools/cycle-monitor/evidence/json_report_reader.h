@@ -1,0 +1,17 @@
+// Reads a JSON report of cycle-monitor back, so the HTML report can be made
+// after the run: from a lab run's JSON report, for instance. The cycles are
+// read one at a time into the compact form the page needs.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "tools/cycle-monitor/evidence/html_report.h"
+
+namespace cycle_monitor {
+
+// Fills `run` (all but its log directory) and `data`; false and a one-line
+// `error` for anything that is not a complete JSON report.
+bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::string& error);
+
+}  // namespace cycle_monitor

@@ -1,0 +1,67 @@
+#include "tools/cycle-monitor/evidence/log_header.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "tools/cycle-monitor/options.h"
+
+namespace cycle_monitor {
+namespace {
+
+constexpr std::string_view kHeaderWord = "monitor";
+
+std::string Number(double value) {
+  char text[32];
+  // As the user gave it (0.1, not 0.10000000000000001): 15 digits read back exactly.
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// A timeout as written by LogHeader; nothing for what could not be one.
+bool ReadSeconds(const std::string& text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(parsed >= kMinTimeout && parsed <= kMaxTimeout)) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+std::string LogHeader(const SessionSettings& settings) {
+  const TrackerSettings& tracker = settings.tracker;
+  const bool stop = settings.can_type && (settings.cycles || settings.duration);
+  return std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
+         " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
+         " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
+         " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
+         " hang_timeout=" + Number(tracker.hang_timeout) + " stop_timeout=" + Number(tracker.stop_timeout) +
+         " stop_requested=" + ((stop || settings.stop_requested) ? "1" : "0") +
+         " recovery=" + ((settings.recover_on_hang || settings.recovery_in_log) ? "1" : "0");
+}
+
+bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, SessionSettings& settings) {
+  std::istringstream words{std::string(mark)};
+  std::string word;
+  if (!(words >> word) || word != kHeaderWord) return false;
+  words >> word;  // the version that wrote it
+  TrackerSettings& tracker = settings.tracker;
+  while (words >> word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    // Keys this version does not know are left alone: a newer log still replays.
+    if (key == "boot_seen_from_start") tracker.boot_seen_from_start = value == "1";
+    if (key == "resets_reported") tracker.resets_reported = value == "1";
+    if (key == "join_mid_countdown") tracker.join_mid_countdown = value == "1";
+    if (key == "stop_requested") settings.stop_requested = value == "1";
+    if (key == "recovery") settings.recovery_in_log = value == "1";
+    if (key == "hang_timeout" && !choices.hang_timeout_given) ReadSeconds(value, tracker.hang_timeout);
+    if (key == "stop_timeout" && !choices.stop_timeout_given) ReadSeconds(value, tracker.stop_timeout);
+  }
+  return true;
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,268 @@
+#include "tools/cycle-monitor/evidence/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
+
+namespace cycle_monitor {
+
+namespace {
+
+// Well-formed UTF-8, as an XML file must be.
+std::string XmlEscape(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (const char c : valid) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        // XML 1.0 has no way to carry most control characters.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+          out += '?';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+nlohmann::json Seconds(std::optional<double> value) {
+  if (!value) return nullptr;
+  // Milliseconds are all the console timing can vouch for.
+  return static_cast<double>(static_cast<long long>(*value * 1000.0 + 0.5)) / 1000.0;
+}
+
+nlohmann::json RecordJson(const CycleRecord& record) {
+  nlohmann::json row = {
+      {"cycle", record.number},
+      {"outcome", std::string(OutcomeName(record.outcome))},
+      {"boot_time_s", Seconds(record.boot_time)},
+      {"prompts", record.prompts},
+      {"began_at_s", Seconds(record.began_at)},
+      {"ended_at_s", Seconds(record.ended_at)},
+  };
+  if (!record.reason.empty()) row["reason"] = record.reason;
+  return row;
+}
+
+nlohmann::json SummaryJson(const Summary& summary) {
+  return {
+      {"cycles", summary.cycles},
+      {"resets", summary.resets},
+      {"stopped", summary.stopped},
+      {"hangs", summary.hangs},
+      {"anomalies", summary.anomalies},
+      {"boot_failures", summary.boot_failures},
+      {"boot_time_s",
+       {{"min", Seconds(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
+        {"mean", Seconds(summary.MeanBoot())},
+        {"max", Seconds(summary.boots_timed ? std::optional(summary.boot_max) : std::nullopt)}}},
+      {"stop", {{"requested", summary.stop_requested}, {"confirmed", summary.stop_confirmed}}},
+      {"unfinished_cycle",
+       summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
+      {"end", summary.end},
+      {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
+      {"elapsed_s", Seconds(summary.elapsed)},
+      {"passed", summary.Passed()},
+  };
+}
+
+// Console text and paths may hold invalid UTF-8: it is carried replaced, never
+// an exception.
+std::string Dump(const nlohmann::json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The JSON report is a valid document after every cycle: each row is written
+// over the closing tail, and the tail again after it. A run killed outright
+// leaves every finished cycle and a null summary.
+class JsonReport : public ReportWriter {
+ public:
+  bool Start(const std::string& path, const ReportContext& context) {
+    nlohmann::json head = {
+        {"tool", "cycle-monitor"},
+        {"source", context.source},
+        {"started_at", context.started_at},
+        {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted) : nlohmann::json(nullptr)}};
+    std::string text = Dump(head);
+    text.pop_back();
+    text += ",\n\"cycles\": [";
+    if (!file_.Open(path) || !file_.Append(text)) return false;
+    rows_end_ = file_.size();
+    return !file_.seekable() || file_.Append(kOpenTail);
+  }
+  bool Add(const CycleRecord& record) override {
+    std::string row = (rows_++ ? ",\n  " : "\n  ") + Dump(RecordJson(record));
+    if (!file_.seekable()) return file_.Append(row);
+    if (!file_.WriteAt(rows_end_, row + std::string(kOpenTail))) return false;
+    rows_end_ += row.size();
+    return true;
+  }
+  bool Finish(const Summary& summary) override {
+    const std::string tail = "\n],\n\"summary\": " + Dump(SummaryJson(summary), 2) + "\n}\n";
+    if (!file_.seekable()) return file_.Append(tail) && file_.Close();
+    return file_.WriteAt(rows_end_, tail) && file_.Truncate(rows_end_ + tail.size()) && file_.Close();
+  }
+  std::string error() const override { return file_.error(); }
+
+ private:
+  static constexpr std::string_view kOpenTail = "\n],\n\"summary\": null\n}\n";
+  ReportFile file_;
+  std::uint64_t rows_end_ = 0;
+  std::uint64_t rows_ = 0;
+};
+
+class CsvReport : public ReportWriter {
+ public:
+  bool Start(const std::string& path) {
+    return file_.Open(path) && file_.Append("cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
+  }
+  bool Add(const CycleRecord& record) override {
+    char times[96];
+    std::snprintf(times, sizeof times, "%.3f,%.3f", record.began_at, record.ended_at);
+    std::string boot;
+    if (record.boot_time) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", *record.boot_time);
+      boot = text;
+    }
+    return file_.Append(std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
+                        ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' + times + '\n');
+  }
+  bool Finish(const Summary&) override { return file_.Close(); }
+  std::string error() const override { return file_.error(); }
+
+ private:
+  ReportFile file_;
+};
+
+// Valid after every cycle like the JSON report: the testsuite's opening tag
+// is written padded and rewritten in place with the counts so far, and each
+// test case goes over the closing tags, which follow it again.
+class JunitReport : public ReportWriter {
+ public:
+  static constexpr std::size_t kTagWidth = 200;
+
+  bool Start(const std::string& path, const ReportContext& context) {
+    context_ = context;
+    if (!file_.Open(path)) return false;
+    if (!file_.seekable()) {
+      error_ = "--junit wants a regular file, not " + path + ": its counts are written last, at the top";
+      return false;
+    }
+    if (!file_.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n")) return false;
+    tag_at_ = file_.size();
+    if (!file_.Append(SuiteTag(0) + '\n')) return false;
+    cases_end_ = file_.size();
+    return file_.Append(kClosingTags);
+  }
+  bool Add(const CycleRecord& record) override {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", std::max(0.0, record.ended_at - record.began_at));
+    std::string row = "  <testcase classname=\"reboot-cycle\" name=\"cycle " + std::to_string(record.number) +
+                      "\" time=\"" + time + "\">";
+    const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
+                               FormatSeconds(record.boot_time) + ", prompts " + PromptsText(record);
+    ++tests_;
+    if (IsFailure(record.outcome)) {
+      ++failures_;
+      row += "\n    <failure type=\"" + std::string(OutcomeName(record.outcome)) + "\" message=\"" +
+             XmlEscape(record.reason) + "\">" + XmlEscape(detail) + "</failure>\n  ";
+    } else {
+      row += "<system-out>" + XmlEscape(detail) + "</system-out>";
+    }
+    row += "</testcase>\n";
+    return WriteCase(row);
+  }
+  bool Finish(const Summary& summary) override {
+    if (summary.stop_requested) {
+      std::string row = "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
+      ++tests_;
+      if (!summary.stop_confirmed) {
+        ++failures_;
+        row += "<failure type=\"stop\" message=\"the stop by ESC was not confirmed\"/>";
+      }
+      row += "</testcase>\n";
+      if (!WriteCase(row)) return false;
+    }
+    return file_.WriteAt(tag_at_, SuiteTag(summary.elapsed)) && file_.Close();
+  }
+  std::string error() const override { return error_.empty() ? file_.error() : error_; }
+
+ private:
+  static constexpr std::string_view kClosingTags = "</testsuite>\n</testsuites>\n";
+
+  bool WriteCase(const std::string& row) {
+    if (!file_.WriteAt(cases_end_, row + std::string(kClosingTags))) return false;
+    cases_end_ += row.size();
+    // The counts so far, for a file read while the run goes on or after it died.
+    return file_.WriteAt(tag_at_, SuiteTag(0));
+  }
+
+  std::string SuiteTag(double elapsed) const {
+    char text[kTagWidth + 1];
+    std::snprintf(text, sizeof text,
+                  "<testsuite name=\"reboot-cycle\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" "
+                  "time=\"%.3f\" timestamp=\"%s\"",
+                  static_cast<unsigned long long>(tests_), static_cast<unsigned long long>(failures_), elapsed,
+                  XmlEscape(context_.started_at.substr(0, 32)).c_str());
+    std::string tag = text;
+    tag.resize(kTagWidth - 1, ' ');
+    return tag + ">";
+  }
+
+  ReportFile file_;
+  std::uint64_t tag_at_ = 0;
+  std::uint64_t cases_end_ = 0;
+  std::uint64_t tests_ = 0;
+  std::uint64_t failures_ = 0;
+  ReportContext context_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context,
+                                             std::string& error) {
+  auto report = std::make_unique<JsonReport>();
+  if (report->Start(path, context)) return report;
+  error = report->error();
+  return nullptr;
+}
+
+std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error) {
+  auto report = std::make_unique<CsvReport>();
+  if (report->Start(path)) return report;
+  error = report->error();
+  return nullptr;
+}
+
+std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,
+                                              std::string& error) {
+  auto report = std::make_unique<JunitReport>();
+  if (report->Start(path, context)) return report;
+  error = report->error();
+  return nullptr;
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,141 @@
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+
+#include <algorithm>
+
+namespace cycle_monitor {
+namespace {
+
+constexpr std::string_view kPromptHead = "Press ESC in ";
+constexpr std::string_view kPromptTail = " second to terminal stress...";
+constexpr char kEsc = '\x1b';
+
+}  // namespace
+
+int ParsePrompt(std::string_view line) {
+  for (std::size_t at = line.find(kPromptHead); at != std::string_view::npos; at = line.find(kPromptHead, at + 1)) {
+    std::size_t pos = at + kPromptHead.size();
+    long long seconds = 0;
+    std::size_t digits = 0;
+    // Any number of digits: the application prints 5..1, anything else is
+    // still a prompt (an anomaly for the tracker), however large.
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+      seconds = std::min<long long>(seconds * 10 + (line[pos] - '0'), kPromptTooLarge);
+      ++pos;
+      ++digits;
+    }
+    if (digits > 0 && line.substr(pos, kPromptTail.size()) == kPromptTail) return static_cast<int>(seconds);
+  }
+  return -1;
+}
+
+std::string_view BootFailure(std::string_view line) {
+  // A refused image ("failed to load" or "failed to start" a boot option).
+  static constexpr std::string_view kRefusals[] = {": Access Denied", ": Security Violation"};
+  static constexpr std::string_view kFailedOption[] = {"BdsDxe: failed to load ", "BdsDxe: failed to start "};
+  for (std::string_view head : kFailedOption) {
+    const std::size_t at = line.find(head);
+    if (at == std::string_view::npos) continue;
+    for (std::string_view refusal : kRefusals) {
+      if (line.find(refusal, at) != std::string_view::npos) return line.substr(at);
+    }
+  }
+  // The boot manager has tried every option.
+  static constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+  const std::size_t at = line.find(kNothingLeft);
+  if (at != std::string_view::npos) return line.substr(at, kNothingLeft.size());
+  return {};
+}
+
+void ConsoleScanner::AddText(char c) {
+  if (line_.size() >= kMaxLine) line_.erase(0, line_.size() - kKeptTail);
+  line_.push_back(c);
+}
+
+void ConsoleScanner::EndLine(double time, std::vector<ConsoleEvent>& events) {
+  if (line_.empty()) return;
+  const int seconds = ParsePrompt(line_);
+  if (seconds >= 0) {
+    events.push_back({ConsoleEvent::Kind::kPrompt, seconds, time});
+  } else if (const std::string_view failure = BootFailure(line_); !failure.empty()) {
+    events.push_back({ConsoleEvent::Kind::kBootFailure, 0, time, std::string(failure)});
+  } else if (line_.find_first_not_of(' ') != std::string::npos) {
+    events.push_back({ConsoleEvent::Kind::kText, 0, time});
+  }
+  line_.clear();
+}
+
+void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<ConsoleEvent>& events) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    // Events take the time their console line (up to a line feed) began: the
+    // time a saved log shows for that line, so a replay gives the same times.
+    if (at_log_line_start_) line_began_at_ = time;
+    at_log_line_start_ = c == '\n';
+    switch (state_) {
+      case State::kText:
+        if (c == kEsc) {
+          state_ = State::kEscape;
+        } else if (c == '\r' || c == '\n') {
+          EndLine(line_began_at_, events);
+        } else if (c == '\t') {
+          AddText(' ');
+        } else if (c >= 0x20 && c != 0x7f) {
+          AddText(ch);
+        }  // other control bytes are line noise
+        continue;
+      case State::kEscape:
+        escape_length_ = 0;
+        if (c == '[') {
+          state_ = State::kCsi;
+        } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+          state_ = State::kString;  // OSC, DCS and friends run to ST or BEL
+        } else if (c >= 0x20 && c <= 0x2f) {
+          state_ = State::kEscapeIntermediate;
+        } else if (c == kEsc) {
+          state_ = State::kEscape;
+        } else {
+          state_ = State::kText;  // two-byte sequence such as ESC c (reset)
+          if (c == 'c') EndLine(line_began_at_, events);
+        }
+        continue;
+      case State::kCsi:
+        if (c >= 0x40 && c <= 0x7e) {
+          state_ = State::kText;
+          // Cursor positioning and screen erase move output to a new place:
+          // firmware redraws lines this way without any line end.
+          if (c == 'H' || c == 'f' || c == 'J') EndLine(line_began_at_, events);
+        } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
+          // Not a well-formed sequence: drop it and read the byte as text.
+          state_ = State::kText;
+          Feed(std::string_view(&ch, 1), time, events);
+        }
+        continue;
+      case State::kEscapeIntermediate:
+        if (c >= 0x30 && c <= 0x7e) {
+          state_ = State::kText;
+        } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
+          state_ = State::kText;
+          Feed(std::string_view(&ch, 1), time, events);
+        }
+        continue;
+      case State::kString:
+        if (c == 0x07) {
+          state_ = State::kText;
+        } else if (c == kEsc) {
+          state_ = State::kStringEscape;
+        } else if (++escape_length_ > 4 * kMaxEscape) {
+          state_ = State::kText;
+        }
+        continue;
+      case State::kStringEscape: state_ = c == '\\' ? State::kText : State::kString; continue;
+    }
+  }
+}
+
+void ConsoleScanner::Flush(double time, std::vector<ConsoleEvent>& events) {
+  state_ = State::kText;
+  if (at_log_line_start_) line_began_at_ = time;
+  EndLine(line_began_at_, events);
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,338 @@
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace cycle_monitor {
+namespace {
+
+constexpr int kFirstPrompt = 5;
+
+std::string Seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", value);
+  return text;
+}
+
+// "prompt 3" or "prompts 2, 1" for the prompts from `high` down to `low`.
+std::string PromptList(int high, int low) {
+  // A countdown that began at a wild number must not list billions of prompts.
+  if (high - low >= 8) return "prompts " + std::to_string(high) + " to " + std::to_string(low);
+  std::string text = high == low ? "prompt " : "prompts ";
+  for (int s = high; s >= low; --s) {
+    text += std::to_string(s);
+    if (s != low) text += ", ";
+  }
+  return text;
+}
+
+// "prompt 7", or what a number past counting reads as.
+std::string PromptText(int seconds) {
+  return seconds == kPromptTooLarge ? "prompt with a number too large to count" : "prompt " + std::to_string(seconds);
+}
+
+}  // namespace
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReset: return "reset";
+    case Outcome::kStopped: return "stopped";
+    case Outcome::kHang: return "hang";
+    case Outcome::kAnomaly: return "anomaly";
+    case Outcome::kBootFailure: return "boot-failure";
+  }
+  return "anomaly";
+}
+
+CycleTracker::CycleTracker(const TrackerSettings& settings, double start_time)
+    : settings_(settings), state_(State::kWaitingForBoot) {
+  settings_.prompt_timeout = std::min(settings_.prompt_timeout, settings_.hang_timeout);
+  WaitForBoot(start_time, settings_.boot_seen_from_start,
+              settings_.boot_seen_from_start ? "after power-on" : "after the monitor started");
+  if (settings_.join_mid_countdown) state_ = State::kSkipping;
+}
+
+void CycleTracker::WaitForBoot(double since, bool boot_time_known, std::string context) {
+  state_ = State::kWaitingForBoot;
+  boot_since_ = since;
+  boot_time_known_ = boot_time_known && settings_.timed;
+  wait_context_ = std::move(context);
+}
+
+void CycleTracker::AddIssue(std::string_view issue) {
+  std::string& reason = current_.reason;
+  if (reason.find(issue) != std::string::npos) return;
+  if (reason.size() + issue.size() + 2 > kMaxReason) {
+    if (reason.size() < kMaxReason) reason += "; ...";
+    return;
+  }
+  if (!reason.empty()) reason += "; ";
+  reason += issue;
+}
+
+void CycleTracker::AddPrompt(int seconds) {
+  if (current_.prompts.size() < kMaxPrompts) current_.prompts.push_back(seconds);
+  last_prompt_ = seconds;
+}
+
+void CycleTracker::StartCycle(int seconds, double time) {
+  current_ = CycleRecord{};
+  current_.prompts.reserve(kMaxPrompts);
+  current_.number = next_number_++;
+  current_.began_at = boot_since_;
+  if (boot_time_known_) current_.boot_time = std::max(0.0, time - boot_since_);
+  last_prompt_ = 0;
+  countdown_over_ = false;
+  output_after_prompts_ = false;
+  reset_at_.reset();
+  esc_sent_at_.reset();
+  state_ = State::kCountdown;
+  if (seconds != kFirstPrompt) AddIssue("countdown began at " + PromptText(seconds));
+  AddPrompt(seconds);
+  last_prompt_at_ = time;
+  if (seconds == 1) countdown_over_ = true;
+}
+
+// Once the countdown has shown its last prompt, a reset may already be under
+// way: unless resets are reported, only a full boot's worth of quiet after
+// ESC rules it out.
+double CycleTracker::StopWindow() const {
+  return last_prompt_ == 1 && !settings_.resets_reported ? std::max(settings_.stop_timeout, settings_.hang_timeout)
+                                                         : settings_.stop_timeout;
+}
+
+CyclePhase CycleTracker::Phase() const {
+  CyclePhase phase;
+  phase.cycle = next_number_;
+  phase.since = boot_since_;
+  switch (state_) {
+    case State::kSkipping: phase.kind = CyclePhase::Kind::kJoining; break;
+    case State::kWaitingForBoot: phase.kind = CyclePhase::Kind::kBooting; break;
+    case State::kHung:
+      phase.kind = CyclePhase::Kind::kHung;
+      phase.cycle = next_number_ - 1;
+      break;
+    case State::kStopped:
+    case State::kEnded: phase.kind = CyclePhase::Kind::kOver; break;
+    case State::kCountdown:
+      phase.cycle = current_.number;
+      if (esc_sent_at_ && !reset_at_) {
+        phase.kind = CyclePhase::Kind::kStopping;
+        phase.since = std::max(*esc_sent_at_, last_prompt_at_);
+        phase.window = StopWindow();
+      } else if (reset_at_ || output_after_prompts_) {
+        // The countdown is over and the machine went on: the next cycle's
+        // boot, timed from where its boot time will be counted.
+        phase.kind = CyclePhase::Kind::kBooting;
+        phase.cycle = next_number_;
+        phase.since = CountdownEnd();
+      } else {
+        phase.kind = CyclePhase::Kind::kCountdown;
+        phase.prompt = last_prompt_;
+        phase.since = last_prompt_at_;
+      }
+      break;
+  }
+  return phase;
+}
+
+double CycleTracker::CountdownEnd() const {
+  return reset_at_ ? *reset_at_ : last_prompt_at_ + settings_.countdown_stall;
+}
+
+void CycleTracker::Finish(Outcome outcome, double time) {
+  current_.outcome = outcome;
+  current_.ended_at = time;
+  finished_.push_back(std::move(current_));
+  current_ = CycleRecord{};
+}
+
+void CycleTracker::CloseCountdown(double time) {
+  if (last_prompt_ > 1 && last_prompt_ <= kFirstPrompt) {
+    AddIssue("countdown ended after prompt " + std::to_string(last_prompt_) + ": missing " +
+             PromptList(last_prompt_ - 1, 1));
+  }
+  if (esc_sent_at_) AddIssue("ESC was typed but the countdown went on to a reset");
+  // The cycle ends where the next one's boot begins, so cycles never overlap.
+  const double boot_start = std::min(CountdownEnd(), time);
+  Finish(current_.reason.empty() ? Outcome::kReset : Outcome::kAnomaly, boot_start);
+  WaitForBoot(boot_start, true, "after the reset");
+}
+
+void CycleTracker::OnPrompt(int seconds, double time) {
+  time = std::max(time, decided_at_);
+  switch (state_) {
+    case State::kStopped:
+    case State::kEnded: return;
+    case State::kSkipping:
+      if (seconds != kFirstPrompt) return;
+      StartCycle(seconds, time);
+      return;
+    case State::kHung:
+    case State::kWaitingForBoot: StartCycle(seconds, time); return;
+    case State::kCountdown: break;
+  }
+  // A new countdown: the last one ended and the machine booted again. A
+  // second prompt for 5 with nothing in between is a repeat, not a boot.
+  const bool rebooted = output_after_prompts_ || reset_at_.has_value() || last_prompt_ != kFirstPrompt;
+  if (seconds == kFirstPrompt && rebooted) {
+    CloseCountdown(time);
+    StartCycle(seconds, time);
+    return;
+  }
+  // The countdown only goes down: a prompt that does not is noted, and the
+  // count goes on from the lowest prompt seen.
+  bool goes_down = false;
+  if (seconds < 1 || seconds > kFirstPrompt) {
+    AddIssue("unexpected " + PromptText(seconds));
+  } else if (seconds == last_prompt_) {
+    AddIssue("prompt " + std::to_string(seconds) + " repeated");
+  } else if (seconds > last_prompt_) {
+    AddIssue("prompt " + std::to_string(seconds) + " out of order after prompt " + std::to_string(last_prompt_));
+  } else {
+    if (seconds < last_prompt_ - 1) AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
+    goes_down = true;
+  }
+  const int lowest = last_prompt_;
+  AddPrompt(seconds);
+  if (!goes_down) last_prompt_ = lowest;
+  last_prompt_at_ = time;
+  output_after_prompts_ = false;
+  countdown_over_ = last_prompt_ == 1;
+}
+
+void CycleTracker::OnOtherText() {
+  // The application prints nothing but prompts: any other line after them
+  // comes from the firmware, so the countdown is over.
+  if (state_ == State::kCountdown) {
+    output_after_prompts_ = true;
+    countdown_over_ = true;
+  }
+}
+
+void CycleTracker::OnBootFailure(double time, std::string_view reason) {
+  time = std::max(time, decided_at_);
+  if (state_ == State::kCountdown) {
+    // After ESC the firmware goes on to its other options, which may well
+    // fail: that is the stop, not a failed boot. Before the countdown is
+    // over, the application is still running.
+    if (esc_sent_at_ || !countdown_over_) {
+      OnOtherText();
+      return;
+    }
+    CloseCountdown(time);
+  }
+  if (state_ != State::kWaitingForBoot && state_ != State::kSkipping) return;  // one failure a boot
+  current_ = CycleRecord{};
+  current_.number = next_number_++;
+  current_.began_at = boot_since_;
+  AddIssue(reason.substr(0, kMaxReason - 16));
+  Finish(Outcome::kBootFailure, time);
+  state_ = State::kHung;
+  boot_time_known_ = false;
+  boot_since_ = time;
+}
+
+void CycleTracker::OnReset(double time) {
+  time = std::max(time, decided_at_);
+  if (state_ == State::kCountdown && !reset_at_) {
+    reset_at_ = time;
+    countdown_over_ = true;
+  }
+}
+
+void CycleTracker::OnEscSent(double time) {
+  if (state_ == State::kCountdown && !esc_sent_at_) esc_sent_at_ = time;
+}
+
+void CycleTracker::Hang(double time, std::string reason) {
+  current_.outcome = Outcome::kHang;
+  current_.reason = std::move(reason);
+  Finish(Outcome::kHang, time);
+  state_ = State::kHung;
+  // Whatever comes back next booted from a moment the monitor did not see.
+  boot_time_known_ = false;
+  boot_since_ = time;
+}
+
+bool CycleTracker::OnTick(double time) {
+  const State before = state_;
+  const std::size_t finished = finished_.size();
+  CheckDeadlines(time);
+  if (state_ == before && finished_.size() == finished) return false;
+  decided_at_ = std::max(decided_at_, time);
+  return true;
+}
+
+void CycleTracker::CheckDeadlines(double time) {
+  if (!settings_.timed) return;
+  // Joining a running machine waits for its next first prompt, but not
+  // forever: a dead console, or one that never counts down, is a hang too.
+  if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) {
+    if (time - boot_since_ <= settings_.hang_timeout) return;
+    current_ = CycleRecord{};
+    current_.number = next_number_++;
+    current_.began_at = boot_since_;
+    Hang(time, "no prompt within " + Seconds(settings_.hang_timeout) + " " + wait_context_);
+    return;
+  }
+  if (state_ != State::kCountdown) return;
+
+  if (esc_sent_at_ && !reset_at_) {
+    // After ESC the application returns to the firmware: no prompt and no
+    // reset for the whole window confirms the stop.
+    const double quiet_since = std::max(*esc_sent_at_, last_prompt_at_);
+    if (time - quiet_since > StopWindow()) {
+      // Stopped, but a countdown with issues before the ESC is still an anomaly.
+      current_.stopped = true;
+      Finish(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
+      state_ = State::kStopped;
+    }
+    return;
+  }
+  if (!countdown_over_) {
+    if (time - last_prompt_at_ > settings_.prompt_timeout) {
+      Hang(time, "prompt " + std::to_string(last_prompt_ - 1) + " overdue: nothing for " +
+                     Seconds(settings_.prompt_timeout) + " after prompt " + std::to_string(last_prompt_));
+    }
+    return;
+  }
+  const double end = CountdownEnd();
+  if (time - end <= settings_.hang_timeout) return;
+  if (output_after_prompts_ || reset_at_) {
+    // The machine reset (or at least left the application) but never came
+    // back to the prompt: this cycle is done, the next one hung in its boot.
+    CloseCountdown(end);
+    CheckDeadlines(time);
+    return;
+  }
+  Hang(time, "no prompt and no sign of a reset within " + Seconds(settings_.hang_timeout) + " after the countdown");
+}
+
+void CycleTracker::OnRecovered(double time) {
+  if (state_ != State::kHung) return;
+  time = std::max(time, decided_at_);
+  WaitForBoot(time, false, "after the recovery command");
+  decided_at_ = time;
+}
+
+void CycleTracker::OnEnd() {
+  if (state_ == State::kCountdown) unfinished_ = current_.number;
+  state_ = State::kEnded;
+}
+
+std::vector<CycleRecord> CycleTracker::TakeFinished() {
+  std::vector<CycleRecord> out;
+  out.swap(finished_);
+  return out;
+}
+
+std::size_t CycleTracker::RetainedBytes() const {
+  return sizeof(*this) + current_.prompts.capacity() * sizeof(int) + current_.reason.capacity() +
+         wait_context_.capacity() + finished_.capacity() * sizeof(CycleRecord);
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,43 @@
+#include "tools/cycle-monitor/tracking/summary.h"
+
+#include <algorithm>
+
+namespace cycle_monitor {
+
+void Summary::Add(const CycleRecord& record) {
+  ++cycles;
+  switch (record.outcome) {
+    case Outcome::kReset: ++resets; break;
+    case Outcome::kStopped: ++stopped; break;
+    case Outcome::kHang: ++hangs; break;
+    case Outcome::kAnomaly: ++anomalies; break;
+    case Outcome::kBootFailure: ++boot_failures; break;
+  }
+  if (record.boot_time) {
+    const double boot = *record.boot_time;
+    boot_min = boots_timed == 0 ? boot : std::min(boot_min, boot);
+    boot_max = boots_timed == 0 ? boot : std::max(boot_max, boot);
+    boot_sum += boot;
+    ++boots_timed;
+    last_boot = boot;
+  }
+}
+
+std::optional<double> Summary::MeanBoot() const {
+  if (boots_timed == 0) return std::nullopt;
+  return boot_sum / static_cast<double>(boots_timed);
+}
+
+bool Summary::Passed() const {
+  return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() &&
+         (!stop_requested || stop_confirmed);
+}
+
+std::optional<Outcome> OutcomeFromName(std::string_view name) {
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (OutcomeName(row.outcome) == name) return row.outcome;
+  }
+  return std::nullopt;
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,57 @@
+// The run's aggregates, counted as cycles finish, and whether it passed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+
+namespace cycle_monitor {
+
+struct Summary {
+  std::uint64_t cycles = 0;
+  std::uint64_t resets = 0;
+  std::uint64_t stopped = 0;
+  std::uint64_t hangs = 0;
+  std::uint64_t anomalies = 0;
+  std::uint64_t boot_failures = 0;
+  std::uint64_t boots_timed = 0;
+  double boot_sum = 0;
+  double boot_min = 0;
+  double boot_max = 0;
+  std::optional<double> last_boot;
+  bool stop_requested = false;
+  bool stop_confirmed = false;
+  std::optional<std::uint64_t> unfinished_cycle;
+  std::string end;          // why the run ended, in a few words
+  bool broken_off = false;  // the console went away before the run was over
+  std::string write_error;  // the first report or log that could not be written
+  double elapsed = 0;
+
+  void Add(const CycleRecord& record);
+  std::optional<double> MeanBoot() const;
+  // Every cycle passed, a requested stop was confirmed, and all evidence was written.
+  bool Passed() const;
+};
+
+// Every outcome with the count the summary keeps of it, in the order reports
+// show them: one more outcome is one more line here.
+struct OutcomeCount {
+  Outcome outcome;
+  std::string_view label;  // "hangs"
+  std::uint64_t Summary::*count;
+};
+inline constexpr OutcomeCount kOutcomeCounts[] = {
+    {Outcome::kReset, "resets", &Summary::resets},
+    {Outcome::kStopped, "stopped", &Summary::stopped},
+    {Outcome::kHang, "hangs", &Summary::hangs},
+    {Outcome::kAnomaly, "anomalies", &Summary::anomalies},
+    {Outcome::kBootFailure, "boot failures", &Summary::boot_failures},
+};
+
+// The outcome that OutcomeName gives `name`, if any.
+std::optional<Outcome> OutcomeFromName(std::string_view name);
+
+}  // namespace cycle_monitor

@@ -1,8 +1,5 @@
 #include "tools/qemu/qemu_command_line.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace qemu_kit {
 
 std::string QemuValue(const std::string& value) {
@@ -12,13 +9,6 @@ std::string QemuValue(const std::string& value) {
     if (c == ',') escaped += ',';
   }
   return escaped;
-}
-
-bool KvmUsable() {
-  const int kvm = open("/dev/kvm", O_RDWR | O_CLOEXEC);
-  if (kvm < 0) return false;
-  close(kvm);
-  return true;
 }
 
 std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {

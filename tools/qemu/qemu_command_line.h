@@ -39,7 +39,5 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings);
 // path can add options of its own.
 std::string QemuValue(const std::string& value);
 
-// True when /dev/kvm can be opened for use.
-bool KvmUsable();
 
 }  // namespace qemu_kit

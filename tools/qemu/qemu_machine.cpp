@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "tools/process/child_process.h"
+#include "tools/qemu/kvm_probe.h"
 #include "tools/qemu/readable_file.h"
 
 namespace qemu_kit {
@@ -152,7 +153,7 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   line.listen_host = settings.listen_host;
   line.listen_port = settings.listen_port;
   line.qmp = settings.qmp;
-  line.kvm = KvmUsable();
+  line.kvm = KvmUsable() && KvmRunsFirmware(binary, line.firmware);
   command_line_ = QemuCommandLine(line);
 
   child_process::SpawnOptions spawn;

@@ -1,5 +1,5 @@
 // Measures how an operator's ESC stops the countdown under QEMU, for the
-// README: one ESC on the serial line, ESC ESC, and the monitor's `sendkey esc`,
+// ESC table in docs/running.md: one ESC on the serial line, ESC ESC, and the monitor's `sendkey esc`,
 // each typed right after prompt 5, 2 or 1 appears. Per trial it reports the
 // time from the keypress to the firmware's next boot choice ("BdsDxe: loading
 // Boot0000", printed only when the application returned), or that the

@@ -40,6 +40,16 @@ void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, 
   }
 }
 
+// What a run left in `dir` besides the output RunProgram collects there.
+std::vector<std::string> LeftIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "program.out" && name != "program.err") names.push_back(name);
+  }
+  return names;
+}
+
 void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
                   std::vector<int> prompts = {5, 4, 3, 2, 1}) {
   lines.push_back({at - 0.3, kBoot});
@@ -98,19 +108,53 @@ TEST(CliReplayTest, GapInATimedLogIsAHang) {
   AddCountdown(lines, 5);
   AddCountdown(lines, 500);
   WriteTimedLog(dir.path() + "/console.log", lines);
+  fs::create_directories(dir.path() + "/work");
+  fs::create_directories(dir.path() + "/reports");
   const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60",
-                                  "--json", dir.path() + "/r.json"},
-                                 dir.path());
+                                  "--json", dir.path() + "/reports/r.json"},
+                                 dir.path() + "/work");
   EXPECT_EQ(result.exit_status, 1);
-  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  const json report = json::parse(ReadFile(dir.path() + "/reports/r.json"));
   ASSERT_EQ(report["cycles"].size(), 1u);
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][0]["reason"], "no prompt and no sign of a reset within 60 s after the countdown");
-  // Even without --log-dir the hung cycle's console is kept, in the current directory.
-  EXPECT_NE(result.out.find("console log of cycle 1 saved in ./cycle-monitor-cycle-000001-hang.log"), std::string::npos)
-      << result.out;
-  EXPECT_NE(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log").find("] Press ESC in 1 second"),
-            std::string::npos);
+  // Even without --log-dir the hung cycle's console is kept: beside the report.
+  const std::string hang_log = dir.path() + "/reports/cycle-000001-hang.log";
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
+  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});  // nothing in the current directory
+}
+
+// Without --log-dir and without a report, a hang's log goes in a new folder
+// under $TMPDIR, and a line names it; the current directory stays untouched.
+TEST(CliReplayTest, AHangWithNowhereToGoIsKeptInANewTemporaryFolder) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 500);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  fs::create_directories(dir.path() + "/work");
+  fs::create_directories(dir.path() + "/tmp");
+  const char* const saved_tmpdir = std::getenv("TMPDIR");
+  const std::string tmpdir_before = saved_tmpdir ? saved_tmpdir : "";
+  setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60"},
+                                 dir.path() + "/work");
+  if (saved_tmpdir) {
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(dir.path() + "/tmp")) {
+    if (entry.path().filename().string().rfind("cycle-monitor-logs.", 0) == 0) folders.push_back(entry.path());
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string hang_log = (folders[0] / "cycle-000001-hang.log").string();
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
 }
 
 TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
@@ -163,7 +207,11 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       // A saved cycle log replayed where this run writes its cycle logs.
       {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"},
        "refusing to replay logs/cycle-000001-hang.log"},
-      {{"--replay", "cycle-monitor-cycle-000001-hang.log"}, "refusing to replay cycle-monitor-cycle-000001-hang.log"},
+      // Without --log-dir a hang's log goes beside the first report.
+      {{"--replay", "out/cycle-000001-hang.log", "--json", "out/r.json"},
+       "refusing to replay out/cycle-000001-hang.log"},
+      {{"--replay", "/etc/hostname", "--html", "out/r.html", "--csv", "out/cycle-000001-hang.log"},
+       "--csv out/cycle-000001-hang.log is where a failed cycle's log would be written"},
       // A report that cannot be written is refused before anything runs.
       {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
       {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
@@ -174,7 +222,8 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   std::filesystem::create_directories(dir.path() + "/logs");
   const std::string saved_hang = "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
-  std::ofstream(dir.path() + "/cycle-monitor-cycle-000001-hang.log") << saved_hang;
+  std::filesystem::create_directories(dir.path() + "/out");
+  std::ofstream(dir.path() + "/out/cycle-000001-hang.log") << saved_hang;
   for (const auto& row : rows) {
     std::vector<std::string> args = {CYCLE_MONITOR};
     args.insert(args.end(), row.args.begin(), row.args.end());
@@ -187,7 +236,7 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   }
   EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
-  EXPECT_EQ(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log"), saved_hang);
+  EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
 }
 

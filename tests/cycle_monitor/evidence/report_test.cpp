@@ -69,8 +69,11 @@ TEST_F(ReportTest, JsonHoldsEveryCycleAndTheSummary) {
   EXPECT_TRUE(json["cycles"][2]["boot_time_s"].is_null());
   const auto& summary = json["summary"];
   EXPECT_EQ(summary["cycles"], 3);
+  EXPECT_EQ(summary["resets"], 1);
+  EXPECT_EQ(summary["stopped"], 0);
   EXPECT_EQ(summary["hangs"], 1);
   EXPECT_EQ(summary["anomalies"], 1);
+  EXPECT_EQ(summary["boot_failures"], 0);
   EXPECT_DOUBLE_EQ(summary["boot_time_s"]["mean"].get<double>(), 5.391);
   EXPECT_EQ(summary["stop"]["confirmed"], false);
   EXPECT_EQ(summary["passed"], false);

@@ -79,14 +79,10 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string CycleLogName(std::uint64_t number, std::string_view kind) {
-  char name[32];
-  std::snprintf(name, sizeof name, "cycle-%06llu-", static_cast<unsigned long long>(number));
-  return name + std::string(kind) + ".log";
-}
-
 std::string CycleLogPath(const std::string& directory, std::uint64_t number, std::string_view kind) {
-  return directory + "/" + CycleLogName(number, kind);
+  char name[32];
+  std::snprintf(name, sizeof name, "/cycle-%06llu-", static_cast<unsigned long long>(number));
+  return directory + name + std::string(kind) + ".log";
 }
 
 bool IsCycleLogName(std::string_view name) {

@@ -23,9 +23,8 @@ std::string BootTimesText(const Summary& summary);
 // U+FFFD (console text and paths may hold anything; reports must not).
 std::string ValidUtf8(std::string_view text);
 
-// A failed cycle's own logs: "cycle-000042-hang.log", "cycle-000042-recovery.log".
-std::string CycleLogName(std::uint64_t number, std::string_view kind);
-// The same in `directory`: "logs/cycle-000042-hang.log".
+// A failed cycle's own logs in `directory`: "logs/cycle-000042-hang.log",
+// "logs/cycle-000042-recovery.log".
 std::string CycleLogPath(const std::string& directory, std::uint64_t number, std::string_view kind);
 // True for a file name such a log could have (any number, any kind).
 bool IsCycleLogName(std::string_view name);

@@ -43,13 +43,8 @@ nlohmann::json RecordJson(const CycleRecord& record) {
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
-  return {
+  nlohmann::json json = {
       {"cycles", summary.cycles},
-      {"resets", summary.resets},
-      {"stopped", summary.stopped},
-      {"hangs", summary.hangs},
-      {"anomalies", summary.anomalies},
-      {"boot_failures", summary.boot_failures},
       {"boot_time_s",
        {{"min", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
         {"mean", SecondsOrNull(summary.MeanBoot())},
@@ -62,6 +57,8 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"passed", summary.Passed()},
   };
+  for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;
+  return json;
 }
 
 // Console text and paths may hold invalid UTF-8: it is carried replaced, never

@@ -102,59 +102,61 @@ TEST(CliReplayTest, CountsOfOneReadInTheSingular) {
   }
 }
 
-TEST(CliReplayTest, GapInATimedLogIsAHang) {
-  TempDir dir;
+// Replays a timed log in which cycle 1 hangs (the next countdown comes
+// minutes late) without --log-dir, from an empty working directory, which
+// it must leave empty.
+ProgramResult ReplayAHang(const TempDir& dir, const std::vector<std::string>& more_args) {
   std::vector<std::pair<double, std::string>> lines;
   AddCountdown(lines, 5);
   AddCountdown(lines, 500);
   WriteTimedLog(dir.path() + "/console.log", lines);
   fs::create_directories(dir.path() + "/work");
+  std::vector<std::string> args = {CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60"};
+  args.insert(args.end(), more_args.begin(), more_args.end());
+  ProgramResult result = RunProgram(args, dir.path() + "/work");
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});
+  return result;
+}
+
+// The hung cycle's console is kept where the run's line says.
+void ExpectHangLogIn(const ProgramResult& result, const std::string& hang_log) {
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
+}
+
+TEST(CliReplayTest, GapInATimedLogIsAHang) {
+  TempDir dir;
   fs::create_directories(dir.path() + "/reports");
-  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60",
-                                  "--json", dir.path() + "/reports/r.json"},
-                                 dir.path() + "/work");
-  EXPECT_EQ(result.exit_status, 1);
+  const auto result = ReplayAHang(dir, {"--json", dir.path() + "/reports/r.json"});
   const json report = json::parse(ReadFile(dir.path() + "/reports/r.json"));
   ASSERT_EQ(report["cycles"].size(), 1u);
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][0]["reason"], "no prompt and no sign of a reset within 60 s after the countdown");
   // Even without --log-dir the hung cycle's console is kept: beside the report.
-  const std::string hang_log = dir.path() + "/reports/cycle-000001-hang.log";
-  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
-  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
-  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});  // nothing in the current directory
+  ExpectHangLogIn(result, dir.path() + "/reports/cycle-000001-hang.log");
 }
 
 // Without --log-dir and without a report, a hang's log goes in a new folder
-// under $TMPDIR, and a line names it; the current directory stays untouched.
+// under $TMPDIR, and a line names it.
 TEST(CliReplayTest, AHangWithNowhereToGoIsKeptInANewTemporaryFolder) {
   TempDir dir;
-  std::vector<std::pair<double, std::string>> lines;
-  AddCountdown(lines, 5);
-  AddCountdown(lines, 500);
-  WriteTimedLog(dir.path() + "/console.log", lines);
-  fs::create_directories(dir.path() + "/work");
   fs::create_directories(dir.path() + "/tmp");
   const char* const saved_tmpdir = std::getenv("TMPDIR");
   const std::string tmpdir_before = saved_tmpdir ? saved_tmpdir : "";
   setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
-  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60"},
-                                 dir.path() + "/work");
+  const auto result = ReplayAHang(dir, {});
   if (saved_tmpdir) {
     setenv("TMPDIR", tmpdir_before.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
   }
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});
   std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(dir.path() + "/tmp")) {
     if (entry.path().filename().string().rfind("cycle-monitor-logs.", 0) == 0) folders.push_back(entry.path());
   }
   ASSERT_EQ(folders.size(), 1u);
-  const std::string hang_log = (folders[0] / "cycle-000001-hang.log").string();
-  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
-  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
+  ExpectHangLogIn(result, (folders[0] / "cycle-000001-hang.log").string());
 }
 
 TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {

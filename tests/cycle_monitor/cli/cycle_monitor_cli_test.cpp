@@ -177,6 +177,22 @@ TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
   EXPECT_EQ(report["summary"]["passed"], true);
 }
 
+// `command` ("cycle-monitor", "cycle-monitor report") with `args` is refused
+// as the host programs refuse: status 2 and one line, "COMMAND: ...", that
+// says `message`.
+void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
+                            const std::string& message, const std::string& work_dir) {
+  std::vector<std::string> argv = {CYCLE_MONITOR};
+  if (command != "cycle-monitor") argv.push_back(command.substr(command.find(' ') + 1));
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = RunProgram(argv, work_dir);
+  SCOPED_TRACE(message);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err.rfind(command + ": ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
 TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   TempDir dir;
   const std::string empty = dir.path() + "/empty.img";
@@ -226,16 +242,7 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
   std::filesystem::create_directories(dir.path() + "/out");
   std::ofstream(dir.path() + "/out/cycle-000001-hang.log") << saved_hang;
-  for (const auto& row : rows) {
-    std::vector<std::string> args = {CYCLE_MONITOR};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    const auto result = RunProgram(args, dir.path());
-    SCOPED_TRACE(row.message);
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("cycle-monitor: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  }
+  for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor", row.args, row.message, dir.path());
   EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
   EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
@@ -287,16 +294,7 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
   };
   fs::create_directories(dir.path() + "/logs");
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
-  for (const auto& row : rows) {
-    std::vector<std::string> args = {CYCLE_MONITOR, "report"};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    const auto result = RunProgram(args, dir.path());
-    SCOPED_TRACE(row.message);
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("cycle-monitor report: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  }
+  for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor report", row.args, row.message, dir.path());
   EXPECT_EQ(ReadFile(report).rfind(R"({"tool")", 0), 0u);  // inputs untouched
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), "kept\n");
   EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));

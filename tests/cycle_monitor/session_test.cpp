@@ -133,7 +133,7 @@ class ScriptedReport : public ReportWriter {
   ScriptedReport(std::string path, bool healthy, bool finishes)
       : path_(std::move(path)), healthy_(healthy), finishes_(finishes) {}
   bool Add(const CycleRecord&) override { return healthy_; }
-  bool Finish(const Summary& summary) override {
+  bool WriteSummaryAndClose(const Summary& summary) override {
     passed_when_finished = summary.Passed();
     return finishes_;
   }
@@ -250,7 +250,7 @@ TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
   Session session(settings, actions, 0);
   std::string error;
   auto json = OpenJsonReport(dir.path + "/report.json", {"synthetic", "now", std::nullopt}, error);
-  auto csv = OpenCsvReport(dir.path + "/report.csv", error);
+  auto csv = OpenCsvReport(dir.path + "/report.csv", {}, error);
   ASSERT_TRUE(json && csv) << error;
   session.AddReport(std::move(json));
   session.AddReport(std::move(csv));
@@ -303,7 +303,7 @@ TEST(SessionTest, CapturedQemuConsoleGivesTheSameCyclesHoweverItIsRead) {
       session.OnBytes(time, bytes);
     };
     for (std::size_t at = 0; at < log.size(); at += chunk) reader.Feed(std::string_view(log).substr(at, chunk), sink);
-    reader.Finish(sink);
+    reader.FlushPartialLine(sink);
     session.OnEnd(last, "end of the log", false);
     EXPECT_EQ(session.Finish(last), 0);
     const Summary& summary = session.summary();

@@ -11,11 +11,10 @@
 
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
-#include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/report_command.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
@@ -38,26 +37,11 @@ std::string UtcNow() {
 }
 
 bool OpenReports(const Options& options, const std::string& source, Session& session, std::string& error) {
-  ReportContext context{source, UtcNow(), options.cycles};
-  // The HTML page is written whole at the end: first, so that a page that
-  // cannot be written fails the run before the other reports record it.
-  if (!options.html.empty()) {
-    auto report = OpenHtmlReport(options.html, context, options.log_dir, error);
-    if (!report) return false;
-    session.AddReport(std::move(report));
-  }
-  if (!options.json.empty()) {
-    auto report = OpenJsonReport(options.json, context, error);
-    if (!report) return false;
-    session.AddReport(std::move(report));
-  }
-  if (!options.csv.empty()) {
-    auto report = OpenCsvReport(options.csv, error);
-    if (!report) return false;
-    session.AddReport(std::move(report));
-  }
-  if (!options.junit.empty()) {
-    auto report = OpenJunitReport(options.junit, context, error);
+  const ReportContext context{source, UtcNow(), options.cycles, options.log_dir};
+  for (const ReportOutput& output : kReportOutputs) {
+    const std::string& path = options.*output.path;
+    if (path.empty()) continue;
+    auto report = output.open(path, context, error);
     if (!report) return false;
     session.AddReport(std::move(report));
   }
@@ -74,6 +58,7 @@ SessionSettings MakeSettings(const Options& options) {
   settings.recover_on_hang = !options.on_hang.empty();
   settings.log_dir = options.log_dir;
   settings.hang_log_fallback_dir = CycleLogDirectory(options);
+  settings.hang_log_in_fresh_folder = settings.hang_log_fallback_dir.empty();
   return settings;
 }
 

@@ -1,12 +1,12 @@
 #include "tools/cycle-monitor/options.h"
 
 #include <cmath>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 
-#include "tools/command_line/command_line_messages.h"
 #include "tools/command_line/host_port.h"
+#include "tools/command_line/program_command_line.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
@@ -99,16 +99,15 @@ std::optional<std::string> ParseWhole(const std::string& name, const std::string
 // Seconds in [low, high]: a finite number; "nan" and "inf" are refused.
 std::optional<std::string> ParseSeconds(const std::string& name, const std::string& text, double low, double high,
                                         double& value) {
-  std::ostringstream range;
-  range.precision(12);
-  range << name << " wants seconds from " << low << " to " << high << ", not '" << text << "'";
+  const std::string wanted =
+      name + " wants seconds from " + NumberAsTyped(low) + " to " + NumberAsTyped(high) + ", not '" + text + "'";
   std::size_t used = 0;
   try {
     value = std::stod(text, &used);
   } catch (const std::exception&) {
-    return range.str();
+    return wanted;
   }
-  if (used != text.size() || !std::isfinite(value) || value < low || value > high) return range.str();
+  if (used != text.size() || !std::isfinite(value) || value < low || value > high) return wanted;
   return std::nullopt;
 }
 
@@ -116,15 +115,12 @@ std::optional<std::string> ParseSeconds(const std::string& name, const std::stri
 
 std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
                                 std::ostream& err) {
-  CLI::App app{
+  command_line::ProgramCommandLine cli(
+      "cycle-monitor",
       "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
       "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML report from a JSON report.",
-      "cycle-monitor"};
-  app.get_formatter()->column_width(30);
-  app.get_formatter()->label("OPTIONS", "OPTIONS");
-  app.footer(kHelpFooter);
-  bool version = false;
-  app.add_flag("--version", version, "Print the version and exit");
+      out, err, kHelpFooter);
+  CLI::App& app = cli.app();
 
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
   source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
@@ -156,7 +152,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       app.add_option("--on-hang", on_hang,
                      "Run this recovery command after a hang and keep counting (run directly, no shell)")
           ->type_name("COMMAND");
-  app.add_option("--log-dir", options.log_dir, "Keep the console log and one log per failed cycle here")
+  app.add_option("--log-dir", options.log_dir,
+                 "Keep the console log and one log per failed cycle here. Without it a hang's log is still kept: "
+                 "beside the first report file given (--html, --json, --csv, --junit), or else in a new folder "
+                 "under $TMPDIR; a line says where")
       ->type_name("DIR");
   app.add_option("--json", options.json, "Write the report as JSON")->type_name("FILE");
   app.add_option("--csv", options.csv, "Write the report as CSV")->type_name("FILE");
@@ -173,25 +172,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--ovmf-vars", options.ovmf_vars, "OVMF variable store template, copied before use")
       ->type_name("FILE");
 
-  auto fail = [&err](const std::string& message) {
-    err << "cycle-monitor: " << message << "\n";
-    return 2;
-  };
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return fail(command_line::Reworded(error) + " (see --help)");
-  }
-  if (version) {
-    out << "cycle-monitor " << REBOOT_STRESS_VERSION << "\n";
-    return 0;
-  }
+  if (auto status = cli.Parse(argc, argv)) return status;
   const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
                        !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty();
-  if (consoles != 1) return fail(std::string(kConsoleChoice) + " (see --help)");
+  if (consoles != 1) return cli.UsageError(kConsoleChoice);
   std::optional<std::string> problem;
   std::uint64_t whole = 0;
   if (!baud.empty() && !(problem = ParseWhole("--baud", baud, 50, 4000000, whole))) {
@@ -212,7 +196,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     problem = ParseSeconds("--stop-timeout", stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
     options.stop_timeout_given = true;
   }
-  if (problem) return fail(*problem);
+  if (problem) return cli.Error(*problem);
   if (!options.qemu_image.empty()) {
     options.console = ConsoleKind::kQemu;
   } else if (!options.serial_device.empty()) {
@@ -228,34 +212,34 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   }
   const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
   if (qemu_only && options.console != ConsoleKind::kQemu) {
-    return fail("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
+    return cli.Error("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
   }
   if (!baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
-    return fail("--baud applies to --serial and --telnet only");
+    return cli.Error("--baud applies to --serial and --telnet only");
   }
   options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
   if (!options.replay_file.empty() && (options.cycles || options.duration || on_hang_option->count() > 0)) {
-    return fail("--replay sends nothing: --cycles, --duration and --on-hang do not apply");
+    return cli.Error("--replay sends nothing: --cycles, --duration and --on-hang do not apply");
   }
   for (const auto& [name, address] :
        {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
     std::string host, port;
     if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
-      return fail(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
+      return cli.Error(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
     }
   }
   if (options.console == ConsoleKind::kExec) {
     std::string error;
-    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return fail("--exec: " + error);
-    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return fail("--exec: the command is empty");
+    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return cli.Error("--exec: " + error);
+    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return cli.Error("--exec: the command is empty");
   }
   if (on_hang_option->count() > 0) {
     std::string error;
-    if (!SplitCommandLine(on_hang, options.on_hang, error)) return fail("--on-hang: " + error);
-    if (options.on_hang.empty() || options.on_hang[0].empty()) return fail("--on-hang: the command is empty");
+    if (!SplitCommandLine(on_hang, options.on_hang, error)) return cli.Error("--on-hang: " + error);
+    if (options.on_hang.empty() || options.on_hang[0].empty()) return cli.Error("--on-hang: the command is empty");
     // Found now, not at the first hang, hours into a run.
     if (child_process::FindProgram(options.on_hang[0]).empty()) {
-      return fail("--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)");
+      return cli.Error("--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)");
     }
   }
   return std::nullopt;

@@ -4,63 +4,45 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 
 namespace cycle_monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using command_line::InDirectory;
+using command_line::SameFile;
 
 struct Output {
   std::string what;  // "--json", "the console log"
   std::string path;
 };
 
-// The same file, whether or not it exists yet: the same place after links and
-// dots are resolved, or one file under two names (a hard link).
-// Where a path leads, whether or not it exists yet: links and dots resolved.
-fs::path Resolved(const std::string& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-  if (error) return fs::absolute(path, error).lexically_normal();
-  if (!resolved.has_filename()) resolved = resolved.parent_path();  // "dir/." ends in a separator
-  return resolved;
-}
-
-// The same file, whether or not it exists yet: the same place, or one file
-// under two names (a hard link).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (fs::equivalent(a, b, error) && !error) return true;
-  return Resolved(a) == Resolved(b);
-}
-
-bool SameDirectory(const fs::path& file, const std::string& directory) {
-  const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  return SameFile(parent.string(), directory);
-}
-
 // Could a failed cycle's log, written in `directory`, land on `file`?
-bool CycleLogCouldOverwrite(const std::string& file, const std::string& directory, bool fallback_names) {
-  const fs::path path(file);
-  std::string name = path.filename().string();
-  if (fallback_names) {
-    constexpr std::string_view kPrefix = "cycle-monitor-";
-    if (name.rfind(kPrefix, 0) != 0) return false;
-    name.erase(0, kPrefix.size());
-  }
-  return IsCycleLogName(name) && SameDirectory(path, directory);
+bool CycleLogCouldOverwrite(const std::string& file, const std::string& directory) {
+  return !directory.empty() && IsCycleLogName(fs::path(file).filename().string()) && InDirectory(file, directory);
 }
 
 }  // namespace
 
-std::string CycleLogDirectory(const Options& options) { return options.log_dir.empty() ? "." : options.log_dir; }
+std::string CycleLogDirectory(const Options& options) {
+  if (!options.log_dir.empty()) return options.log_dir;
+  for (const ReportOutput& report : kReportOutputs) {
+    const std::string& path = options.*report.path;
+    std::error_code error;
+    // A report written to a pipe or a device has no folder of its own.
+    if (path.empty() || (fs::exists(path, error) && !fs::is_regular_file(path, error))) continue;
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+  }
+  return "";
+}
 
 std::optional<std::string> CheckOutputPaths(const Options& options) {
   std::vector<Output> outputs;
-  for (const Output& output : {Output{"--json", options.json}, Output{"--csv", options.csv},
-                               Output{"--junit", options.junit}, Output{"--html", options.html}}) {
-    if (!output.path.empty()) outputs.push_back(output);
+  for (const ReportOutput& report : kReportOutputs) {
+    if (!(options.*report.path).empty()) outputs.push_back({std::string(report.option), options.*report.path});
   }
   if (!options.log_dir.empty()) outputs.push_back({"the console log of --log-dir", options.log_dir + "/console.log"});
 
@@ -72,9 +54,8 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
     }
   }
   const std::string cycle_logs = CycleLogDirectory(options);
-  const bool fallback_names = options.log_dir.empty();
   for (const Output& output : outputs) {
-    if (CycleLogCouldOverwrite(output.path, cycle_logs, fallback_names)) {
+    if (CycleLogCouldOverwrite(output.path, cycle_logs)) {
       return output.what + " " + output.path + " is where a failed cycle's log would be written";
     }
   }
@@ -84,7 +65,7 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
         return "refusing to overwrite the log being replayed: " + output.path;
       }
     }
-    if (CycleLogCouldOverwrite(options.replay_file, cycle_logs, fallback_names)) {
+    if (CycleLogCouldOverwrite(options.replay_file, cycle_logs)) {
       return "refusing to replay " + options.replay_file +
              " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
     }

@@ -4,13 +4,35 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 
-// The directory failed cycles' logs go to: --log-dir, or the current
-// directory (hang logs only, their names prefixed "cycle-monitor-").
+// Every report a run can write: the option that asks for it, where the
+// options keep its path, and its opener. In the order a run opens them: the
+// HTML page first, as it is written whole at the end, so that a page that
+// cannot be written fails the run before the other reports record it.
+struct ReportOutput {
+  std::string_view option;
+  std::string Options::*path;
+  ReportOpener open;
+};
+inline constexpr ReportOutput kReportOutputs[] = {
+    {"--html", &Options::html, OpenHtmlReport},
+    {"--json", &Options::json, OpenJsonReport},
+    {"--csv", &Options::csv, OpenCsvReport},
+    {"--junit", &Options::junit, OpenJunitReport},
+};
+
+// The directory failed cycles' logs go to: --log-dir. Without it only a
+// hang's log (and its recovery's output) is kept, beside the first report
+// file given (in the order above); with no report file either it returns
+// empty: the session then makes a fresh folder under $TMPDIR at the first
+// hang. Never the current directory, unless a report goes there.
 std::string CycleLogDirectory(const Options& options);
 
 // A one-line reason to refuse the run, or nothing.

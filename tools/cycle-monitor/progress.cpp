@@ -6,16 +6,9 @@
 #include <cmath>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
-namespace {
-
-std::string Whole(double seconds) { return std::to_string(static_cast<long long>(std::floor(seconds))); }
-
-std::string WholeSeconds(double seconds) { return Whole(seconds) + " s"; }
-
-}  // namespace
-
 std::string PhaseText(const CyclePhase& phase, double now, bool recovering) {
   const double elapsed = std::max(0.0, now - phase.since);
   const std::string cycle = "cycle " + std::to_string(phase.cycle) + ": ";
@@ -28,7 +21,7 @@ std::string PhaseText(const CyclePhase& phase, double now, bool recovering) {
       return cycle + "prompt " + std::to_string(phase.prompt) +
              (elapsed >= 2 ? " (" + WholeSeconds(elapsed) + " ago)" : "");
     case CyclePhase::Kind::kStopping:
-      return cycle + "stopping: quiet " + Whole(elapsed) + " of " + WholeSeconds(phase.window);
+      return cycle + "stopping: quiet " + WholeSecondsNumber(elapsed) + " of " + WholeSeconds(phase.window);
     case CyclePhase::Kind::kHung:
       return cycle + (recovering ? "hung, recovery command running " : "hung, waiting for it to come back ") +
              WholeSeconds(elapsed);
@@ -96,8 +89,8 @@ void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) 
   const std::uint64_t done = summary.cycles - summary.stopped;
   std::string totals =
       target_ ? std::to_string(done) + " of " + Counted(*target_, "cycle", "cycles") : Counted(done, "cycle", "cycles");
-  totals += " done | last boot " + FormatSeconds(summary.last_boot) + " | mean " + FormatSeconds(summary.MeanBoot()) +
-            " | hangs " + std::to_string(summary.hangs);
+  totals += " done | last boot " + SecondsWithUnit(summary.last_boot) + " | mean " +
+            SecondsWithUnit(summary.MeanBoot()) + " | hangs " + std::to_string(summary.hangs);
   if (summary.anomalies) totals += " | anomalies " + std::to_string(summary.anomalies);
   if (summary.boot_failures) totals += " | boot failures " + std::to_string(summary.boot_failures);
   if (record.outcome == Outcome::kStopped) totals += " | stopped";

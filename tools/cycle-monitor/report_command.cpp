@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "tools/command_line/command_line_messages.h"
+#include "tools/command_line/program_command_line.h"
+#include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/html_report.h"
 #include "tools/cycle-monitor/evidence/json_report_reader.h"
@@ -15,24 +14,21 @@
 namespace cycle_monitor {
 namespace {
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
-
 // The page must not take the place of what it is made from: the JSON report
 // or a log in the log directory.
 bool OverwritesInput(const std::string& json_path, const std::string& log_dir, const std::string& html_path) {
-  if (SameFile(html_path, json_path)) return true;
-  if (log_dir.empty()) return false;
-  const std::filesystem::path html(html_path);
-  return SameFile(html.has_parent_path() ? html.parent_path().string() : ".", log_dir) && html.extension() == ".log";
+  if (command_line::SameFile(html_path, json_path)) return true;
+  return !log_dir.empty() && command_line::InDirectory(html_path, log_dir) &&
+         std::filesystem::path(html_path).extension() == ".log";
 }
 
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Makes the HTML report of a run from its JSON report (written with --json).", "cycle-monitor report"};
+  command_line::ProgramCommandLine cli("cycle-monitor report",
+                                       "Makes the HTML report of a run from its JSON report (written with --json).",
+                                       out, err, "", "Usage: cycle-monitor report RUN.json --html FILE [OPTIONS]");
+  CLI::App& app = cli.app();
   std::string json_path, html_path, log_dir;
   // Both are needed, and checked after parsing, so that an unknown option
   // is named before what is missing.
@@ -41,51 +37,27 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("--log-dir", log_dir, "The run's --log-dir: the failed cycles' logs are shown from it")
       ->type_name("DIR");
   app.allow_extras();
-  const auto refuse = [&err](const std::string& message) {
-    err << "cycle-monitor report: " << message << " (see --help)\n";
-    return 2;
-  };
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return refuse(command_line::Reworded(error));
-  }
+  if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
   const std::vector<std::string> extras = app.remaining();
   if (!extras.empty()) {
     const std::string& extra = extras.front();
-    return refuse((extra.size() > 1 && extra.front() == '-' ? "unknown argument " : "one JSON report only, not also ") +
-                  extra);
+    return cli.UsageError(
+        (extra.size() > 1 && extra.front() == '-' ? "unknown argument " : "one JSON report only, not also ") + extra);
   }
-  if (json_path.empty()) return refuse("give the run's JSON report");
-  if (html_path.empty()) return refuse("give --html FILE, where the page goes");
-  if (OverwritesInput(json_path, log_dir, html_path)) {
-    err << "cycle-monitor report: refusing to overwrite an input: " << html_path << "\n";
-    return 2;
-  }
+  if (json_path.empty()) return cli.UsageError("give the run's JSON report");
+  if (html_path.empty()) return cli.UsageError("give --html FILE, where the page goes");
+  if (OverwritesInput(json_path, log_dir, html_path)) return cli.Error("refusing to overwrite an input: " + html_path);
   if (!log_dir.empty() && !std::filesystem::is_directory(log_dir)) {
-    err << "cycle-monitor report: the log directory " << log_dir << " does not exist\n";
-    return 2;
+    return cli.Error("the log directory " + log_dir + " does not exist");
   }
   std::ifstream in(json_path, std::ios::binary);
-  if (!in) {
-    err << "cycle-monitor report: cannot read " << json_path << "\n";
-    return 2;
-  }
+  if (!in) return cli.Error("cannot read " + json_path);
   HtmlRun run;
   HtmlRunData data;
   std::string error;
-  if (!ReadJsonReport(in, run, data, error)) {
-    err << "cycle-monitor report: " << json_path << ": " << error << "\n";
-    return 2;
-  }
-  run.log_dir = log_dir;
-  if (!WriteHtmlReport(html_path, run, data, error)) {
-    err << "cycle-monitor report: " << error << "\n";
-    return 2;
-  }
+  if (!ReadJsonReport(in, run, data, error)) return cli.Error(json_path + ": " + error);
+  run.context.log_dir = log_dir;
+  if (!WriteHtmlReport(html_path, run, data, error)) return cli.Error(error);
   out << "wrote " << html_path << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", " << data.failure_count()
       << " failed, run " << (run.passed ? "passed" : "FAILED") << "\n";
   return 0;

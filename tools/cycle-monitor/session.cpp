@@ -184,17 +184,23 @@ void Session::HandleFinished() {
   }
 }
 
-std::string Session::CycleLogPath(std::uint64_t number, std::string_view kind) const {
-  const bool fallback = settings_.log_dir.empty();
-  const std::string& dir = fallback ? settings_.hang_log_fallback_dir : settings_.log_dir;
-  if (dir.empty()) return {};
-  return dir + (fallback ? "/cycle-monitor-" : "/") + CycleLogName(number, kind);
+std::string Session::CycleLogPath(std::uint64_t number, std::string_view kind) {
+  std::string& fallback_dir = settings_.hang_log_fallback_dir;
+  if (settings_.log_dir.empty() && fallback_dir.empty() && settings_.hang_log_in_fresh_folder) {
+    settings_.hang_log_in_fresh_folder = false;
+    std::string error;
+    fallback_dir = MakeFreshFolder("cycle-monitor-logs", error);
+    if (fallback_dir.empty()) WriteFailed(error);
+  }
+  const std::string& dir = settings_.log_dir.empty() ? fallback_dir : settings_.log_dir;
+  return dir.empty() ? std::string() : cycle_monitor::CycleLogPath(dir, number, kind);
 }
 
 void Session::SaveCycleLog(const CycleRecord& record) {
   // A hang's log is kept even without a log directory; anomalies only with one.
+  if (settings_.log_dir.empty() && !NeedsRecovery(record.outcome)) return;
   const std::string path = CycleLogPath(record.number, OutcomeName(record.outcome));
-  if (path.empty() || (settings_.log_dir.empty() && !NeedsRecovery(record.outcome))) return;
+  if (path.empty()) return;
   const bool fallback = settings_.log_dir.empty();
   // Without times (a plain replayed log) the cycle is cut by stream position.
   const std::uint64_t from_offset = settings_.tracker.timed ? 0 : last_finish_offset_;
@@ -249,7 +255,7 @@ int Session::Finish(double time) {
   summary_.stop_requested =
       settings_.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
   for (auto& report : reports_) {
-    if (!report->Finish(summary_) && summary_.write_error.empty()) {
+    if (!report->WriteSummaryAndClose(summary_) && summary_.write_error.empty()) {
       summary_.write_error = report->error();
       if (progress_) progress_->Note(report->error());
     }
@@ -261,13 +267,7 @@ int Session::Finish(double time) {
                     ", " + std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
                     Counted(s.anomalies, "anomaly", "anomalies") +
                     (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : ""));
-    if (s.boots_timed) {
-      progress_->Note("boot time: min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) +
-                      ", max " + FormatSeconds(s.boot_max) + " (" + Counted(s.boots_timed, "boot", "boots") +
-                      " timed)");
-    } else {
-      progress_->Note("boot time: not measured");
-    }
+    progress_->Note("boot time: " + BootTimesText(s));
     if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");

@@ -35,7 +35,8 @@ struct SessionSettings {
   bool recovery_in_log = false;
   int max_stop_attempts = 3;
   std::string log_dir;                // empty: no logs kept, but for hangs:
-  std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere)
+  std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere,
+  bool hang_log_in_fresh_folder = false;  // or with this, a new folder under $TMPDIR made at the first hang)
 };
 
 class SessionActions {
@@ -86,7 +87,7 @@ class Session {
   void End(const std::string& why);
   void SaveCycleLog(const CycleRecord& record);
   // Where a cycle's log of this kind goes; empty when it is not kept.
-  std::string CycleLogPath(std::uint64_t number, std::string_view kind) const;
+  std::string CycleLogPath(std::uint64_t number, std::string_view kind);
   // Writes the console log's pending text; false (and the run failed) when it cannot.
   bool FlushConsoleLog(double time);
   // Evidence could not be written: the run ends, failed, naming the file.

@@ -7,12 +7,11 @@
 
 #include <ctime>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "tools/command_line/command_line_messages.h"
 #include "tools/command_line/host_port.h"
+#include "tools/command_line/program_command_line.h"
 #include "tools/process/child_process.h"
 #include "tools/qemu/qemu_machine.h"
 
@@ -44,35 +43,19 @@ Exit status:
   128+N  ended by signal N (QEMU is stopped with it)
 )";
 
-// CLI11 shows the paths as optional, because they are checked after parsing.
-class Usage : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR\n";
-  }
-};
-
-int Refuse(const std::string& message) {
-  std::cerr << "qemu-boot: " << message << " (see --help)\n";
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qemu_kit::MachineSettings settings;
   bool fresh_vars = false;
-  bool version = false;
   std::string serial_tcp, serial_telnet;
-  CLI::App app{
+  // The paths are checked after parsing: the usage line says they are needed.
+  command_line::ProgramCommandLine cli(
+      "qemu-boot",
       "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
       "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
-      "qemu-boot"};
-  app.formatter(std::make_shared<Usage>());
-  app.get_formatter()->column_width(30);
-  app.get_formatter()->label("OPTIONS", "OPTIONS");
-  app.footer(kHelpFooter);
-  app.add_flag("--version", version, "Print the version and exit");
+      std::cout, std::cerr, kHelpFooter, "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR");
+  CLI::App& app = cli.app();
   app.add_flag("--secure-boot", settings.firmware.secure_boot,
                "Boot on the Secure Boot firmware with the package's test keys enrolled");
   app.add_flag("--fresh-vars", fresh_vars, "Start from a new copy of the firmware's variable store");
@@ -90,25 +73,17 @@ int main(int argc, char** argv) {
   app.add_option("STATE_DIR", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")
       ->type_name("");
   app.allow_extras();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return Refuse(command_line::Reworded(error));
-  }
-  if (version) {
-    std::cout << "qemu-boot " << REBOOT_STRESS_VERSION << "\n";
-    return 0;
-  }
+  if (auto status = cli.Parse(argc, argv)) return *status;
   for (const std::string& extra : app.remaining()) {
-    if (extra.size() > 1 && extra.front() == '-') return Refuse("unknown option " + extra);
+    if (extra.size() > 1 && extra.front() == '-') return cli.UsageError("unknown option " + extra);
   }
-  if (!app.remaining().empty())
-    return Refuse("one disk image and one state directory only, not also " + app.remaining().front());
-  if (settings.state_dir.empty()) return Refuse("give the disk image and the state directory");
-  if (!serial_tcp.empty() && !serial_telnet.empty()) return Refuse("give only one of --serial-tcp and --serial-telnet");
+  if (!app.remaining().empty()) {
+    return cli.UsageError("one disk image and one state directory only, not also " + app.remaining().front());
+  }
+  if (settings.state_dir.empty()) return cli.UsageError("give the disk image and the state directory");
+  if (!serial_tcp.empty() && !serial_telnet.empty()) {
+    return cli.UsageError("give only one of --serial-tcp and --serial-telnet");
+  }
   settings.keep_vars = !fresh_vars;
   settings.qmp = false;
   const std::string& listen = serial_tcp.empty() ? serial_telnet : serial_tcp;
@@ -118,7 +93,7 @@ int main(int argc, char** argv) {
   } else {
     settings.serial = serial_tcp.empty() ? qemu_kit::SerialConsole::kTelnetServer : qemu_kit::SerialConsole::kTcpServer;
     if (!command_line::SplitHostPort(listen, settings.listen_host, settings.listen_port)) {
-      return Refuse("the console address must be HOST:PORT, not '" + listen + "'");
+      return cli.UsageError("the console address must be HOST:PORT, not '" + listen + "'");
     }
   }
 
@@ -140,8 +115,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!machine.Start(settings, error)) {
     if (title) RestoreTitle();
-    std::cerr << "qemu-boot: " << error << "\n";
-    return 2;
+    return cli.Error(error);
   }
   int status = 0;
   for (;;) {

@@ -40,6 +40,16 @@ void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, 
   }
 }
 
+// What a run left in `dir` besides the output RunProgram collects there.
+std::vector<std::string> LeftIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "program.out" && name != "program.err") names.push_back(name);
+  }
+  return names;
+}
+
 void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
                   std::vector<int> prompts = {5, 4, 3, 2, 1}) {
   lines.push_back({at - 0.3, kBoot});
@@ -92,25 +102,61 @@ TEST(CliReplayTest, CountsOfOneReadInTheSingular) {
   }
 }
 
-TEST(CliReplayTest, GapInATimedLogIsAHang) {
-  TempDir dir;
+// Replays a timed log in which cycle 1 hangs (the next countdown comes
+// minutes late) without --log-dir, from an empty working directory, which
+// it must leave empty.
+ProgramResult ReplayAHang(const TempDir& dir, const std::vector<std::string>& more_args) {
   std::vector<std::pair<double, std::string>> lines;
   AddCountdown(lines, 5);
   AddCountdown(lines, 500);
   WriteTimedLog(dir.path() + "/console.log", lines);
-  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60",
-                                  "--json", dir.path() + "/r.json"},
-                                 dir.path());
-  EXPECT_EQ(result.exit_status, 1);
-  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  fs::create_directories(dir.path() + "/work");
+  std::vector<std::string> args = {CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--hang-timeout", "60"};
+  args.insert(args.end(), more_args.begin(), more_args.end());
+  ProgramResult result = RunProgram(args, dir.path() + "/work");
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(LeftIn(dir.path() + "/work"), std::vector<std::string>{});
+  return result;
+}
+
+// The hung cycle's console is kept where the run's line says.
+void ExpectHangLogIn(const ProgramResult& result, const std::string& hang_log) {
+  EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
+}
+
+TEST(CliReplayTest, GapInATimedLogIsAHang) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/reports");
+  const auto result = ReplayAHang(dir, {"--json", dir.path() + "/reports/r.json"});
+  const json report = json::parse(ReadFile(dir.path() + "/reports/r.json"));
   ASSERT_EQ(report["cycles"].size(), 1u);
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][0]["reason"], "no prompt and no sign of a reset within 60 s after the countdown");
-  // Even without --log-dir the hung cycle's console is kept, in the current directory.
-  EXPECT_NE(result.out.find("console log of cycle 1 saved in ./cycle-monitor-cycle-000001-hang.log"), std::string::npos)
-      << result.out;
-  EXPECT_NE(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log").find("] Press ESC in 1 second"),
-            std::string::npos);
+  // Even without --log-dir the hung cycle's console is kept: beside the report.
+  ExpectHangLogIn(result, dir.path() + "/reports/cycle-000001-hang.log");
+}
+
+// Without --log-dir and without a report, a hang's log goes in a new folder
+// under $TMPDIR, and a line names it.
+TEST(CliReplayTest, AHangWithNowhereToGoIsKeptInANewTemporaryFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/tmp");
+  const char* const saved_tmpdir = std::getenv("TMPDIR");
+  const std::string tmpdir_before = saved_tmpdir ? saved_tmpdir : "";
+  setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
+  const auto result = ReplayAHang(dir, {});
+  if (saved_tmpdir) {
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(dir.path() + "/tmp")) {
+    if (entry.path().filename().string().rfind("cycle-monitor-logs.", 0) == 0) folders.push_back(entry.path());
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  ExpectHangLogIn(result, (folders[0] / "cycle-000001-hang.log").string());
 }
 
 TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
@@ -129,6 +175,22 @@ TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
   ASSERT_EQ(report["cycles"].size(), 2u);
   EXPECT_TRUE(report["cycles"][1]["boot_time_s"].is_null());
   EXPECT_EQ(report["summary"]["passed"], true);
+}
+
+// `command` ("cycle-monitor", "cycle-monitor report") with `args` is refused
+// as the host programs refuse: status 2 and one line, "COMMAND: ...", that
+// says `message`.
+void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
+                            const std::string& message, const std::string& work_dir) {
+  std::vector<std::string> argv = {CYCLE_MONITOR};
+  if (command != "cycle-monitor") argv.push_back(command.substr(command.find(' ') + 1));
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = RunProgram(argv, work_dir);
+  SCOPED_TRACE(message);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err.rfind(command + ": ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
@@ -163,7 +225,11 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       // A saved cycle log replayed where this run writes its cycle logs.
       {{"--replay", "logs/cycle-000001-hang.log", "--log-dir", "logs"},
        "refusing to replay logs/cycle-000001-hang.log"},
-      {{"--replay", "cycle-monitor-cycle-000001-hang.log"}, "refusing to replay cycle-monitor-cycle-000001-hang.log"},
+      // Without --log-dir a hang's log goes beside the first report.
+      {{"--replay", "out/cycle-000001-hang.log", "--json", "out/r.json"},
+       "refusing to replay out/cycle-000001-hang.log"},
+      {{"--replay", "/etc/hostname", "--html", "out/r.html", "--csv", "out/cycle-000001-hang.log"},
+       "--csv out/cycle-000001-hang.log is where a failed cycle's log would be written"},
       // A report that cannot be written is refused before anything runs.
       {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
       {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
@@ -174,20 +240,12 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   std::filesystem::create_directories(dir.path() + "/logs");
   const std::string saved_hang = "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
-  std::ofstream(dir.path() + "/cycle-monitor-cycle-000001-hang.log") << saved_hang;
-  for (const auto& row : rows) {
-    std::vector<std::string> args = {CYCLE_MONITOR};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    const auto result = RunProgram(args, dir.path());
-    SCOPED_TRACE(row.message);
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("cycle-monitor: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  }
+  std::filesystem::create_directories(dir.path() + "/out");
+  std::ofstream(dir.path() + "/out/cycle-000001-hang.log") << saved_hang;
+  for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor", row.args, row.message, dir.path());
   EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
-  EXPECT_EQ(ReadFile(dir.path() + "/cycle-monitor-cycle-000001-hang.log"), saved_hang);
+  EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
 }
 
@@ -236,16 +294,7 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
   };
   fs::create_directories(dir.path() + "/logs");
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
-  for (const auto& row : rows) {
-    std::vector<std::string> args = {CYCLE_MONITOR, "report"};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    const auto result = RunProgram(args, dir.path());
-    SCOPED_TRACE(row.message);
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err.rfind("cycle-monitor report: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  }
+  for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor report", row.args, row.message, dir.path());
   EXPECT_EQ(ReadFile(report).rfind(R"({"tool")", 0), 0u);  // inputs untouched
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), "kept\n");
   EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));

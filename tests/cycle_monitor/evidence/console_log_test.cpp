@@ -37,7 +37,7 @@ TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
     };
     const std::string& text = written.str();
     for (std::size_t at = 0; at < text.size(); at += chunk) reader.Feed(std::string_view(text).substr(at, chunk), sink);
-    reader.Finish(sink);
+    reader.FlushPartialLine(sink);
     EXPECT_EQ(bytes, "BdsDxe: x\r\nPress ESC in 5 second to terminal stress...\r\n\r\ntail without end");
     EXPECT_EQ(line_times, (std::vector<double>{0.5, 0.75, 2.0, 3.5}));
   }
@@ -79,7 +79,7 @@ TEST(ConsoleLogTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
     for (std::size_t at = 0; at < text.size(); at += chunk) {
       reader.Feed(std::string_view(text).substr(at, chunk), bytes, marks);
     }
-    reader.Finish(bytes);
+    reader.FlushPartialLine(bytes);
     EXPECT_EQ(trace,
               "Bds<reset>Dxe: x\r\nPress<esc> second\r\n<tick>\r\n[ 9.000]+not a mark\r\n"
               "<recovered exited with status 0>tail\n");
@@ -128,7 +128,7 @@ TEST(ConsoleLogTest, AnyConsoleTextAndMarksSurviveTheRoundTrip) {
       reader.Feed(std::string_view(text).substr(at, chunk), bytes, mark_sink);
       at += chunk;
     }
-    reader.Finish(bytes);
+    reader.FlushPartialLine(bytes);
     if (console.empty() && marks.empty()) continue;
     ASSERT_EQ(replayed, console) << text;
     ASSERT_EQ(replayed_marks, marks) << text;

@@ -4,55 +4,27 @@
 #include "tools/cycle-monitor/evidence/html_report.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
 
 namespace cycle_monitor {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::MakeCycle;
+using test_support::ReadFile;
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-TEST(HtmlTextTest, MarkupIsEscapedAndBadBytesReplaced) {
-  const struct {
-    std::string in;
-    std::string out;
-  } rows[] = {
-      {"</table><script>alert(1)</script>", "&lt;/table&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"a \"quoted\" 'word' & more", "a &quot;quoted&quot; &#39;word&#39; &amp; more"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5"},  // valid: kept
-      {"\xFF|\xC0\xAF|\xED\xA0\x80|\xE2\x82",
-       "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"
-       "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\x1b[2Jline\r\n\ttab", "\xE2\x90\x9B[2Jline\n\ttab"},  // ESC as its symbol, CR dropped
-      {std::string("nul\0end", 7),
-       "nul\xE2\x90\x80"
-       "end"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.in);
-    EXPECT_EQ(HtmlText(row.in), row.out);
-  }
 }
 
 TEST(ScriptJsonTest, NothingInAStringCanEndTheScript) {
@@ -74,23 +46,8 @@ TEST(ScriptJsonTest, NothingInAStringCanEndTheScript) {
 
 class HtmlPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "cycle-monitor-html.XXXXXX").string();
-    dir_ = mkdtemp(name.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static CycleRecord Cycle(std::uint64_t number, Outcome outcome, std::optional<double> boot, std::string reason = "") {
-    CycleRecord record;
-    record.number = number;
-    record.outcome = outcome;
-    record.boot_time = boot;
-    record.reason = std::move(reason);
-    record.prompts = {5, 4, 3, 2, 1};
-    return record;
-  }
-
-  std::string dir_;
+  test_support::TempDir dir;
+  const std::string& dir_ = dir.path;
 };
 
 TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
@@ -98,10 +55,10 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
   fs::create_directories(dir_ + "/logs");
   std::ofstream(dir_ + "/logs/cycle-000002-anomaly.log", std::ios::binary)
       << "[     1.000] " << hostile << "\xFF\xFE invalid\r\n";
-  HtmlRun run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3}, Summary{}, false, dir_ + "/logs"};
+  HtmlRun run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3, dir_ + "/logs"}, Summary{}, false};
   HtmlRunData data;
-  for (const CycleRecord& record :
-       {Cycle(1, Outcome::kReset, 4.2), Cycle(2, Outcome::kAnomaly, 4.4, hostile), Cycle(3, Outcome::kReset, 4.1)}) {
+  for (const CycleRecord& record : {MakeCycle(1, Outcome::kReset, 4.2), MakeCycle(2, Outcome::kAnomaly, 4.4, hostile),
+                                    MakeCycle(3, Outcome::kReset, 4.1)}) {
     run.summary.Add(record);
     data.Add(record);
   }
@@ -119,10 +76,10 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
 }
 
 TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) {
-  HtmlRun run{{"serial /dev/ttyUSB0", "2026-01-02T03:04:05Z", std::nullopt}, Summary{}, true, ""};
+  HtmlRun run{{"serial /dev/ttyUSB0", "2026-01-02T03:04:05Z", std::nullopt, ""}, Summary{}, true};
   HtmlRunData data;
   for (std::uint64_t n = 1; n <= 3; ++n) {
-    const CycleRecord record = Cycle(n, n == 3 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0);
+    const CycleRecord record = MakeCycle(n, n == 3 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0);
     run.summary.Add(record);
     data.Add(record);
   }
@@ -134,6 +91,9 @@ TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) 
                                  std::to_string(run.summary.*row.count) + "</td></tr>";
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
+  // The same sentence as the terminal's summary.
+  EXPECT_NE(page.find("<tr><th>boot time</th><td>min 4.100 s, mean 4.200 s, max 4.300 s (3 boots timed)</td></tr>"),
+            std::string::npos);
   EXPECT_NE(page.find("<h1 id=\"verdict\">PASSED</h1>"), std::string::npos);
   EXPECT_NE(page.find("id=\"no-failures\""), std::string::npos);
   EXPECT_EQ(page.find("id=\"failure-table\""), std::string::npos);
@@ -143,9 +103,9 @@ TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) 
 
 TEST_F(HtmlPageTest, UnwritablePathIsRefusedAtOnce) {
   std::string error;
-  EXPECT_FALSE(OpenHtmlReport("/dev/full", ReportContext{}, "", error));
+  EXPECT_FALSE(OpenHtmlReport("/dev/full", ReportContext{}, error));
   EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
-  EXPECT_FALSE(OpenHtmlReport(dir_ + "/no/such/dir/r.html", ReportContext{}, "", error));
+  EXPECT_FALSE(OpenHtmlReport(dir_ + "/no/such/dir/r.html", ReportContext{}, error));
 }
 
 TEST(HtmlRunDataTest, KeepsEveryPointButBoundsTheFailureDetails) {

@@ -35,7 +35,7 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   summary.stop_requested = true;
   summary.end = "ended";
   summary.elapsed = 42;
-  ASSERT_TRUE(report->Finish(summary));
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
 
   std::ifstream in(dir_ + "/r.json");
   HtmlRun run;

@@ -1,34 +1,23 @@
 // The report writers: valid documents, streamed rows, counts in the JUnit
 // suite rewritten at the end, and honest errors for unwritable paths.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
 
 namespace cycle_monitor {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadFile;
 
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "cycle-monitor-report.XXXXXX").string();
-    dir_ = mkdtemp(name.data());
     CycleRecord reset;
     reset.number = 1;
     reset.boot_time = 5.3914;
@@ -50,14 +39,14 @@ class ReportTest : public ::testing::Test {
     summary_.end = "hang in cycle 3";
     summary_.elapsed = 200;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(ReportWriter& report) {
     for (const CycleRecord& record : records_) ASSERT_TRUE(report.Add(record)) << report.error();
-    ASSERT_TRUE(report.Finish(summary_)) << report.error();
+    ASSERT_TRUE(report.WriteSummaryAndClose(summary_)) << report.error();
   }
 
-  std::string dir_;
+  test_support::TempDir dir;
+  const std::string& dir_ = dir.path;
   std::vector<CycleRecord> records_;
   Summary summary_;
   ReportContext context_{"qemu disk.img", "2026-01-02T03:04:05Z", 2};
@@ -80,8 +69,11 @@ TEST_F(ReportTest, JsonHoldsEveryCycleAndTheSummary) {
   EXPECT_TRUE(json["cycles"][2]["boot_time_s"].is_null());
   const auto& summary = json["summary"];
   EXPECT_EQ(summary["cycles"], 3);
+  EXPECT_EQ(summary["resets"], 1);
+  EXPECT_EQ(summary["stopped"], 0);
   EXPECT_EQ(summary["hangs"], 1);
   EXPECT_EQ(summary["anomalies"], 1);
+  EXPECT_EQ(summary["boot_failures"], 0);
   EXPECT_DOUBLE_EQ(summary["boot_time_s"]["mean"].get<double>(), 5.391);
   EXPECT_EQ(summary["stop"]["confirmed"], false);
   EXPECT_EQ(summary["passed"], false);
@@ -91,7 +83,7 @@ TEST_F(ReportTest, JsonWithNoCyclesIsStillValid) {
   std::string error;
   auto report = OpenJsonReport(dir_ + "/empty.json", context_, error);
   ASSERT_TRUE(report);
-  report->Finish(Summary{});
+  report->WriteSummaryAndClose(Summary{});
   const auto json = nlohmann::json::parse(ReadFile(dir_ + "/empty.json"));
   EXPECT_TRUE(json["cycles"].empty());
   EXPECT_TRUE(json["summary"]["boot_time_s"]["min"].is_null());
@@ -99,7 +91,7 @@ TEST_F(ReportTest, JsonWithNoCyclesIsStillValid) {
 
 TEST_F(ReportTest, CsvQuotesWhatNeedsQuoting) {
   std::string error;
-  auto report = OpenCsvReport(dir_ + "/r.csv", error);
+  auto report = OpenCsvReport(dir_ + "/r.csv", context_, error);
   ASSERT_TRUE(report);
   Write(*report);
   EXPECT_EQ(ReadFile(dir_ + "/r.csv"),
@@ -131,7 +123,7 @@ TEST_F(ReportTest, UnwritablePathsAndFailedWritesAreErrors) {
   std::string error;
   EXPECT_FALSE(OpenJsonReport(dir_ + "/no/such/dir/r.json", context_, error));
   EXPECT_EQ(error, "cannot write " + dir_ + "/no/such/dir/r.json: No such file or directory");
-  EXPECT_FALSE(OpenCsvReport(dir_, error));  // a directory
+  EXPECT_FALSE(OpenCsvReport(dir_, context_, error));  // a directory
   EXPECT_EQ(error, "cannot write " + dir_ + ": Is a directory");
   EXPECT_FALSE(OpenJunitReport(dir_ + "/no/r.xml", context_, error));
   // The JUnit counts go last at the top: a pipe or a device cannot take that.
@@ -140,7 +132,7 @@ TEST_F(ReportTest, UnwritablePathsAndFailedWritesAreErrors) {
   // A full disk: the head does not fit, and the report is refused at once.
   EXPECT_FALSE(OpenJsonReport("/dev/full", context_, error));
   EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
-  EXPECT_FALSE(OpenCsvReport("/dev/full", error));
+  EXPECT_FALSE(OpenCsvReport("/dev/full", context_, error));
   EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
 }
 
@@ -166,7 +158,7 @@ TEST_F(ReportTest, ReportsAreValidAfterEveryCycle) {
     EXPECT_EQ(cases, i + 1);
   }
   // The end writes the summary over the placeholder and leaves nothing after it.
-  ASSERT_TRUE(json->Finish(summary_));
+  ASSERT_TRUE(json->WriteSummaryAndClose(summary_));
   const std::string text = ReadFile(dir_ + "/r.json");
   EXPECT_EQ(nlohmann::json::parse(text)["summary"]["cycles"], 3);
   EXPECT_EQ(text.substr(text.size() - 4), "}\n}\n");
@@ -181,7 +173,7 @@ TEST_F(ReportTest, InvalidUtf8IsCarriedReplaced) {
   CycleRecord record = records_[1];
   record.reason = "unexpected text \xc3";
   ASSERT_TRUE(report->Add(record));
-  ASSERT_TRUE(report->Finish(summary_));
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary_));
   const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));
   EXPECT_EQ(json["source"], "replay /logs/\ufffd\ufffd-console.log");
   EXPECT_EQ(json["cycles"][0]["reason"], "unexpected text \ufffd");
@@ -191,6 +183,22 @@ TEST_F(ReportTest, InvalidUtf8IsCarriedReplaced) {
   record.reason = "caf\xc3\xa9 \xff";
   ASSERT_TRUE(junit->Add(record));
   EXPECT_NE(ReadFile(dir_ + "/r.xml").find("message=\"caf\xc3\xa9 \xef\xbf\xbd\""), std::string::npos);
+}
+
+// XML 1.0 cannot carry most control characters, not even escaped: console
+// text keeps them visible as their symbols, as the HTML page shows them.
+TEST_F(ReportTest, JunitShowsControlCharactersAsTheirSymbols) {
+  std::string error;
+  auto junit = OpenJunitReport(dir_ + "/r.xml", context_, error);
+  ASSERT_TRUE(junit) << error;
+  CycleRecord record = records_[1];
+  record.reason = std::string("unexpected text \x1b[2J\x07") + '\0' + " end\r";
+  ASSERT_TRUE(junit->Add(record));
+  const std::string xml = ReadFile(dir_ + "/r.xml");
+  EXPECT_NE(xml.find("message=\"unexpected text \xE2\x90\x9B[2J\xE2\x90\x87\xE2\x90\x80 end\""), std::string::npos)
+      << xml;
+  EXPECT_TRUE(
+      std::none_of(xml.begin(), xml.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }));
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(CycleTrackerTest, RecoveryAfterAHangKeepsCounting) {
   tracker.OnTick(61);
   auto records = tracker.TakeFinished();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(tracker.Hung());
+  EXPECT_EQ(tracker.Phase().kind, CyclePhase::Kind::kHung);
   tracker.OnTick(200);  // no new deadline until the recovery is done
   EXPECT_TRUE(tracker.TakeFinished().empty());
   tracker.OnRecovered(210);

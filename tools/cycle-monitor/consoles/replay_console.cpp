@@ -89,7 +89,7 @@ void ReplayConsole::Feed(std::size_t size) {
 }
 
 void ReplayConsole::End(bool failed) {
-  reader_.Finish([this](double time, std::string_view bytes) {
+  reader_.FlushPartialLine([this](double time, std::string_view bytes) {
     time_ = time;
     if (!closed_) handlers_.bytes(time, bytes);
   });

@@ -49,15 +49,6 @@ std::size_t ParseLinePrefix(std::string_view text, double& time, char& kind) {
   return pos + 2;
 }
 
-std::size_t ParseTimePrefix(std::string_view text, double& time) {
-  char kind = 0;
-  double parsed = 0;
-  const std::size_t used = ParseLinePrefix(text, parsed, kind);
-  if (used == 0 || kind != ' ') return 0;
-  time = parsed;
-  return used;
-}
-
 namespace {
 
 enum class NextLine { kCut, kNotCut, kUnknown };
@@ -176,7 +167,7 @@ void LogReplayReader::ClosePrefix(const Sink& sink) {
   if (!rest.empty()) sink(time_, rest);
 }
 
-void LogReplayReader::Finish(const Sink& sink) {
+void LogReplayReader::FlushPartialLine(const Sink& sink) {
   in_mark_ = false;
   mark_.clear();
   if (!prefix_.empty()) {

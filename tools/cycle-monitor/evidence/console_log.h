@@ -46,9 +46,10 @@ class LogReplayReader {
   bool timed() const { return timed_; }
   // The console's bytes go to `sink`, the marks to `marks` (dropped if empty).
   void Feed(std::string_view chunk, const Sink& sink, const Sink& marks = Sink());
-  // Passes on whatever is still held back (end of the log). A mark cut short
-  // by the end of the file is dropped: it may be only part of one.
-  void Finish(const Sink& sink);
+  // At the end of the log: passes on what is still held back of the last
+  // line (its newline, or a start too short to tell from a time prefix). A
+  // mark cut short by the end of the file is dropped: it may be only part of one.
+  void FlushPartialLine(const Sink& sink);
 
  private:
   static constexpr std::size_t kMaxPrefix = 40;
@@ -68,10 +69,9 @@ class LogReplayReader {
   double mark_time_ = 0;
 };
 
-// Parses "[    12.345] " at the start of `text`; returns its length or 0.
-std::size_t ParseTimePrefix(std::string_view text, double& time);
-// The same for any line of a log: `kind` is ' ' for a console line, '#' for a
-// mark, '+' for a mark that cut a console line.
+// Parses a log line's time prefix, "[    12.345] " at the start of `text`;
+// returns its length or 0. `kind` is the character after the time: ' ' for a
+// console line, '#' for a mark, '+' for a mark that cut a console line.
 std::size_t ParseLinePrefix(std::string_view text, double& time, char& kind);
 
 class RecentOutput {

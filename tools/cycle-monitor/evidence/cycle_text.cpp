@@ -2,14 +2,9 @@
 
 #include <cstdio>
 
-namespace cycle_monitor {
+#include "tools/cycle-monitor/evidence/time_text.h"
 
-std::string FormatSeconds(std::optional<double> seconds) {
-  if (!seconds) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", *seconds);
-  return text;
-}
+namespace cycle_monitor {
 
 std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
@@ -26,10 +21,16 @@ std::string PromptsText(const CycleRecord& record) {
 
 std::string CycleLine(const CycleRecord& record) {
   std::string line = "cycle " + std::to_string(record.number) + ": " + std::string(OutcomeName(record.outcome)) +
-                     ", boot " + FormatSeconds(record.boot_time) + ", prompts " +
+                     ", boot " + SecondsWithUnit(record.boot_time) + ", prompts " +
                      (record.prompts.empty() ? std::string("none") : PromptsText(record));
   if (!record.reason.empty()) line += " (" + record.reason + ")";
   return line;
+}
+
+std::string BootTimesText(const Summary& summary) {
+  if (!summary.boots_timed) return "not measured";
+  return "min " + SecondsWithUnit(summary.boot_min) + ", mean " + SecondsWithUnit(summary.MeanBoot()) + ", max " +
+         SecondsWithUnit(summary.boot_max) + " (" + Counted(summary.boots_timed, "boot", "boots") + " timed)";
 }
 
 namespace {
@@ -78,10 +79,10 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string CycleLogName(std::uint64_t number, std::string_view kind) {
+std::string CycleLogPath(const std::string& directory, std::uint64_t number, std::string_view kind) {
   char name[32];
-  std::snprintf(name, sizeof name, "cycle-%06llu-", static_cast<unsigned long long>(number));
-  return name + std::string(kind) + ".log";
+  std::snprintf(name, sizeof name, "/cycle-%06llu-", static_cast<unsigned long long>(number));
+  return directory + name + std::string(kind) + ".log";
 }
 
 bool IsCycleLogName(std::string_view name) {

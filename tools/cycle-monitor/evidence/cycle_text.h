@@ -3,26 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
 
-std::string FormatSeconds(std::optional<double> seconds);  // "4.213 s" or "-"
 // "1 cycle", "3 cycles", "0 anomalies": the count with the word that fits it.
 std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);
 std::string PromptsText(const CycleRecord& record);  // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
+// The run's boot times: "min 4.100 s, mean 4.200 s, max 4.300 s (3 boots
+// timed)", or "not measured"; the same in the terminal's summary and the page.
+std::string BootTimesText(const Summary& summary);
 // `text` with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD (console text and paths may hold anything; reports must not).
 std::string ValidUtf8(std::string_view text);
 
-// A failed cycle's own logs: "cycle-000042-hang.log", "cycle-000042-recovery.log".
-std::string CycleLogName(std::uint64_t number, std::string_view kind);
+// A failed cycle's own logs in `directory`: "logs/cycle-000042-hang.log",
+// "logs/cycle-000042-recovery.log".
+std::string CycleLogPath(const std::string& directory, std::uint64_t number, std::string_view kind);
 // True for a file name such a log could have (any number, any kind).
 bool IsCycleLogName(std::string_view name);
 

@@ -1,16 +1,14 @@
 #include "tools/cycle-monitor/evidence/html_report.h"
 
+#include <cmath>
+#include <fstream>
 #include <sstream>
 
-#include "tools/cycle-monitor/evidence/report_file.h"
-
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/page_assets.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
 namespace {
@@ -21,22 +19,6 @@ constexpr std::size_t kLogTailLines = 40;
 // Logs past this many failed cycles stay in the log directory: the page
 // stays a few megabytes when a run fails thousands of times.
 constexpr std::size_t kMaxLogsShown = 100;
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-std::string Duration(double seconds) {
-  const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds));
-  char text[64];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%" PRIu64 " h %02" PRIu64 " min %02" PRIu64 " s", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-  } else if (whole >= 60) {
-    std::snprintf(text, sizeof text, "%" PRIu64 " min %02" PRIu64 " s", whole / 60, whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-  }
-  return text;
-}
 
 // The last lines of a failed cycle's log, or nullopt when there is none.
 std::optional<std::string> LogTail(const std::string& path) {
@@ -61,13 +43,6 @@ std::optional<std::string> LogTail(const std::string& path) {
     }
   }
   return tail;
-}
-
-std::string CycleLogPath(const std::string& log_dir, const HtmlRunData::Failure& failure) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/cycle-%06" PRIu64 "-%s.log", failure.number,
-                std::string(OutcomeName(failure.outcome)).c_str());
-  return log_dir + name;
 }
 
 // The cycles as columns, for the page's script: compact at 100,000 cycles.
@@ -104,36 +79,31 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
 }
 
 void WriteFact(std::ostream& out, std::string_view name, const std::string& value) {
-  out << "<tr><th>" << HtmlText(name) << "</th><td>" << HtmlText(value) << "</td></tr>\n";
+  out << "<tr><th>" << MarkupText(name) << "</th><td>" << MarkupText(value) << "</td></tr>\n";
 }
 
 void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
   const Summary& s = run.summary;
   const char* verdict = run.passed ? "passed" : "failed";
   out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (run.passed ? "PASSED" : "FAILED")
-      << "</h1><p>" << HtmlText(Counted(s.cycles, "cycle", "cycles")) << " on " << HtmlText(run.context.source)
+      << "</h1><p>" << MarkupText(Counted(s.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
       << "</p></header>\n";
   out << "<section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
   WriteFact(out, "ran on", run.context.source);
   WriteFact(out, "started", run.context.started_at.empty() ? "-" : run.context.started_at);
-  WriteFact(out, "took", Duration(s.elapsed));
-  WriteFact(out, "cycles asked", run.context.cycles_wanted ? Number(*run.context.cycles_wanted) : "until stopped");
-  WriteFact(out, "cycles done", Number(s.cycles));
-  for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, Number(s.*row.count));
-  if (s.boots_timed) {
-    WriteFact(out, "boot time",
-              "min " + FormatSeconds(s.boot_min) + ", mean " + FormatSeconds(s.MeanBoot()) + ", max " +
-                  FormatSeconds(s.boot_max) + " (" + Counted(s.boots_timed, "boot", "boots") + " timed)");
-  } else {
-    WriteFact(out, "boot time", "not measured");
-  }
+  WriteFact(out, "took", HoursMinutesSeconds(s.elapsed));
+  WriteFact(out, "cycles asked",
+            run.context.cycles_wanted ? std::to_string(*run.context.cycles_wanted) : "until stopped");
+  WriteFact(out, "cycles done", std::to_string(s.cycles));
+  for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
+  WriteFact(out, "boot time", BootTimesText(s));
   WriteFact(out, "stop", !s.stop_requested ? "not asked for" : s.stop_confirmed ? "confirmed" : "NOT confirmed");
   if (s.unfinished_cycle) {
-    WriteFact(out, "unfinished", "cycle " + Number(*s.unfinished_cycle) + " was still running at the end");
+    WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }
   WriteFact(out, "end", s.end.empty() ? "-" : s.end);
   if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
-  WriteFact(out, "failed cycles", Number(data.failure_count()));
+  WriteFact(out, "failed cycles", std::to_string(data.failure_count()));
   out << "</table></section>\n";
 }
 
@@ -150,17 +120,20 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
          "<th>end of its console log</th></tr></thead><tbody>\n";
   std::size_t shown = 0;
   for (const auto& failure : data.failures()) {
-    out << "<tr class=\"" << HtmlText(OutcomeName(failure.outcome)) << "\"><td>" << failure.number << "</td><td>"
-        << HtmlText(FormatSeconds(failure.boot_time)) << "</td><td>" << HtmlText(OutcomeName(failure.outcome))
-        << "</td><td>" << HtmlText(failure.reason) << "</td><td>";
+    out << "<tr class=\"" << MarkupText(OutcomeName(failure.outcome)) << "\"><td>" << failure.number << "</td><td>"
+        << MarkupText(SecondsWithUnit(failure.boot_time)) << "</td><td>" << MarkupText(OutcomeName(failure.outcome))
+        << "</td><td>" << MarkupText(failure.reason) << "</td><td>";
     std::optional<std::string> tail;
-    if (!run.log_dir.empty() && shown < kMaxLogsShown) tail = LogTail(CycleLogPath(run.log_dir, failure));
+    const std::string& log_dir = run.context.log_dir;
+    if (!log_dir.empty() && shown < kMaxLogsShown) {
+      tail = LogTail(CycleLogPath(log_dir, failure.number, OutcomeName(failure.outcome)));
+    }
     if (tail) {
       ++shown;
-      out << "<pre class=\"log\">" << HtmlText(*tail) << "</pre>";
+      out << "<pre class=\"log\">" << MarkupText(*tail) << "</pre>";
     } else {
       out << "<span class=\"none\">"
-          << (run.log_dir.empty()      ? "no log directory was given"
+          << (log_dir.empty()          ? "no log directory was given"
               : shown >= kMaxLogsShown ? "in the log directory"
                                        : "no log kept")
           << "</span>";
@@ -180,7 +153,7 @@ void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<title>reboot-stress " << (run.passed ? "passed" : "FAILED") << ": "
-      << Counted(run.summary.cycles, "cycle", "cycles") << " on " << HtmlText(run.context.source)
+      << Counted(run.summary.cycles, "cycle", "cycles") << " on " << MarkupText(run.context.source)
       << "</title>\n<style>\n"
       << ReportPageStyle() << "</style></head>\n<body>\n";
   WriteSummary(out, run, data);
@@ -204,15 +177,14 @@ void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
 
 class HtmlReport : public ReportWriter {
  public:
-  HtmlReport(const std::string& path, const ReportContext& context, const std::string& log_dir)
-      : path_(path), run_{context, Summary{}, false, log_dir} {}
-
   // A placeholder until the end, so an unwritable path is refused at once.
-  bool Start() {
+  bool Start(const std::string& path, const ReportContext& context) {
+    path_ = path;
+    run_.context = context;
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>reboot-stress: running</title>"
             "</head><body><h1>The run on "
-         << HtmlText(run_.context.source)
+         << MarkupText(run_.context.source)
          << " has not finished</h1><p>cycle-monitor writes this report when the run ends.</p></body></html>\n";
     ReportFile file;
     if (file.Open(path_) && file.Append(page.str()) && file.Close()) return true;
@@ -223,7 +195,7 @@ class HtmlReport : public ReportWriter {
     data_.Add(record);
     return true;
   }
-  bool Finish(const Summary& summary) override {
+  bool WriteSummaryAndClose(const Summary& summary) override {
     run_.summary = summary;
     run_.passed = summary.Passed();
     return WriteHtmlReport(path_, run_, data_, error_);
@@ -250,33 +222,6 @@ void HtmlRunData::Add(const CycleRecord& record) {
   if (failures_.size() < kMaxFailureDetails) {
     failures_.push_back({record.number, record.boot_time, record.outcome, record.reason});
   }
-}
-
-std::string HtmlText(std::string_view text) {
-  const std::string valid = ValidUtf8(text);
-  std::string out;
-  out.reserve(valid.size() + valid.size() / 8);
-  for (const char c : valid) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\r': break;  // console lines end in CR LF
-      default:
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-          // A control character shows as its symbol (ESC as U+241B), never as itself.
-          const unsigned code = c == 0x7F ? 0x2421 : 0x2400 + static_cast<unsigned char>(c);
-          out += static_cast<char>(0xE0 | (code >> 12));
-          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
 }
 
 std::string ScriptJson(const nlohmann::json& value) {
@@ -313,11 +258,8 @@ bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunD
 }
 
 std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context,
-                                             const std::string& log_dir, std::string& error) {
-  auto report = std::make_unique<HtmlReport>(path, context, log_dir);
-  if (report->Start()) return report;
-  error = report->error();
-  return nullptr;
+                                             std::string& error) {
+  return OpenReport<HtmlReport>(path, context, error);
 }
 
 }  // namespace cycle_monitor

@@ -53,7 +53,6 @@ struct HtmlRun {
   ReportContext context;
   Summary summary;
   bool passed = false;
-  std::string log_dir;  // where the failed cycles' logs are; empty: none kept
 };
 
 // Writes the page; false and `error` when it could not be written in full.
@@ -61,12 +60,9 @@ bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunD
 
 // The report as a writer during a run: the file is created at once with a
 // page that says the run has not finished, and rewritten whole at the end.
-std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context,
-                                             const std::string& log_dir, std::string& error);
+std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context, std::string& error);
 
-// Exposed for tests: text made safe for an HTML element, and JSON made safe
-// inside a <script> element.
-std::string HtmlText(std::string_view text);
+// JSON made safe inside a <script> element.
 std::string ScriptJson(const nlohmann::json& value);
 
 }  // namespace cycle_monitor

@@ -10,7 +10,7 @@
 
 namespace cycle_monitor {
 
-// Fills `run` (all but its log directory) and `data`; false and a one-line
+// Fills `run` (all but its context's log directory) and `data`; false and a one-line
 // `error` for anything that is not a complete JSON report.
 bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::string& error);
 

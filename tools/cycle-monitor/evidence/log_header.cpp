@@ -1,22 +1,15 @@
 #include "tools/cycle-monitor/evidence/log_header.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 namespace {
 
 constexpr std::string_view kHeaderWord = "monitor";
-
-std::string Number(double value) {
-  char text[32];
-  // As the user gave it (0.1, not 0.10000000000000001): 15 digits read back exactly.
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
 
 // A timeout as written by LogHeader; nothing for what could not be one.
 bool ReadSeconds(const std::string& text, double& value) {
@@ -36,7 +29,8 @@ std::string LogHeader(const SessionSettings& settings) {
          " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
          " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
          " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
-         " hang_timeout=" + Number(tracker.hang_timeout) + " stop_timeout=" + Number(tracker.stop_timeout) +
+         " hang_timeout=" + NumberAsTyped(tracker.hang_timeout) +
+         " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) +
          " stop_requested=" + ((stop || settings.stop_requested) ? "1" : "0") +
          " recovery=" + ((settings.recover_on_hang || settings.recovery_in_log) ? "1" : "0");
 }

@@ -6,35 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
 
 namespace {
-
-// Well-formed UTF-8, as an XML file must be.
-std::string XmlEscape(std::string_view text) {
-  const std::string valid = ValidUtf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (const char c : valid) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // XML 1.0 has no way to carry most control characters.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += '?';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -46,45 +24,41 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
-nlohmann::json Seconds(std::optional<double> value) {
-  if (!value) return nullptr;
-  // Milliseconds are all the console timing can vouch for.
-  return static_cast<double>(static_cast<long long>(*value * 1000.0 + 0.5)) / 1000.0;
+// A number of seconds to the millisecond, or null when unknown.
+nlohmann::json SecondsOrNull(std::optional<double> value) {
+  return value ? nlohmann::json(RoundedToMillisecond(*value)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json RecordJson(const CycleRecord& record) {
   nlohmann::json row = {
       {"cycle", record.number},
       {"outcome", std::string(OutcomeName(record.outcome))},
-      {"boot_time_s", Seconds(record.boot_time)},
+      {"boot_time_s", SecondsOrNull(record.boot_time)},
       {"prompts", record.prompts},
-      {"began_at_s", Seconds(record.began_at)},
-      {"ended_at_s", Seconds(record.ended_at)},
+      {"began_at_s", SecondsOrNull(record.began_at)},
+      {"ended_at_s", SecondsOrNull(record.ended_at)},
   };
   if (!record.reason.empty()) row["reason"] = record.reason;
   return row;
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
-  return {
+  nlohmann::json json = {
       {"cycles", summary.cycles},
-      {"resets", summary.resets},
-      {"stopped", summary.stopped},
-      {"hangs", summary.hangs},
-      {"anomalies", summary.anomalies},
-      {"boot_failures", summary.boot_failures},
       {"boot_time_s",
-       {{"min", Seconds(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
-        {"mean", Seconds(summary.MeanBoot())},
-        {"max", Seconds(summary.boots_timed ? std::optional(summary.boot_max) : std::nullopt)}}},
+       {{"min", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
+        {"mean", SecondsOrNull(summary.MeanBoot())},
+        {"max", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_max) : std::nullopt)}}},
       {"stop", {{"requested", summary.stop_requested}, {"confirmed", summary.stop_confirmed}}},
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
       {"end", summary.end},
       {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
-      {"elapsed_s", Seconds(summary.elapsed)},
+      {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"passed", summary.Passed()},
   };
+  for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;
+  return json;
 }
 
 // Console text and paths may hold invalid UTF-8: it is carried replaced, never
@@ -118,7 +92,7 @@ class JsonReport : public ReportWriter {
     rows_end_ += row.size();
     return true;
   }
-  bool Finish(const Summary& summary) override {
+  bool WriteSummaryAndClose(const Summary& summary) override {
     const std::string tail = "\n],\n\"summary\": " + Dump(SummaryJson(summary), 2) + "\n}\n";
     if (!file_.seekable()) return file_.Append(tail) && file_.Close();
     return file_.WriteAt(rows_end_, tail) && file_.Truncate(rows_end_ + tail.size()) && file_.Close();
@@ -134,22 +108,16 @@ class JsonReport : public ReportWriter {
 
 class CsvReport : public ReportWriter {
  public:
-  bool Start(const std::string& path) {
+  bool Start(const std::string& path, const ReportContext&) {
     return file_.Open(path) && file_.Append("cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
   }
   bool Add(const CycleRecord& record) override {
-    char times[96];
-    std::snprintf(times, sizeof times, "%.3f,%.3f", record.began_at, record.ended_at);
-    std::string boot;
-    if (record.boot_time) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.3f", *record.boot_time);
-      boot = text;
-    }
+    const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";
     return file_.Append(std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
-                        ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' + times + '\n');
+                        ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' +
+                        SecondsToMillisecond(record.began_at) + ',' + SecondsToMillisecond(record.ended_at) + '\n');
   }
-  bool Finish(const Summary&) override { return file_.Close(); }
+  bool WriteSummaryAndClose(const Summary&) override { return file_.Close(); }
   std::string error() const override { return file_.error(); }
 
  private:
@@ -177,24 +145,22 @@ class JunitReport : public ReportWriter {
     return file_.Append(kClosingTags);
   }
   bool Add(const CycleRecord& record) override {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", std::max(0.0, record.ended_at - record.began_at));
     std::string row = "  <testcase classname=\"reboot-cycle\" name=\"cycle " + std::to_string(record.number) +
-                      "\" time=\"" + time + "\">";
+                      "\" time=\"" + SecondsToMillisecond(std::max(0.0, record.ended_at - record.began_at)) + "\">";
     const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
-                               FormatSeconds(record.boot_time) + ", prompts " + PromptsText(record);
+                               SecondsWithUnit(record.boot_time) + ", prompts " + PromptsText(record);
     ++tests_;
     if (IsFailure(record.outcome)) {
       ++failures_;
       row += "\n    <failure type=\"" + std::string(OutcomeName(record.outcome)) + "\" message=\"" +
-             XmlEscape(record.reason) + "\">" + XmlEscape(detail) + "</failure>\n  ";
+             MarkupText(record.reason) + "\">" + MarkupText(detail) + "</failure>\n  ";
     } else {
-      row += "<system-out>" + XmlEscape(detail) + "</system-out>";
+      row += "<system-out>" + MarkupText(detail) + "</system-out>";
     }
     row += "</testcase>\n";
     return WriteCase(row);
   }
-  bool Finish(const Summary& summary) override {
+  bool WriteSummaryAndClose(const Summary& summary) override {
     if (summary.stop_requested) {
       std::string row = "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
       ++tests_;
@@ -223,9 +189,9 @@ class JunitReport : public ReportWriter {
     char text[kTagWidth + 1];
     std::snprintf(text, sizeof text,
                   "<testsuite name=\"reboot-cycle\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" "
-                  "time=\"%.3f\" timestamp=\"%s\"",
-                  static_cast<unsigned long long>(tests_), static_cast<unsigned long long>(failures_), elapsed,
-                  XmlEscape(context_.started_at.substr(0, 32)).c_str());
+                  "time=\"%s\" timestamp=\"%s\"",
+                  static_cast<unsigned long long>(tests_), static_cast<unsigned long long>(failures_),
+                  SecondsToMillisecond(elapsed).c_str(), MarkupText(context_.started_at.substr(0, 32)).c_str());
     std::string tag = text;
     tag.resize(kTagWidth - 1, ' ');
     return tag + ">";
@@ -244,25 +210,16 @@ class JunitReport : public ReportWriter {
 
 std::unique_ptr<ReportWriter> OpenJsonReport(const std::string& path, const ReportContext& context,
                                              std::string& error) {
-  auto report = std::make_unique<JsonReport>();
-  if (report->Start(path, context)) return report;
-  error = report->error();
-  return nullptr;
+  return OpenReport<JsonReport>(path, context, error);
 }
 
-std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, std::string& error) {
-  auto report = std::make_unique<CsvReport>();
-  if (report->Start(path)) return report;
-  error = report->error();
-  return nullptr;
+std::unique_ptr<ReportWriter> OpenCsvReport(const std::string& path, const ReportContext& context, std::string& error) {
+  return OpenReport<CsvReport>(path, context, error);
 }
 
 std::unique_ptr<ReportWriter> OpenJunitReport(const std::string& path, const ReportContext& context,
                                               std::string& error) {
-  auto report = std::make_unique<JunitReport>();
-  if (report->Start(path, context)) return report;
-  error = report->error();
-  return nullptr;
+  return OpenReport<JunitReport>(path, context, error);
 }
 
 }  // namespace cycle_monitor

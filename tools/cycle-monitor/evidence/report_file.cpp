@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace cycle_monitor {
 
@@ -70,6 +73,15 @@ bool ReportFile::Close() {
   fd_ = -1;
   if (result != 0) return Fail("cannot close");
   return error_.empty();
+}
+
+std::string MakeFreshFolder(std::string_view prefix, std::string& error) {
+  std::error_code code;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(code);
+  std::string path = ((code ? std::filesystem::path("/tmp") : temp) / prefix).string() + ".XXXXXX";
+  if (mkdtemp(path.data()) != nullptr) return path;
+  error = "cannot make a folder " + path + ": " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace cycle_monitor

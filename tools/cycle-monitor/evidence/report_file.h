@@ -43,4 +43,8 @@ class ReportFile {
   std::string error_;
 };
 
+// Makes a new, empty folder `prefix`.XXXXXX under $TMPDIR (or /tmp) for
+// evidence with nowhere else to go; its path, or empty and `error`.
+std::string MakeFreshFolder(std::string_view prefix, std::string& error);
+
 }  // namespace cycle_monitor

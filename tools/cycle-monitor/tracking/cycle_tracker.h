@@ -86,7 +86,6 @@ class CycleTracker {
   bool InCountdown() const { return state_ == State::kCountdown && !countdown_over_; }
   std::uint64_t CurrentCycle() const { return current_.number; }
   CyclePhase Phase() const;
-  bool Hung() const { return state_ == State::kHung; }
   // The cycle in progress when the stream ended, if any.
   std::optional<std::uint64_t> UnfinishedCycle() const { return unfinished_; }
   std::size_t RetainedBytes() const;

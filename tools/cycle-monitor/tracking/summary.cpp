@@ -6,12 +6,8 @@ namespace cycle_monitor {
 
 void Summary::Add(const CycleRecord& record) {
   ++cycles;
-  switch (record.outcome) {
-    case Outcome::kReset: ++resets; break;
-    case Outcome::kStopped: ++stopped; break;
-    case Outcome::kHang: ++hangs; break;
-    case Outcome::kAnomaly: ++anomalies; break;
-    case Outcome::kBootFailure: ++boot_failures; break;
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (row.outcome == record.outcome) ++(this->*row.count);
   }
   if (record.boot_time) {
     const double boot = *record.boot_time;
@@ -29,8 +25,10 @@ std::optional<double> Summary::MeanBoot() const {
 }
 
 bool Summary::Passed() const {
-  return hangs == 0 && anomalies == 0 && boot_failures == 0 && !broken_off && write_error.empty() &&
-         (!stop_requested || stop_confirmed);
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (IsFailure(row.outcome) && this->*row.count != 0) return false;
+  }
+  return !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
 }
 
 std::optional<Outcome> OutcomeFromName(std::string_view name) {

@@ -37,18 +37,25 @@ struct Summary {
 };
 
 // Every outcome with the count the summary keeps of it, in the order reports
-// show them: one more outcome is one more line here.
+// show them. Summary::Add and Passed, the JSON report's counts, the page's
+// table and plot, and reading a JSON report back all go by this table. One
+// more outcome also needs: its enumerator, name and kind (Outcome,
+// OutcomeName, IsFailure and NeedsRecovery in cycle_tracker.h/.cpp), a count
+// in Summary, and its word in the terminal's summary line (session.cpp) and
+// status line (progress.cpp); page/report.js draws it in a style of its own
+// only once it is given one in STYLES.
 struct OutcomeCount {
   Outcome outcome;
-  std::string_view label;  // "hangs"
+  std::string_view label;     // "boot failures"
+  std::string_view json_key;  // "boot_failures"
   std::uint64_t Summary::*count;
 };
 inline constexpr OutcomeCount kOutcomeCounts[] = {
-    {Outcome::kReset, "resets", &Summary::resets},
-    {Outcome::kStopped, "stopped", &Summary::stopped},
-    {Outcome::kHang, "hangs", &Summary::hangs},
-    {Outcome::kAnomaly, "anomalies", &Summary::anomalies},
-    {Outcome::kBootFailure, "boot failures", &Summary::boot_failures},
+    {Outcome::kReset, "resets", "resets", &Summary::resets},
+    {Outcome::kStopped, "stopped", "stopped", &Summary::stopped},
+    {Outcome::kHang, "hangs", "hangs", &Summary::hangs},
+    {Outcome::kAnomaly, "anomalies", "anomalies", &Summary::anomalies},
+    {Outcome::kBootFailure, "boot failures", "boot_failures", &Summary::boot_failures},
 };
 
 // The outcome that OutcomeName gives `name`, if any.

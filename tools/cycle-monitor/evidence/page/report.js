@@ -17,6 +17,8 @@
   const outcomeByIndex = new Map(run.outcomes.map((o) => [o.index, o]));
   const outcomeName = (index) => (outcomeByIndex.get(index) || { name: 'outcome ' + index }).name;
   const styleOf = (index) => STYLES[outcomeName(index)] || OTHER_STYLE;
+  // Seconds as the page's summary writes them: "4.213 s".
+  const seconds = (value) => value.toFixed(3) + ' s';
 
   // The timed cycles, in cycle order, for the line and the statistics.
   const count = run.cycle.length;
@@ -97,9 +99,14 @@
   }
   if (run.mean_s !== null && boots.length) {
     datasets.push({
-      role: 'mean', label: 'mean ' + run.mean_s.toFixed(3) + ' s',
-      data: [{ x: boots[0].x, y: run.mean_s }, { x: boots[boots.length - 1].x, y: run.mean_s }],
-      borderColor: '#7a8594', borderDash: [6, 4], borderWidth: 1.5, pointRadius: 0, order: 2,
+      role: 'mean',
+      label: 'mean ' + seconds(run.mean_s),
+      data: [{x: boots[0].x, y: run.mean_s}, {x: boots[boots.length - 1].x, y: run.mean_s}],
+      borderColor: '#7a8594',
+      borderDash: [6, 4],
+      borderWidth: 1.5,
+      pointRadius: 0,
+      order: 2,
     });
   }
 
@@ -127,8 +134,8 @@
             label: (item) => {
               const p = item.raw;
               const role = item.dataset.role;
-              if (role === 'mean' || role === 'median') return item.dataset.label + ': ' + p.y.toFixed(3) + ' s';
-              const time = p.unknown ? 'no boot time' : p.y.toFixed(3) + ' s';
+              if (role === 'mean' || role === 'median') return item.dataset.label + ': ' + seconds(p.y);
+              const time = p.unknown ? 'no boot time' : seconds(p.y);
               const reason = run.reasons[String(p.x)];
               return time + ', ' + outcomeName(p.o) + (reason ? ': ' + reason : '');
             },
@@ -192,7 +199,7 @@
       (failedIndex.has(p.o) ? failed : ok)[bin]++;
     }
     const labels = ok.map((_, i) => (low + (i + 0.5) * width).toFixed(2));
-    const range = (i) => (low + i * width).toFixed(3) + ' s to ' + (low + (i + 1) * width).toFixed(3) + ' s';
+    const range = (i) => seconds(low + i * width) + ' to ' + seconds(low + (i + 1) * width);
     new Chart(histogram, {
       type: 'bar',
       data: {

@@ -1,0 +1,63 @@
+// The host programs' shared command-line set-up: help and version on
+// standard output, anything wrong in one line on standard error, status 2.
+#include "tools/command_line/program_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Answer {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Answer Parse(std::vector<const char*> args, const std::string& usage = "") {
+  std::ostringstream out, err;
+  command_line::ProgramCommandLine cli("tool sub", "Does a thing.", out, err, "Footer text.", usage);
+  std::string file;
+  cli.app().add_option("--file", file, "A file")->type_name("FILE");
+  args.insert(args.begin(), "sub");
+  Answer answer;
+  answer.status = cli.Parse(static_cast<int>(args.size()), args.data());
+  answer.out = out.str();
+  answer.err = err.str();
+  return answer;
+}
+
+TEST(ProgramCommandLineTest, HelpAndVersionGoToStandardOutput) {
+  const Answer help = Parse({"--help"}, "Usage: tool sub FILE");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: tool sub FILE\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  --file FILE                 A file\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  EXPECT_NE(help.out.find("Footer text."), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  const Answer version = Parse({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tool ") + REBOOT_STRESS_VERSION + "\n");  // the program's own name
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(ProgramCommandLineTest, AnythingWrongIsOneLineAndStatusTwo) {
+  const Answer wrong = Parse({"--file"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "tool sub: --file needs a value (see --help)\n");
+  EXPECT_EQ(wrong.out, "");
+
+  const Answer fine = Parse({"--file", "x"});
+  EXPECT_FALSE(fine.status);
+  EXPECT_EQ(fine.out + fine.err, "");
+
+  std::ostringstream out, err;
+  const command_line::ProgramCommandLine cli("tool", "Does a thing.", out, err);
+  EXPECT_EQ(cli.UsageError("give a file"), 2);
+  EXPECT_EQ(cli.Error("cannot read x"), 2);
+  EXPECT_EQ(err.str(), "tool: give a file (see --help)\ntool: cannot read x\n");
+}
+
+}  // namespace

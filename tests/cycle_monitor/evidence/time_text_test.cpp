@@ -1,0 +1,43 @@
+// The monitor's ways of writing seconds, each as its name says.
+#include "tools/cycle-monitor/evidence/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace cycle_monitor {
+namespace {
+
+TEST(TimeTextTest, EachWritesItsOwnFormat) {
+  EXPECT_EQ(SecondsWithUnit(4.2134), "4.213 s");
+  EXPECT_EQ(SecondsWithUnit(std::nullopt), "-");
+  EXPECT_EQ(SecondsToMillisecond(10.4), "10.400");
+  EXPECT_EQ(SecondsToMillisecond(0), "0.000");
+  EXPECT_DOUBLE_EQ(RoundedToMillisecond(5.3914), 5.391);
+  EXPECT_DOUBLE_EQ(RoundedToMillisecond(5.3916), 5.392);
+  EXPECT_EQ(WholeSeconds(23.99), "23 s");
+  EXPECT_EQ(WholeSecondsNumber(0.5), "0");
+  const struct {
+    double seconds;
+    const char* text;
+  } durations[] = {
+      {4.25, "4.2 s"},           {59.9, "59.9 s"},          {60, "1 min 00 s"},          {125.7, "2 min 05 s"},
+      {3600, "1 h 00 min 00 s"}, {3723, "1 h 02 min 03 s"}, {90061, "25 h 01 min 01 s"},
+  };
+  for (const auto& row : durations) EXPECT_EQ(HoursMinutesSeconds(row.seconds), row.text) << row.seconds;
+}
+
+TEST(TimeTextTest, NumbersAsTypedReadBackTheSame) {
+  const struct {
+    double value;
+    const char* text;
+  } rows[] = {{0.1, "0.1"}, {120, "120"}, {1e7, "10000000"}, {0.001, "0.001"}, {7.5, "7.5"}, {1e9, "1000000000"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(NumberAsTyped(row.value), row.text);
+    EXPECT_EQ(std::strtod(NumberAsTyped(row.value).c_str(), nullptr), row.value);
+  }
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,0 +1,26 @@
+// Every way the monitor writes a time or a number of seconds, each named by
+// what it writes. Milliseconds are all the console's timing can vouch for.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cycle_monitor {
+
+// "4.213 s", or "-" when unknown: the progress lines and the pages.
+std::string SecondsWithUnit(std::optional<double> seconds);
+// "4.213": to the millisecond, without a unit, for the CSV and JUnit files.
+std::string SecondsToMillisecond(double seconds);
+// 4.2134 becomes 4.213: a number for the JSON report.
+double RoundedToMillisecond(double seconds);
+// "23 s": the whole seconds gone by, for the live status line.
+std::string WholeSeconds(double seconds);
+// "23": the same without the unit.
+std::string WholeSecondsNumber(double seconds);
+// "1 h 02 min 03 s", "2 min 05 s", "4.2 s": how long a run took.
+std::string HoursMinutesSeconds(double seconds);
+// "0.1", "120", "10000000": a number as a user types it; up to 15
+// significant digits, so it reads back as the same double.
+std::string NumberAsTyped(double value);
+
+}  // namespace cycle_monitor

@@ -7,6 +7,7 @@
 
 #include "tools/command_line/command_line_messages.h"
 #include "tools/command_line/host_port.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {

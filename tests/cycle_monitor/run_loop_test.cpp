@@ -17,8 +17,9 @@
 
 #include <asio.hpp>
 
-#include "tools/cycle-monitor/run_loop.h"
+#include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/stream_console.h"
+#include "tools/cycle-monitor/run_loop.h"
 
 namespace cycle_monitor {
 namespace {
@@ -31,11 +32,11 @@ class SocketConsole : public StreamConsole<asio::posix::stream_descriptor> {
   explicit SocketConsole(int fd) : fd_(fd) {}
   std::string Describe() const override { return "socket"; }
   std::optional<std::string> Open(asio::io_context& io) override {
-    stream_.emplace(io, fd_);
-    MarkOpened();
+    Attach(io, fd_);
     return std::nullopt;
   }
-  void Adjust(SessionSettings& settings) const override { settings.tracker.boot_seen_from_start = true; }
+  // Its machine boots when the run starts.
+  ConsoleTraits Traits() const override { return {.boot_seen_from_power_on = true, .may_join_mid_countdown = false}; }
 
  private:
   int fd_;
@@ -102,7 +103,7 @@ RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settin
   asio::io_context io;
   SocketConsole console(monitor_fd);
   EXPECT_FALSE(console.Open(io).has_value());
-  console.Adjust(settings);
+  ApplyConsoleTraits(console.Traits(), ReplayChoices{}, settings);
   RunLoop run(io, console, std::move(on_hang), recovery_timeout);
   Session session(settings, run, 0);
   const int status = run.Run(session);

@@ -18,9 +18,9 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tools/cycle-monitor/evidence/console_log.h"
-#include "tools/cycle-monitor/evidence/log_header.h"
+#include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
+#include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
@@ -85,10 +85,10 @@ TEST(SessionTest, StopsAfterNCyclesWithEscAndConfirms) {
   EXPECT_EQ(actions.escs, 2);
   session.OnBytes(t + 7, "BdsDxe: loading Boot0000 \"UiApp\"\r\n");
   session.OnTick(t + 13);
-  EXPECT_FALSE(session.Done());
+  EXPECT_FALSE(session.RunOver());
   session.OnTick(t + 14.5);
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t + 15), 0);
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t + 15), 0);
   const Summary& summary = session.summary();
   EXPECT_EQ(summary.resets, 2u);
   EXPECT_EQ(summary.stopped, 1u);
@@ -108,8 +108,8 @@ TEST(SessionTest, DurationStopsAtTheFirstCountdownAfterTheTimeIsUp) {
   session.OnBytes(t + 5, Prompt(5));  // the next countdown: type ESC at once
   EXPECT_EQ(actions.escs, 1);
   session.OnTick(t + 14);
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t + 14), 0);
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t + 14), 0);
   EXPECT_EQ(session.summary().resets, 1u);
   EXPECT_EQ(session.summary().stopped, 1u);
 }
@@ -120,8 +120,8 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   const double t = Boot(session, 0);
   session.OnBytes(t + 4, Prompt(5));
   session.Interrupt();
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t + 5), 0);  // nothing failed and no stop was asked for
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t + 5), 0);  // nothing failed and no stop was asked for
   EXPECT_EQ(session.summary().resets, 1u);
   EXPECT_EQ(session.summary().unfinished_cycle, 2u);
   EXPECT_EQ(session.summary().end, "interrupted");
@@ -164,7 +164,7 @@ TEST(SessionTest, AReportThatCannotBeWrittenFailsTheRun) {
     const double t = Boot(session, 0);
     session.OnBytes(t + 4, Prompt(5));
     session.Interrupt();
-    EXPECT_EQ(session.Finish(t + 5), row.passed ? 0 : 1);
+    EXPECT_EQ(session.CloseReports(t + 5), row.passed ? 0 : 1);
     EXPECT_EQ(later.passed_when_finished, row.passed);  // the report after it records the failure
     EXPECT_EQ(session.summary().write_error, row.passed ? "" : "cannot write first.html");
   }
@@ -176,9 +176,9 @@ TEST(SessionTest, GivesUpWhenEscNeverStopsTheCycle) {
   RecordingActions actions;
   Session session(settings, actions, 0);
   double t = 0;
-  for (int boot = 0; boot < 6 && !session.Done(); ++boot) t = Boot(session, t + 1);
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t), 1);
+  for (int boot = 0; boot < 6 && !session.RunOver(); ++boot) t = Boot(session, t + 1);
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t), 1);
   EXPECT_EQ(session.summary().resets, 1u);
   EXPECT_EQ(session.summary().anomalies, 3u);  // three cycles that ignored ESC
   EXPECT_FALSE(session.summary().stop_confirmed);
@@ -196,8 +196,8 @@ TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
   double t = Boot(session, 0);
   session.OnBytes(t + 2, "BdsDxe: failed to load Boot0001\r\n");
   session.OnTick(t + 62);
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t + 62), 1);
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t + 62), 1);
   EXPECT_EQ(session.summary().hangs, 1u);
   EXPECT_TRUE(actions.recoveries.empty());
 
@@ -220,7 +220,7 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   Session session(settings, actions, 0);
   session.OnTick(61);  // nothing ever came: cycle 1 hangs
   ASSERT_EQ(actions.recoveries, (std::vector<std::uint64_t>{1}));
-  EXPECT_FALSE(session.Done());
+  EXPECT_FALSE(session.RunOver());
   session.OnRecovered(70, "exited with status 0");
   double t = Boot(session, 71);
   session.OnBytes(t + 3, Prompt(5));  // cycle 2 completes: hang and reset make two
@@ -228,8 +228,8 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   EXPECT_EQ(session.summary().hangs, 1u);
   EXPECT_EQ(session.summary().resets, 1u);
   session.OnTick(t + 20);
-  ASSERT_TRUE(session.Done());
-  EXPECT_EQ(session.Finish(t + 20), 1);  // the hang fails the run, even when recovered
+  ASSERT_TRUE(session.RunOver());
+  EXPECT_EQ(session.CloseReports(t + 20), 1);  // the hang fails the run, even when recovered
 }
 
 TEST(SessionTest, ConsoleLostMidRunFailsTheRun) {
@@ -238,7 +238,7 @@ TEST(SessionTest, ConsoleLostMidRunFailsTheRun) {
   const double t = Boot(session, 0);
   Boot(session, t + 1, 3);
   session.OnEnd(t + 9, "QEMU exited with status 1", true);
-  EXPECT_EQ(session.Finish(t + 9), 1);
+  EXPECT_EQ(session.CloseReports(t + 9), 1);
   EXPECT_EQ(session.summary().unfinished_cycle, 2u);
   EXPECT_EQ(session.summary().end, "QEMU exited with status 1");
 }
@@ -264,7 +264,7 @@ TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
   }
   Boot(session, t + 1);  // its first prompt closes the last counted cycle
   const std::size_t retained_at_end = session.RetainedBytes();
-  EXPECT_EQ(session.Finish(t + 10), 0);
+  EXPECT_EQ(session.CloseReports(t + 10), 0);
   EXPECT_EQ(session.summary().resets, static_cast<std::uint64_t>(kCycles));
   EXPECT_DOUBLE_EQ(session.summary().boot_min, 4.0);  // 3 s + the final second of the countdown
   EXPECT_DOUBLE_EQ(session.summary().boot_max, 10.0);
@@ -305,7 +305,7 @@ TEST(SessionTest, CapturedQemuConsoleGivesTheSameCyclesHoweverItIsRead) {
     for (std::size_t at = 0; at < log.size(); at += chunk) reader.Feed(std::string_view(log).substr(at, chunk), sink);
     reader.FlushPartialLine(sink);
     session.OnEnd(last, "end of the log", false);
-    EXPECT_EQ(session.Finish(last), 0);
+    EXPECT_EQ(session.CloseReports(last), 0);
     const Summary& summary = session.summary();
     EXPECT_EQ(summary.resets, 2u);
     EXPECT_EQ(summary.cycles, 2u);
@@ -329,17 +329,17 @@ using Script = std::multimap<long, std::function<void(Session&, double)>>;
 // between the console's events, up to `end_ms` or the run's end.
 void RunLive(Session& session, const Script& script, long end_ms) {
   auto next = script.begin();
-  for (long ms = 0; ms <= end_ms && !session.Done(); ++ms) {
-    for (; next != script.end() && next->first == ms && !session.Done(); ++next) next->second(session, ms / 1000.0);
-    if (ms % 100 == 0 && !session.Done()) session.OnTick(ms / 1000.0);
+  for (long ms = 0; ms <= end_ms && !session.RunOver(); ++ms) {
+    for (; next != script.end() && next->first == ms && !session.RunOver(); ++next) next->second(session, ms / 1000.0);
+    if (ms % 100 == 0 && !session.RunOver()) session.OnTick(ms / 1000.0);
   }
 }
 
 json Replay(const std::string& log, const std::string& report_path, SessionSettings settings) {
   asio::io_context io;
-  ReplayConsole console(log, ReplayChoices{});
+  ReplayConsole console(log);
   EXPECT_FALSE(console.Open(io).has_value());
-  console.Adjust(settings);
+  ApplyConsoleTraits(console.Traits(), ReplayChoices{}, settings);
   RunLoop run(io, console, {}, settings.tracker.hang_timeout);
   Session session(settings, run, 0);
   std::string error;
@@ -347,38 +347,6 @@ json Replay(const std::string& log, const std::string& report_path, SessionSetti
   EXPECT_TRUE(session.OpenLogs(error)) << error;  // with settings.log_dir: the replay's own console log
   run.Run(session);
   return json::parse(ReadFile(report_path));
-}
-
-// The header of a live run's log sets up the replay, but a timeout given to
-// the replay itself wins, and what it does not know it leaves alone.
-TEST(LogHeaderTest, TheReplayTakesTheLogsViewUnlessToldOtherwise) {
-  SessionSettings live;
-  live.tracker.boot_seen_from_start = false;
-  live.tracker.resets_reported = true;
-  live.tracker.join_mid_countdown = true;
-  live.tracker.hang_timeout = 0.1;
-  live.tracker.stop_timeout = 7.5;
-  live.cycles = 4;
-  const std::string header = LogHeader(live) + " some_future_key=9";
-  EXPECT_NE(header.find(" hang_timeout=0.1 "), std::string::npos) << header;
-
-  SessionSettings replay;
-  replay.tracker.hang_timeout = 30;
-  replay.tracker.stop_timeout = 3;
-  ASSERT_TRUE(ApplyLogHeader(header, ReplayChoices{true, false}, replay));
-  EXPECT_TRUE(replay.tracker.resets_reported);
-  EXPECT_TRUE(replay.tracker.join_mid_countdown);
-  EXPECT_FALSE(replay.tracker.boot_seen_from_start);
-  EXPECT_TRUE(replay.stop_requested);
-  EXPECT_FALSE(replay.recovery_in_log);
-  EXPECT_EQ(replay.tracker.hang_timeout, 30);  // given to the replay
-  EXPECT_EQ(replay.tracker.stop_timeout, 7.5);
-
-  SessionSettings untouched;
-  EXPECT_FALSE(ApplyLogHeader("reset", ReplayChoices{}, untouched));
-  EXPECT_TRUE(ApplyLogHeader("monitor 1.0.0 hang_timeout=nan stop_timeout=-1", ReplayChoices{}, untouched));
-  EXPECT_EQ(untouched.tracker.hang_timeout, 120);  // not a timeout: the default stays
-  EXPECT_EQ(untouched.tracker.stop_timeout, 10);
 }
 
 // A live run's console log, replayed, gives the cycles the live run gave:
@@ -434,10 +402,14 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   ASSERT_TRUE(live.OpenLogs(error)) << error;
   live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", 3}, error));
   RunLive(live, script, 120000);
-  ASSERT_TRUE(live.Done());
-  EXPECT_EQ(live.Finish(60), 1);  // the hang fails the run
+  ASSERT_TRUE(live.RunOver());
+  EXPECT_EQ(live.CloseReports(60), 1);  // the hang fails the run
   EXPECT_EQ(actions.recoveries, std::vector<std::uint64_t>{2});
   EXPECT_EQ(actions.escs, 2);
+  // What only the live run knew of itself is in its log's header.
+  const std::string live_log = ReadFile(live_settings.log_dir + "/console.log");
+  const std::string live_header = live_log.substr(0, live_log.find('\n'));
+  EXPECT_NE(live_header.find(" stop_requested=1 recovery=1"), std::string::npos) << live_header;
   const json live_report = json::parse(ReadFile(dir.path + "/live.json"));
   ASSERT_EQ(live_report["cycles"].size(), 4u) << live_report.dump(2);
   EXPECT_EQ(live_report["cycles"][1]["outcome"], "hang");

@@ -57,7 +57,7 @@ TEST(QemuCommandLineTest, BootsTheImageReadOnlyWithAPrivateVariableStore) {
 
 TEST(QemuCommandLineTest, ConsolesAcceleratorsAndSecureBoot) {
   CommandLineSettings settings = PlainSettings();
-  settings.serial = SerialConsole::kTerminal;
+  settings.serial = SerialWiring::kTerminal;
   settings.kvm = true;
   auto args = QemuCommandLine(settings);
   EXPECT_TRUE(HasPair(args, "-serial", "mon:stdio"));
@@ -65,7 +65,7 @@ TEST(QemuCommandLineTest, ConsolesAcceleratorsAndSecureBoot) {
   EXPECT_TRUE(HasPair(args, "-accel", "tcg"));  // the fallback when KVM fails to start
   EXPECT_FALSE(HasPair(args, "-mon", "chardev=qmp0,mode=control"));
 
-  settings.serial = SerialConsole::kTelnetServer;
+  settings.serial = SerialWiring::kTelnetServer;
   settings.listen_host = "127.0.0.1";
   settings.listen_port = "4321";
   settings.firmware.needs_smm = true;
@@ -172,7 +172,7 @@ class QemuMachineTest : public ::testing::Test {
   // The stand-in waits for one key before it ends.
   static void TypeAndWait(QemuMachine& machine) {
     ASSERT_EQ(write(machine.serial_fd(), "k", 1), 1);
-    machine.WaitExit();
+    machine.WaitForExit();
   }
 
   fs::path work_;
@@ -192,7 +192,7 @@ TEST_F(QemuMachineTest, ConnectsTheSerialConsoleAndCleansUpItsTemporaryState) {
   char echo = 0;
   ASSERT_EQ(read(machine.serial_fd(), &echo, 1), 1);
   EXPECT_EQ(echo, 'k');
-  const auto status = machine.WaitExit();
+  const auto status = machine.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
   EXPECT_EQ(machine.LastError(), "fake-qemu: giving up");
@@ -208,6 +208,24 @@ TEST_F(QemuMachineTest, ConnectsTheSerialConsoleAndCleansUpItsTemporaryState) {
   EXPECT_NE(vars.find("/reboot-stress-qemu."), std::string::npos) << vars;
   machine.Stop();
   EXPECT_FALSE(fs::exists(fs::path(vars).parent_path()));
+}
+
+// A bounded wait leaves a running QEMU alone; once it has ended, its status
+// is collected once and told again on every later question.
+TEST_F(QemuMachineTest, ABoundedWaitCollectsTheEndOnlyOnceItCame) {
+  QemuMachine machine;
+  std::string error;
+  ASSERT_TRUE(machine.Start(settings_, error)) << error;
+  const pid_t pid = machine.pid();
+  EXPECT_FALSE(machine.WaitForExit(0.2).has_value());  // it waits for a key
+  EXPECT_EQ(machine.pid(), pid);
+  ASSERT_EQ(write(machine.serial_fd(), "k", 1), 1);
+  const auto status = machine.WaitForExit(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+  EXPECT_EQ(machine.pid(), -1);
+  EXPECT_EQ(machine.PollExit(), status);
+  EXPECT_EQ(machine.WaitForExit(0), status);
 }
 
 TEST_F(QemuMachineTest, AKeptStoreSurvivesTheNextStart) {

@@ -27,8 +27,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
     case ConsoleKind::kExec: return std::make_unique<ExecConsole>(options.exec_argv, options.exec_command);
     case ConsoleKind::kReplay: break;
   }
-  return std::make_unique<ReplayConsole>(options.replay_file,
-                                         ReplayChoices{options.hang_timeout_given, options.stop_timeout_given});
+  return std::make_unique<ReplayConsole>(options.replay_file);
 }
 
 }  // namespace cycle_monitor

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "tools/cycle-monitor/console_factory.h"
+#include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/options.h"
@@ -48,17 +49,17 @@ bool OpenReports(const Options& options, const std::string& source, Session& ses
   return session.OpenLogs(error);
 }
 
-SessionSettings MakeSettings(const Options& options) {
+SessionSettings MakeSettings(const Options& options, const ConsoleTraits& console) {
   SessionSettings settings;
   settings.tracker.hang_timeout = options.hang_timeout;
   settings.tracker.stop_timeout = options.stop_timeout;
-  settings.tracker.boot_seen_from_start = false;
   settings.cycles = options.cycles;
   settings.duration = options.duration;
   settings.recover_on_hang = !options.on_hang.empty();
   settings.log_dir = options.log_dir;
   settings.hang_log_fallback_dir = CycleLogDirectory(options);
   settings.hang_log_in_fresh_folder = settings.hang_log_fallback_dir.empty();
+  ApplyConsoleTraits(console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given}, settings);
   return settings;
 }
 
@@ -67,16 +68,16 @@ int Monitor(const Options& options) {
   asio::io_context io;
   auto console = MakeConsoleSource(options);
   if (auto error = console->Open(io)) return SetupError(*error);
-  SessionSettings settings = MakeSettings(options);
-  console->Adjust(settings);
+  const ConsoleTraits traits = console->Traits();
+  const SessionSettings settings = MakeSettings(options, traits);
   RunLoop run(io, *console, options.on_hang, options.hang_timeout);
   Session session(settings, run, 0);
-  Progress progress(stdout, console->RealTime() && isatty(STDOUT_FILENO) == 1, options.cycles);
+  Progress progress(stdout, traits.real_time && isatty(STDOUT_FILENO) == 1, options.cycles);
   session.SetProgress(&progress);
   std::string error;
   if (!OpenReports(options, console->Describe(), session, error)) return SetupError(error);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
-  if (console->RealTime()) {
+  if (traits.real_time) {
     progress.Note("watching " + console->Describe() +
                   (options.cycles ? ", " + Counted(*options.cycles, "cycle", "cycles") : ""));
   }

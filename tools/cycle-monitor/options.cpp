@@ -7,6 +7,7 @@
 #include "tools/command_line/host_port.h"
 #include "tools/command_line/program_command_line.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {

@@ -10,11 +10,6 @@
 
 namespace cycle_monitor {
 
-// The range of --hang-timeout and --stop-timeout, in seconds (and of the
-// timeouts a replayed log's header may set).
-inline constexpr double kMinTimeout = 0.1;
-inline constexpr double kMaxTimeout = 1e7;
-
 // Where the console comes from.
 enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay };
 

@@ -42,17 +42,17 @@ int RunLoop::Run(Session& session) {
   handlers.bytes = [this](double time, std::string_view bytes) {
     if (stopping_) return;
     session_->OnBytes(time, bytes);
-    if (session_->Done()) Shutdown();
+    if (session_->RunOver()) Shutdown();
   };
   handlers.reset = [this](double time) {
     if (stopping_) return;
     session_->OnReset(time);
-    if (session_->Done()) Shutdown();
+    if (session_->RunOver()) Shutdown();
   };
   handlers.mark = [this](double time, std::string_view mark) {
     if (stopping_) return;
     session_->OnMark(time, mark);
-    if (session_->Done()) Shutdown();
+    if (session_->RunOver()) Shutdown();
   };
   handlers.ended = [this](double time, const std::string& why, bool broken_off) {
     if (stopping_) return;
@@ -60,9 +60,9 @@ int RunLoop::Run(Session& session) {
     Shutdown();
   };
   console_.Start(std::move(handlers));
-  if (console_.RealTime()) Tick();
+  if (console_.Traits().real_time) Tick();
   io_.run();
-  return session.Finish(console_.Now());
+  return session.CloseReports(console_.Now());
 }
 
 // Twice: the firmware's serial terminal holds a lone ESC about two seconds in
@@ -113,12 +113,12 @@ void RunLoop::Tick() {
   timer_.expires_after(kTick);
   timer_.async_wait([this](const asio::error_code& error) {
     if (error || stopping_) return;
-    console_.Check();
+    console_.NoticeSilentEnd();
     if (stopping_) return;
     const double now = console_.Now();
     CheckRecovery(now);
     session_->OnTick(now);
-    if (session_->Done()) {
+    if (session_->RunOver()) {
       Shutdown();
       return;
     }

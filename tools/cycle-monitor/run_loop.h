@@ -21,7 +21,7 @@ class RunLoop : public SessionActions {
   // `recovery_timeout` seconds before it is stopped.
   RunLoop(asio::io_context& io, ConsoleSource& console, std::vector<std::string> on_hang, double recovery_timeout);
 
-  // Runs until the session is done, then finishes it; returns the exit status.
+  // Runs until the session's run is over, then closes its reports; returns the exit status.
   int Run(Session& session);
 
   void SendEsc() override;

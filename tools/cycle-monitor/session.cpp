@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/log_header.h"
 
 namespace cycle_monitor {
 
@@ -24,7 +23,7 @@ bool Session::OpenLogs(std::string& error) {
     error = console_file_.error();
     return false;
   }
-  Mark(start_time_, LogHeader(settings_));
+  Mark(start_time_, LogHeader(settings_.tracker, Plan()));
   return true;
 }
 
@@ -49,8 +48,16 @@ bool Session::StopWanted(double time) const {
          (settings_.duration && time - start_time_ >= *settings_.duration);
 }
 
+RunPlan Session::Plan() const {
+  RunPlan plan;
+  plan.stop_requested =
+      settings_.live_run.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
+  plan.recovery = settings_.recover_on_hang || settings_.live_run.recovery;
+  return plan;
+}
+
 void Session::OnBytes(double time, std::string_view bytes) {
-  if (finished_) return;
+  if (reports_closed_) return;
   CheckDeadlines(time);
   if (!console_file_.path().empty()) {
     console_log_.Write(time, bytes);
@@ -60,7 +67,7 @@ void Session::OnBytes(double time, std::string_view bytes) {
   events_.clear();
   scanner_.Feed(bytes, time, events_);
   for (const ConsoleEvent& event : events_) {
-    if (done_) break;
+    if (run_over_) break;
     if (event.kind == ConsoleEvent::Kind::kPrompt) {
       tracker_.OnPrompt(event.seconds, event.time);
       HandleFinished();
@@ -75,13 +82,13 @@ void Session::OnBytes(double time, std::string_view bytes) {
 }
 
 void Session::ShowPhase(double time) {
-  if (progress_ && !done_) progress_->ShowPhase(tracker_.Phase(), time, recovering_);
+  if (progress_ && !run_over_) progress_->ShowPhase(tracker_.Phase(), time, recovering_);
 }
 
 void Session::MaybeStop(double time) {
   // ESC at each prompt until the countdown ends: the application reads one
   // key a second, and a key typed as it returns may be lost.
-  if (done_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
+  if (run_over_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
   actions_.SendEsc();
   EscTyped(time);
 }
@@ -100,7 +107,7 @@ void Session::Mark(double time, std::string_view text) {
 }
 
 void Session::OnMark(double time, std::string_view mark) {
-  if (finished_ || done_) return;
+  if (reports_closed_ || run_over_) return;
   const std::size_t space = mark.find(' ');
   const std::string_view word = mark.substr(0, space);
   if (word == "reset") {
@@ -116,7 +123,7 @@ void Session::OnMark(double time, std::string_view mark) {
 }
 
 void Session::OnTick(double time) {
-  if (finished_ || done_) return;
+  if (reports_closed_ || run_over_) return;
   // The clock's ticks (a live run's): a quiet second also gets the console
   // log to the disk. A replay has no ticks and writes at cycle ends only.
   if (time - console_written_at_ >= 1) FlushConsoleLog(time);
@@ -125,7 +132,7 @@ void Session::OnTick(double time) {
 }
 
 void Session::CheckDeadlines(double time) {
-  if (finished_ || done_) return;
+  if (reports_closed_ || run_over_) return;
   // A decision of the clock's goes into the log where it was taken: a
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");
@@ -133,7 +140,7 @@ void Session::CheckDeadlines(double time) {
 }
 
 void Session::OnReset(double time) {
-  if (finished_ || done_) return;
+  if (reports_closed_ || run_over_) return;
   Mark(time, "reset");
   tracker_.OnReset(time);
   HandleFinished();
@@ -170,11 +177,11 @@ void Session::HandleFinished() {
         continue;
       }
     }
-    if (NeedsRecovery(record.outcome) && !done_) {
+    if (NeedsRecovery(record.outcome) && !run_over_) {
       if (settings_.recover_on_hang) {
         recovering_ = true;
         actions_.StartRecovery(record, CycleLogPath(record.number, "recovery"));
-      } else if (settings_.recovery_in_log) {
+      } else if (settings_.live_run.recovery) {
         recovering_ = true;
       } else {
         End((record.outcome == Outcome::kHang ? "hang in cycle " : "boot failure in cycle ") +
@@ -217,14 +224,14 @@ void Session::SaveCycleLog(const CycleRecord& record) {
 }
 
 void Session::End(const std::string& why) {
-  if (done_) return;
-  done_ = true;
+  if (run_over_) return;
+  run_over_ = true;
   summary_.end = why;
 }
 
 void Session::OnEnd(double time, const std::string& why, bool broken_off) {
-  if (finished_) return;
-  if (!done_) {
+  if (reports_closed_) return;
+  if (!run_over_) {
     summary_.broken_off = broken_off;
     events_.clear();
     scanner_.Flush(time, events_);
@@ -239,21 +246,20 @@ void Session::OnEnd(double time, const std::string& why, bool broken_off) {
 }
 
 void Session::Interrupt() {
-  if (finished_ || done_) return;
+  if (reports_closed_ || run_over_) return;
   tracker_.OnEnd();
   summary_.unfinished_cycle = tracker_.UnfinishedCycle();
   End("interrupted");
 }
 
-int Session::Finish(double time) {
-  if (finished_) return summary_.Passed() ? 0 : 1;
-  finished_ = true;
+int Session::CloseReports(double time) {
+  if (reports_closed_) return summary_.Passed() ? 0 : 1;
+  reports_closed_ = true;
   if (summary_.end.empty()) summary_.end = "ended";
   summary_.elapsed = time - start_time_;
   FlushConsoleLog(time);
   if (!console_file_.path().empty() && !console_file_.Close()) WriteFailed(console_file_.error());
-  summary_.stop_requested =
-      settings_.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
+  summary_.stop_requested = Plan().stop_requested;
   for (auto& report : reports_) {
     if (!report->WriteSummaryAndClose(summary_) && summary_.write_error.empty()) {
       summary_.write_error = report->error();

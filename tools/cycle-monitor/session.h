@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/cycle-monitor/evidence/console_log.h"
+#include "tools/cycle-monitor/evidence/log_header.h"
 #include "tools/cycle-monitor/tracking/console_scanner.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/progress.h"
@@ -27,12 +28,11 @@ struct SessionSettings {
   std::optional<double> duration;
   bool recover_on_hang = false;
   bool can_type = true;  // false for a replay: no keystrokes go anywhere
-  // A replay of a run that was to stop the cycle (its log says so): the
-  // stop must have been confirmed for the run to pass.
-  bool stop_requested = false;
-  // A replay of a run that had a recovery command: a hang waits for the
-  // log's mark of the recovery's end instead of ending the run.
-  bool recovery_in_log = false;
+  // A replay: what the live run was set to do, as its log says. A stop it
+  // asked for must have been confirmed for the run to pass; with a recovery
+  // command, a hang waits for the log's mark of the recovery's end instead
+  // of ending the run.
+  RunPlan live_run;
   int max_stop_attempts = 3;
   std::string log_dir;                // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere,
@@ -69,9 +69,11 @@ class Session {
   void OnEnd(double time, const std::string& why, bool broken_off);
   void Interrupt();
 
-  bool Done() const { return done_; }
-  // Closes the reports and prints the summary; returns the exit status (0 or 1).
-  int Finish(double time);
+  // The run is over: nothing that comes now changes its outcome.
+  bool RunOver() const { return run_over_; }
+  // Writes the rest of the console log, completes and closes the reports and
+  // prints the summary; returns the exit status (0 or 1).
+  int CloseReports(double time);
   const Summary& summary() const { return summary_; }
   std::size_t RetainedBytes() const {
     return tracker_.RetainedBytes() + scanner_.RetainedBytes() + recent_.RetainedBytes();
@@ -93,6 +95,9 @@ class Session {
   // Evidence could not be written: the run ends, failed, naming the file.
   void WriteFailed(const std::string& error);
   bool StopWanted(double time) const;
+  // What the run is set to do, a replay's taken with its live run's: for the
+  // log's header and the summary.
+  RunPlan Plan() const;
   // The live status: where the cycle in progress stands at `time`, shown at
   // every tick of the clock (a replay has none, and no status line).
   void ShowPhase(double time);
@@ -118,8 +123,8 @@ class Session {
   std::optional<std::uint64_t> esc_cycle_;  // the cycle in which ESC was last typed
   int stop_attempts_ = 0;
   bool recovering_ = false;
-  bool done_ = false;
-  bool finished_ = false;
+  bool run_over_ = false;
+  bool reports_closed_ = false;
 };
 
 }  // namespace cycle_monitor

@@ -140,15 +140,21 @@ std::optional<int> PollExit(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<int> WaitForExit(pid_t pid, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::optional<int> status = PollExit(pid);
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = PollExit(pid);
+  }
+  return status;
+}
+
 int StopProcess(pid_t pid, double grace) {
   if (pid <= 0) return 0;
   if (auto status = PollExit(pid)) return *status;
   kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto status = PollExit(pid)) return *status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (auto status = WaitForExit(pid, grace)) return *status;
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -159,12 +165,7 @@ int StopProcessGroup(pid_t pid, double grace) {
   if (pid <= 0) return 0;
   // Even a leader that has ended may leave members behind: they go too.
   kill(-pid, SIGTERM);
-  std::optional<int> status = PollExit(pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-  while (!status && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = PollExit(pid);
-  }
+  const std::optional<int> status = WaitForExit(pid, grace);
   kill(-pid, SIGKILL);
   if (status) return *status;
   int killed = 0;

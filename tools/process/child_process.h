@@ -30,6 +30,10 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
 // The child's wait status if it has ended, without blocking.
 std::optional<int> PollExit(pid_t pid);
 
+// The child's wait status once it has ended, waiting up to `seconds` for
+// that; nothing when it still runs then.
+std::optional<int> WaitForExit(pid_t pid, double seconds);
+
 // Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it.
 // Returns its wait status.
 int StopProcess(pid_t pid, double grace);

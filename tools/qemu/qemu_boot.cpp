@@ -88,10 +88,10 @@ int main(int argc, char** argv) {
   settings.qmp = false;
   const std::string& listen = serial_tcp.empty() ? serial_telnet : serial_tcp;
   if (listen.empty()) {
-    settings.serial = qemu_kit::SerialConsole::kTerminal;
+    settings.serial = qemu_kit::SerialWiring::kTerminal;
     settings.own_process_group = false;  // QEMU reads this terminal
   } else {
-    settings.serial = serial_tcp.empty() ? qemu_kit::SerialConsole::kTelnetServer : qemu_kit::SerialConsole::kTcpServer;
+    settings.serial = serial_tcp.empty() ? qemu_kit::SerialWiring::kTelnetServer : qemu_kit::SerialWiring::kTcpServer;
     if (!command_line::SplitHostPort(listen, settings.listen_host, settings.listen_port)) {
       return cli.UsageError("the console address must be HOST:PORT, not '" + listen + "'");
     }
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   // QEMU changes the terminal's modes; they are put back however it ends.
   termios terminal{};
   const bool on_terminal =
-      settings.serial == qemu_kit::SerialConsole::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
+      settings.serial == qemu_kit::SerialWiring::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
 
   // Set before QEMU writes anything to the terminal.
   const bool title = on_terminal && isatty(STDOUT_FILENO);

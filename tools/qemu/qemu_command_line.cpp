@@ -32,17 +32,17 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
   args.insert(args.end(), {"-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + QemuValue(settings.image),
                            "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
   switch (settings.serial) {
-    case SerialConsole::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;
-    case SerialConsole::kDescriptor:
+    case SerialWiring::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;
+    case SerialWiring::kDescriptor:
       args.insert(args.end(),
                   {"-chardev", "socket,id=serial0,fd=" + std::to_string(kSerialFd), "-serial", "chardev:serial0"});
       break;
-    case SerialConsole::kTcpServer:
-    case SerialConsole::kTelnetServer:
+    case SerialWiring::kTcpServer:
+    case SerialWiring::kTelnetServer:
       args.insert(args.end(), {"-chardev",
                                "socket,id=serial0,host=" + QemuValue(settings.listen_host) +
                                    ",port=" + QemuValue(settings.listen_port) + ",server=on,wait=off" +
-                                   (settings.serial == SerialConsole::kTelnetServer ? ",telnet=on" : ""),
+                                   (settings.serial == SerialWiring::kTelnetServer ? ",telnet=on" : ""),
                                "-serial", "chardev:serial0"});
       break;
   }

@@ -9,8 +9,8 @@
 
 namespace qemu_kit {
 
-// Where the guest's serial console goes.
-enum class SerialConsole {
+// How the guest's serial port is wired: where its console goes.
+enum class SerialWiring {
   kTerminal,      // this terminal, multiplexed with QEMU's monitor (Ctrl-A X quits)
   kDescriptor,    // a connected socket that QEMU gets as descriptor kSerialFd
   kTcpServer,     // QEMU serves it as raw TCP on listen_host:listen_port
@@ -26,7 +26,7 @@ struct CommandLineSettings {
   std::string image;
   FirmwareFiles firmware;
   std::string vars_copy;  // the writable variable store
-  SerialConsole serial = SerialConsole::kDescriptor;
+  SerialWiring serial = SerialWiring::kDescriptor;
   std::string listen_host;
   std::string listen_port;
   bool qmp = false;  // QMP on descriptor kQmpFd

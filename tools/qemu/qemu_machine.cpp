@@ -175,12 +175,12 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
     return false;
   }
   spawn.stderr_fd = log_fd;
-  if (settings.serial == SerialConsole::kTerminal) {
+  if (settings.serial == SerialWiring::kTerminal) {
     spawn.stdin_fd = STDIN_FILENO;
   } else {
     spawn.stdout_fd = log_fd;
   }
-  if (settings.serial == SerialConsole::kDescriptor) {
+  if (settings.serial == SerialWiring::kDescriptor) {
     if (!SocketPair(serial_fd_, serial_child, error)) {
       Stop();
       return false;
@@ -202,23 +202,25 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   return true;
 }
 
-std::optional<int> QemuMachine::PollExit() {
-  if (pid_ > 0) {
-    if (auto status = child_process::PollExit(pid_)) {
-      exit_status_ = *status;
-      pid_ = -1;
-    }
-  }
-  return exit_status_;
-}
+std::optional<int> QemuMachine::PollExit() { return WaitForExit(0); }
 
-std::optional<int> QemuMachine::WaitExit() {
+std::optional<int> QemuMachine::WaitForExit() {
   if (pid_ > 0) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exit_status_ = status;
     pid_ = -1;
+  }
+  return exit_status_;
+}
+
+std::optional<int> QemuMachine::WaitForExit(double seconds) {
+  if (pid_ > 0) {
+    if (auto status = child_process::WaitForExit(pid_, seconds)) {
+      exit_status_ = *status;
+      pid_ = -1;
+    }
   }
   return exit_status_;
 }

@@ -23,7 +23,7 @@ struct MachineSettings {
   // `lock`, holding QEMU's pid) from Start to Stop: one machine at a time.
   std::string state_dir;
   bool keep_vars = false;  // start from the store a previous run left in state_dir
-  SerialConsole serial = SerialConsole::kDescriptor;
+  SerialWiring serial = SerialWiring::kDescriptor;
   std::string listen_host = "127.0.0.1";  // for the TCP and telnet consoles
   std::string listen_port;
   bool qmp = true;
@@ -48,7 +48,10 @@ class QemuMachine {
   void Stop();
   // QEMU's wait status once it has ended (collected here, once).
   std::optional<int> PollExit();
-  std::optional<int> WaitExit();
+  // The same, waiting until QEMU ends; or only up to `seconds`, nothing when
+  // it still runs then.
+  std::optional<int> WaitForExit();
+  std::optional<int> WaitForExit(double seconds);
 
   int serial_fd() const { return serial_fd_; }  // kDescriptor only
   int qmp_fd() const { return qmp_fd_; }        // with settings.qmp

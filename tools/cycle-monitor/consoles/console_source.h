@@ -18,7 +18,22 @@ class io_context;
 
 namespace cycle_monitor {
 
-struct SessionSettings;
+// What a console is, as far as following the cycle goes; the run decides
+// from it. The defaults are a live console of a machine that may already be
+// running (a serial port, a console server, a console program).
+struct ConsoleTraits {
+  bool boot_seen_from_power_on = false;  // the console was there when the machine powered on (QEMU)
+  bool resets_reported = false;          // every platform reset is reported beside the console (QEMU)
+  bool may_join_mid_countdown = true;    // a machine already cycling may be caught in its countdown
+  bool can_type = true;                  // keystrokes reach the machine (not a replay)
+  // A live console runs on the wall clock and gets ticks; a replay carries
+  // its own times and runs as fast as it can be read.
+  bool real_time = true;
+  bool timed = true;  // the bytes have their times (not a log saved without them)
+  // A replay of a live run's log: the header that run wrote, what it knew
+  // of its console and what it was set to do (empty: none).
+  std::string live_run_header;
+};
 
 // What a console reports to the run, each with the console's own time.
 struct ConsoleHandlers {
@@ -38,16 +53,15 @@ class ConsoleSource {
   virtual std::string Describe() const = 0;
   // Opens the console; a setup error returns its one-line message.
   virtual std::optional<std::string> Open(asio::io_context& io) = 0;
-  // What this console lets the tracker know; called after Open.
-  virtual void Adjust(SessionSettings& settings) const = 0;
+  // What this console is; called after Open.
+  virtual ConsoleTraits Traits() const { return {}; }
   virtual void Start(ConsoleHandlers handlers) = 0;
   virtual void Type(char byte) = 0;
-  // Called at every tick of a real-time run: notices a console that died quietly.
-  virtual void Check() {}
+  // Called at every tick of a real-time run: a console that went away
+  // without its stream saying so (its program or QEMU died) is reported
+  // through `ended`.
+  virtual void NoticeSilentEnd() {}
   virtual void Close() = 0;
-  // A live console runs on the wall clock and gets ticks; a replay carries
-  // its own times and runs as fast as it can be read.
-  virtual bool RealTime() const { return true; }
   // Seconds since the console was opened (a replay: the time it has reached).
   // Whole milliseconds, the resolution of a console log's times: a replay of
   // the log then sees the very times the live run decided on.

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/cycle-monitor/session.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
@@ -17,7 +16,7 @@ namespace {
 constexpr std::size_t kLongestErrorLine = 300;
 // How long the program may take to end once it closed its output, and to
 // end after SIGTERM before its group is killed.
-constexpr int kExitWaitSteps = 100;  // of 20 ms
+constexpr double kExitWait = 2.0;
 constexpr double kStopGrace = 2.0;
 
 }  // namespace
@@ -52,16 +51,10 @@ std::optional<std::string> ExecConsole::Open(asio::io_context& io) {
     pid_ = -1;
     return error;
   }
-  MarkOpened();
-  stream_.emplace(io, console[0]);
+  Attach(io, console[0]);
   errors_.emplace(io, errors[0]);
   ReadErrors();
   return std::nullopt;
-}
-
-void ExecConsole::Adjust(SessionSettings& settings) const {
-  // The program joins a machine that may be anywhere in its cycle.
-  settings.tracker.join_mid_countdown = true;
 }
 
 void ExecConsole::ReadErrors() {
@@ -111,18 +104,14 @@ std::string ExecConsole::DescribeEnd(int status) {
 std::string ExecConsole::EndReason(const asio::error_code& error) {
   ended_ = true;
   // Its output closes when the program ends: wait a little for its status.
-  if (!exit_status_) exit_status_ = child_process::PollExit(pid_);
-  for (int i = 0; !exit_status_ && i < kExitWaitSteps; ++i) {
-    usleep(20 * 1000);
-    exit_status_ = child_process::PollExit(pid_);
-  }
+  if (!exit_status_) exit_status_ = child_process::WaitForExit(pid_, kExitWait);
   Drain();
   if (exit_status_) return DescribeEnd(*exit_status_);
   return error == asio::error::eof ? "the console program closed its output"
                                    : "the console program's output failed: " + error.message();
 }
 
-void ExecConsole::Check() {
+void ExecConsole::NoticeSilentEnd() {
   if (ended_ || closed_ || exit_status_) return;
   exit_status_ = child_process::PollExit(pid_);
   if (!exit_status_) return;

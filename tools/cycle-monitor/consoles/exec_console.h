@@ -26,8 +26,7 @@ class ExecConsole : public StreamConsole<asio::posix::stream_descriptor> {
   ~ExecConsole() override { StopProgram(); }
   std::string Describe() const override { return "exec " + command_; }
   std::optional<std::string> Open(asio::io_context& io) override;
-  void Adjust(SessionSettings& settings) const override;
-  void Check() override;
+  void NoticeSilentEnd() override;
   // Closes the console and stops the program with its whole process group.
   void Close() override;
 

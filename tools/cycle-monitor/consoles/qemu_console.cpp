@@ -4,23 +4,28 @@
 
 #include <vector>
 
-#include "tools/cycle-monitor/session.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
+namespace {
+
+// How long QEMU may take to say why it ended once its serial socket closed.
+constexpr double kExitWait = 2.0;
+
+}  // namespace
 
 std::optional<std::string> QemuConsole::Open(asio::io_context& io) {
   std::string error;
   if (!machine_.Start(settings_, error)) return error;
-  MarkOpened();
-  stream_.emplace(io, dup(machine_.serial_fd()));
+  Attach(io, dup(machine_.serial_fd()));
   qmp_.emplace(io, dup(machine_.qmp_fd()));
   return std::nullopt;
 }
 
-void QemuConsole::Adjust(SessionSettings& settings) const {
-  settings.tracker.boot_seen_from_start = true;
-  settings.tracker.resets_reported = true;
+ConsoleTraits QemuConsole::Traits() const {
+  // QEMU was started here: the boot is seen from power-on, and QMP tells of
+  // every reset.
+  return {.boot_seen_from_power_on = true, .resets_reported = true, .may_join_mid_countdown = false};
 }
 
 void QemuConsole::Start(ConsoleHandlers handlers) {
@@ -52,11 +57,7 @@ std::string QemuConsole::DescribeQemuEnd(int status) const {
 std::string QemuConsole::EndReason(const asio::error_code&) {
   ended_ = true;
   // The serial socket closes when QEMU goes: wait for it to say why.
-  std::optional<int> status = machine_.PollExit();
-  for (int i = 0; !status && i < 100; ++i) {
-    usleep(20 * 1000);
-    status = machine_.PollExit();
-  }
+  std::optional<int> status = machine_.WaitForExit(kExitWait);
   if (!status) {
     machine_.Stop();
     status = machine_.PollExit();
@@ -64,7 +65,7 @@ std::string QemuConsole::EndReason(const asio::error_code&) {
   return DescribeQemuEnd(status.value_or(0));
 }
 
-void QemuConsole::Check() {
+void QemuConsole::NoticeSilentEnd() {
   if (ended_ || closed_) return;
   if (auto status = machine_.PollExit()) {
     ended_ = true;

@@ -19,9 +19,9 @@ class QemuConsole : public StreamConsole<asio::posix::stream_descriptor> {
   explicit QemuConsole(qemu_kit::MachineSettings settings) : settings_(std::move(settings)) {}
   std::string Describe() const override { return "qemu " + settings_.image; }
   std::optional<std::string> Open(asio::io_context& io) override;
-  void Adjust(SessionSettings& settings) const override;
+  ConsoleTraits Traits() const override;
   void Start(ConsoleHandlers handlers) override;
-  void Check() override;
+  void NoticeSilentEnd() override;
   void Close() override;
 
  protected:

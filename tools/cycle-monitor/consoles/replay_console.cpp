@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/cycle-monitor/session.h"
-
 namespace cycle_monitor {
 namespace {
 
@@ -48,11 +46,13 @@ std::optional<std::string> ReplayConsole::Open(asio::io_context& io) {
   return std::nullopt;
 }
 
-void ReplayConsole::Adjust(SessionSettings& settings) const {
-  settings.can_type = false;
-  settings.tracker.timed = reader_.timed();
-  settings.tracker.boot_seen_from_start = false;
-  if (!header_.empty()) ApplyLogHeader(header_, choices_, settings);
+ConsoleTraits ReplayConsole::Traits() const {
+  // Nothing but the log: what the live run knew besides comes from its header.
+  return {.may_join_mid_countdown = false,
+          .can_type = false,
+          .real_time = false,
+          .timed = reader_.timed(),
+          .live_run_header = header_};
 }
 
 void ReplayConsole::Start(ConsoleHandlers handlers) {

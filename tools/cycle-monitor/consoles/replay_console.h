@@ -9,23 +9,21 @@
 
 #include <asio.hpp>
 
-#include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/consoles/console_source.h"
-#include "tools/cycle-monitor/evidence/log_header.h"
+#include "tools/cycle-monitor/evidence/console_log.h"
 
 namespace cycle_monitor {
 
 class ReplayConsole : public ConsoleSource {
  public:
-  ReplayConsole(std::string path, ReplayChoices choices) : path_(std::move(path)), choices_(choices) {}
+  explicit ReplayConsole(std::string path) : path_(std::move(path)) {}
   ~ReplayConsole() override;
   std::string Describe() const override { return "replay " + path_; }
   std::optional<std::string> Open(asio::io_context& io) override;
-  void Adjust(SessionSettings& settings) const override;
+  ConsoleTraits Traits() const override;
   void Start(ConsoleHandlers handlers) override;
   void Type(char) override {}
   void Close() override;
-  bool RealTime() const override { return false; }
   double Now() const override { return time_; }
 
  private:
@@ -34,7 +32,6 @@ class ReplayConsole : public ConsoleSource {
   void End(bool failed);
 
   std::string path_;
-  ReplayChoices choices_;
   std::string header_;  // the live run's header mark, if the log has one
   asio::io_context* io_ = nullptr;
   int fd_ = -1;

@@ -1,7 +1,5 @@
 #include "tools/cycle-monitor/consoles/serial_console.h"
 
-#include "tools/cycle-monitor/session.h"
-
 namespace cycle_monitor {
 
 std::optional<std::string> SerialConsole::Open(asio::io_context& io) {
@@ -16,14 +14,8 @@ std::optional<std::string> SerialConsole::Open(asio::io_context& io) {
   if (!error) port.set_option(Port::stop_bits(Port::stop_bits::one), error);
   if (!error) port.set_option(Port::flow_control(Port::flow_control::none), error);
   if (error) return "cannot set up the serial port " + device_ + ": " + error.message();
-  stream_.emplace(std::move(port));
-  MarkOpened();
+  Attach(std::move(port));
   return std::nullopt;
-}
-
-void SerialConsole::Adjust(SessionSettings& settings) const {
-  // A machine already cycling may be caught in the middle of a countdown.
-  settings.tracker.join_mid_countdown = true;
 }
 
 }  // namespace cycle_monitor

@@ -15,7 +15,6 @@ class SerialConsole : public StreamConsole<asio::serial_port> {
   SerialConsole(std::string device, unsigned baud) : device_(std::move(device)), baud_(baud) {}
   std::string Describe() const override { return "serial " + device_ + " " + std::to_string(baud_); }
   std::optional<std::string> Open(asio::io_context& io) override;
-  void Adjust(SessionSettings& settings) const override;
 
  private:
   std::string device_;

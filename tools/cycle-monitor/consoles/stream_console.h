@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <asio.hpp>
 
@@ -39,6 +40,13 @@ class StreamConsole : public ConsoleSource {
   virtual void Received(double time, std::string_view bytes) { handlers_.bytes(time, bytes); }
   // The stream failed or closed; by default the console went away.
   virtual void Failed(const asio::error_code& error) { handlers_.ended(Now(), EndReason(error), true); }
+  // The stream is open: the console reads and writes it from now on, and
+  // its clock starts.
+  template <typename... Args>
+  void Attach(Args&&... stream) {
+    stream_.emplace(std::forward<Args>(stream)...);
+    MarkOpened();
+  }
   // Reading may start before Start, for a protocol that must talk first.
   void StartReading() {
     reading_ = true;

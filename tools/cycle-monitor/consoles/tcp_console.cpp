@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "tools/command_line/host_port.h"
-#include "tools/cycle-monitor/session.h"
 
 namespace cycle_monitor {
 
@@ -26,14 +25,8 @@ std::optional<std::string> TcpConsole::Open(asio::io_context& io) {
     return "cannot connect to " + address_ + ": " + connect_error.message();
   }
   socket.set_option(asio::ip::tcp::no_delay(true), error);
-  stream_.emplace(std::move(socket));
-  MarkOpened();
+  Attach(std::move(socket));
   return std::nullopt;
-}
-
-void TcpConsole::Adjust(SessionSettings& settings) const {
-  // A machine already cycling may be caught in the middle of a countdown.
-  settings.tracker.join_mid_countdown = true;
 }
 
 }  // namespace cycle_monitor

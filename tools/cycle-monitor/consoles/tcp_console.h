@@ -16,7 +16,6 @@ class TcpConsole : public StreamConsole<asio::ip::tcp::socket> {
   explicit TcpConsole(std::string address) : address_(std::move(address)) {}
   std::string Describe() const override { return "tcp " + address_; }
   std::optional<std::string> Open(asio::io_context& io) override;
-  void Adjust(SessionSettings& settings) const override;
 
  protected:
   const std::string& address() const { return address_; }

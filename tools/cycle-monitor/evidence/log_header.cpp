@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "tools/cycle-monitor/evidence/time_text.h"
-#include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 namespace {
@@ -22,25 +21,21 @@ bool ReadSeconds(const std::string& text, double& value) {
 
 }  // namespace
 
-std::string LogHeader(const SessionSettings& settings) {
-  const TrackerSettings& tracker = settings.tracker;
-  const bool stop = settings.can_type && (settings.cycles || settings.duration);
+std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan) {
   return std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
          " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
          " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
          " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
          " hang_timeout=" + NumberAsTyped(tracker.hang_timeout) +
-         " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) +
-         " stop_requested=" + ((stop || settings.stop_requested) ? "1" : "0") +
-         " recovery=" + ((settings.recover_on_hang || settings.recovery_in_log) ? "1" : "0");
+         " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) + " stop_requested=" + (plan.stop_requested ? "1" : "0") +
+         " recovery=" + (plan.recovery ? "1" : "0");
 }
 
-bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, SessionSettings& settings) {
+bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, TrackerSettings& tracker, RunPlan& plan) {
   std::istringstream words{std::string(mark)};
   std::string word;
   if (!(words >> word) || word != kHeaderWord) return false;
   words >> word;  // the version that wrote it
-  TrackerSettings& tracker = settings.tracker;
   while (words >> word) {
     const std::size_t equals = word.find('=');
     if (equals == std::string::npos) continue;
@@ -50,8 +45,8 @@ bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, Session
     if (key == "boot_seen_from_start") tracker.boot_seen_from_start = value == "1";
     if (key == "resets_reported") tracker.resets_reported = value == "1";
     if (key == "join_mid_countdown") tracker.join_mid_countdown = value == "1";
-    if (key == "stop_requested") settings.stop_requested = value == "1";
-    if (key == "recovery") settings.recovery_in_log = value == "1";
+    if (key == "stop_requested") plan.stop_requested = value == "1";
+    if (key == "recovery") plan.recovery = value == "1";
     if (key == "hang_timeout" && !choices.hang_timeout_given) ReadSeconds(value, tracker.hang_timeout);
     if (key == "stop_timeout" && !choices.stop_timeout_given) ReadSeconds(value, tracker.stop_timeout);
   }

@@ -143,7 +143,7 @@ double CycleTracker::CountdownEnd() const {
   return reset_at_ ? *reset_at_ : last_prompt_at_ + settings_.countdown_stall;
 }
 
-void CycleTracker::Finish(Outcome outcome, double time) {
+void CycleTracker::EndCycle(Outcome outcome, double time) {
   current_.outcome = outcome;
   current_.ended_at = time;
   finished_.push_back(std::move(current_));
@@ -158,7 +158,7 @@ void CycleTracker::CloseCountdown(double time) {
   if (esc_sent_at_) AddIssue("ESC was typed but the countdown went on to a reset");
   // The cycle ends where the next one's boot begins, so cycles never overlap.
   const double boot_start = std::min(CountdownEnd(), time);
-  Finish(current_.reason.empty() ? Outcome::kReset : Outcome::kAnomaly, boot_start);
+  EndCycle(current_.reason.empty() ? Outcome::kReset : Outcome::kAnomaly, boot_start);
   WaitForBoot(boot_start, true, "after the reset");
 }
 
@@ -230,7 +230,7 @@ void CycleTracker::OnBootFailure(double time, std::string_view reason) {
   current_.number = next_number_++;
   current_.began_at = boot_since_;
   AddIssue(reason.substr(0, kMaxReason - 16));
-  Finish(Outcome::kBootFailure, time);
+  EndCycle(Outcome::kBootFailure, time);
   state_ = State::kHung;
   boot_time_known_ = false;
   boot_since_ = time;
@@ -251,7 +251,7 @@ void CycleTracker::OnEscSent(double time) {
 void CycleTracker::Hang(double time, std::string reason) {
   current_.outcome = Outcome::kHang;
   current_.reason = std::move(reason);
-  Finish(Outcome::kHang, time);
+  EndCycle(Outcome::kHang, time);
   state_ = State::kHung;
   // Whatever comes back next booted from a moment the monitor did not see.
   boot_time_known_ = false;
@@ -288,7 +288,7 @@ void CycleTracker::CheckDeadlines(double time) {
     if (time - quiet_since > StopWindow()) {
       // Stopped, but a countdown with issues before the ESC is still an anomaly.
       current_.stopped = true;
-      Finish(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
+      EndCycle(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
       state_ = State::kStopped;
     }
     return;

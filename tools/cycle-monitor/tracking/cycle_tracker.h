@@ -50,6 +50,11 @@ struct CyclePhase {
   double window = 0;        // kStopping: how long the quiet must last
 };
 
+// The range of the hang and stop timeouts, in seconds: what the command line
+// takes, and what a replayed log's header may set.
+inline constexpr double kMinTimeout = 0.1;
+inline constexpr double kMaxTimeout = 1e7;
+
 struct TrackerSettings {
   double hang_timeout = 120;         // no prompt this long after a reset: hang
   double prompt_timeout = 10;        // a prompt of a running countdown overdue: hang
@@ -98,7 +103,8 @@ class CycleTracker {
   void CheckDeadlines(double time);
   void AddIssue(std::string_view issue);
   void AddPrompt(int seconds);
-  void Finish(Outcome outcome, double time);
+  // The cycle in progress ends with `outcome` at `time`; TakeFinished hands it out.
+  void EndCycle(Outcome outcome, double time);
   void WaitForBoot(double since, bool boot_time_known, std::string context);
   void Hang(double time, std::string reason);
   double CountdownEnd() const;

@@ -5,18 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "app/countdown_contract.h"
 #include "app/reboot_stress.h"
 #include "firmware/firmware_references.h"
+#include "tests/countdown_prompt.h"
 #include "tests/fake_firmware/fake_firmware.h"
 
 namespace {
 
 using namespace fake_firmware;
+using countdown_test::WidePromptLine;
 
-constexpr EFI_INPUT_KEY kEsc = {SCAN_ESC, 0};
+constexpr EFI_INPUT_KEY kEsc = {countdown::kEscScanCode, 0};
 constexpr EFI_INPUT_KEY kLetterA = {SCAN_NULL, u'a'};
-constexpr EFI_INPUT_KEY kEscScanWithCharacter = {SCAN_ESC, u'a'};
-constexpr EFI_INPUT_KEY kEscapeCharacter = {SCAN_NULL, 0x1B};
+constexpr EFI_INPUT_KEY kEscScanWithCharacter = {countdown::kEscScanCode, u'a'};
+constexpr EFI_INPUT_KEY kEscapeCharacter = {SCAN_NULL, countdown::kEscByte};
 
 constexpr ScriptedKeystroke kNothing = {EFI_NOT_READY, {SCAN_NULL, 0}};
 constexpr ScriptedKeystroke Pressed(EFI_INPUT_KEY key) { return {EFI_SUCCESS, key}; }
@@ -24,19 +27,16 @@ constexpr ScriptedKeystroke Pressed(EFI_INPUT_KEY key) { return {EFI_SUCCESS, ke
 // How every print of a run goes.
 enum class Printing { Shown, NoPool, OutputFails, NoConsole };
 
-std::u16string Prompt(int seconds) {
-  return u"Press ESC in " + std::u16string(1, static_cast<char16_t>(u'0' + seconds)) +
-         u" second to terminal stress...\r\n";
-}
-
-// The calls of `passes` countdown passes, from 5 seconds down.
+// The calls of `passes` countdown passes, from the first prompt down.
 std::vector<FirmwareCall> Passes(int passes, Printing printing = Printing::Shown) {
   std::vector<FirmwareCall> calls;
   for (int pass = 1; pass <= passes; ++pass) {
     calls.push_back(Allocate(642));
-    if (printing == Printing::Shown || printing == Printing::OutputFails) calls.push_back(Print(Prompt(6 - pass)));
+    if (printing == Printing::Shown || printing == Printing::OutputFails) {
+      calls.push_back(Print(WidePromptLine(countdown::kFirstPromptSeconds + 1 - pass)));
+    }
     if (printing != Printing::NoPool) calls.push_back(Free(pass));
-    calls.push_back(Stall(1000000));
+    calls.push_back(Stall(countdown::kPassMicroseconds));
     calls.push_back(Read());
   }
   return calls;
@@ -96,7 +96,9 @@ TEST_P(CountdownTest, RunsTheScriptedCountdown) {
 
 // clang-format off: one case to a block, keystrokes as a row
 const CountdownCase kCountdownCases[] = {
-    {.name = "NoKeyResetsAfterFivePasses", .expectedCalls = PassesThenReset(5), .expectedOutcome = kPlatformReset},
+    {.name = "NoKeyResetsAfterTheLastPass",
+     .expectedCalls = PassesThenReset(countdown::kPasses),
+     .expectedOutcome = kPlatformReset},
     {.name = "EscPendingBeforeStartStopsAfterOnePass",
      .keystrokes = {Pressed(kEsc)},
      .expectedCalls = Passes(1),
@@ -153,7 +155,7 @@ const CountdownCase kCountdownCases[] = {
     // Should the reset come back, the entry returns the status of the last read.
     {.name = "ResetReturnsAfterNoKey",
      .resetReturns = true,
-     .expectedCalls = PassesThenReset(5),
+     .expectedCalls = PassesThenReset(countdown::kPasses),
      .expectedOutcome = ResetCameBack(EFI_NOT_READY)},
     {.name = "ResetReturnsAfterAnotherKey",
      .keystrokes = {kNothing, kNothing, Pressed(kLetterA)},
@@ -183,7 +185,7 @@ const CountdownCase kCountdownCases[] = {
     // Failed prints change nothing but the prompt.
     {.name = "NoPoolMemoryOnEveryPrint",
      .printing = Printing::NoPool,
-     .expectedCalls = PassesThenReset(5, Printing::NoPool),
+     .expectedCalls = PassesThenReset(countdown::kPasses, Printing::NoPool),
      .expectedOutcome = kPlatformReset},
     {.name = "NoPoolMemoryEscStillStops",
      .keystrokes = {kNothing, Pressed(kEsc)},
@@ -192,7 +194,7 @@ const CountdownCase kCountdownCases[] = {
      .expectedOutcome = kStopped},
     {.name = "OutputStringFailsOnEveryPrint",
      .printing = Printing::OutputFails,
-     .expectedCalls = PassesThenReset(5, Printing::OutputFails),
+     .expectedCalls = PassesThenReset(countdown::kPasses, Printing::OutputFails),
      .expectedOutcome = kPlatformReset},
     {.name = "NoConsoleOut",
      .keystrokes = {kNothing, kNothing, kNothing, Pressed(kEsc)},
@@ -201,12 +203,12 @@ const CountdownCase kCountdownCases[] = {
      .expectedOutcome = kStopped},
     {.name = "NoConsoleOutNoKey",
      .printing = Printing::NoConsole,
-     .expectedCalls = PassesThenReset(5, Printing::NoConsole),
+     .expectedCalls = PassesThenReset(countdown::kPasses, Printing::NoConsole),
      .expectedOutcome = kPlatformReset},
 
     {.name = "StallFailsNoKey",
      .stallStatus = EFI_DEVICE_ERROR,
-     .expectedCalls = PassesThenReset(5),
+     .expectedCalls = PassesThenReset(countdown::kPasses),
      .expectedOutcome = kPlatformReset},
     {.name = "StallFailsEscStillStops",
      .keystrokes = {kNothing, kNothing, Pressed(kEsc)},

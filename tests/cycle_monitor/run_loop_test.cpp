@@ -17,6 +17,8 @@
 
 #include <asio.hpp>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/stream_console.h"
 #include "tools/cycle-monitor/run_loop.h"
@@ -60,8 +62,8 @@ class ScriptedMachine {
         }
         Send("BdsDxe: loading Boot0001 \"UEFI Misc Device\"\r\n");
         Wait(100ms);
-        for (int s = 5; s >= 1 && !stopped_; --s) {
-          Send("Press ESC in " + std::to_string(s) + " second to terminal stress...\r\n");
+        for (int s = countdown::kFirstPromptSeconds; s >= countdown::kLastPromptSeconds && !stopped_; --s) {
+          Send(countdown_test::PromptLine(s));
           Wait(200ms);
         }
         if (!stopped_) Wait(300ms);
@@ -82,7 +84,7 @@ class ScriptedMachine {
     const auto until = std::chrono::steady_clock::now() + time;
     char byte;
     while (std::chrono::steady_clock::now() < until) {
-      if (recv(fd_, &byte, 1, MSG_DONTWAIT) == 1 && byte == '\x1b') stopped_ = true;
+      if (recv(fd_, &byte, 1, MSG_DONTWAIT) == 1 && byte == countdown::kEscByte) stopped_ = true;
       std::this_thread::sleep_for(10ms);
     }
   }

@@ -18,6 +18,8 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
 #include "tools/cycle-monitor/evidence/console_log.h"
@@ -29,6 +31,9 @@ namespace cycle_monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using countdown_test::PromptLine;
+using countdown_test::PromptText;
+using countdown_test::WholeCountdown;
 using nlohmann::json;
 
 class RecordingActions : public SessionActions {
@@ -39,17 +44,13 @@ class RecordingActions : public SessionActions {
   std::vector<std::uint64_t> recoveries;
 };
 
-std::string Prompt(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
-}
-
 const std::string kFirmwareLine = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
 
-// Feeds one boot: firmware output, then prompts from 5 down to `last`, one a second.
-double Boot(Session& session, double at, int last = 1, double boot = 4) {
+// Feeds one boot: firmware output, then prompts from the first down to `last`, one a second.
+double Boot(Session& session, double at, int last = countdown::kLastPromptSeconds, double boot = 4) {
   session.OnBytes(at, kFirmwareLine);
   at += boot;
-  for (int s = 5; s >= last; --s, at += 1) session.OnBytes(at, Prompt(s));
+  for (int s = countdown::kFirstPromptSeconds; s >= last; --s, at += 1) session.OnBytes(at, PromptLine(s));
   return at;  // the reset follows now
 }
 
@@ -79,9 +80,9 @@ TEST(SessionTest, StopsAfterNCyclesWithEscAndConfirms) {
   t = Boot(session, t + 1);
   EXPECT_EQ(actions.escs, 0);
   session.OnBytes(t + 1, kFirmwareLine);
-  session.OnBytes(t + 5, Prompt(5));  // cycle 3 begins: cycles 1 and 2 are complete
+  session.OnBytes(t + 5, PromptLine(5));  // cycle 3 begins: cycles 1 and 2 are complete
   EXPECT_EQ(actions.escs, 1);
-  session.OnBytes(t + 6, Prompt(4));  // ESC not read yet: type it again
+  session.OnBytes(t + 6, PromptLine(4));  // ESC not read yet: type it again
   EXPECT_EQ(actions.escs, 2);
   session.OnBytes(t + 7, "BdsDxe: loading Boot0000 \"UiApp\"\r\n");
   session.OnTick(t + 13);
@@ -105,7 +106,7 @@ TEST(SessionTest, DurationStopsAtTheFirstCountdownAfterTheTimeIsUp) {
   EXPECT_EQ(actions.escs, 0);
   session.OnTick(13);  // time is up while the machine reboots
   EXPECT_EQ(actions.escs, 0);
-  session.OnBytes(t + 5, Prompt(5));  // the next countdown: type ESC at once
+  session.OnBytes(t + 5, PromptLine(5));  // the next countdown: type ESC at once
   EXPECT_EQ(actions.escs, 1);
   session.OnTick(t + 14);
   ASSERT_TRUE(session.RunOver());
@@ -118,7 +119,7 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   RecordingActions actions;
   Session session(Settings(), actions, 0);
   const double t = Boot(session, 0);
-  session.OnBytes(t + 4, Prompt(5));
+  session.OnBytes(t + 4, PromptLine(5));
   session.Interrupt();
   ASSERT_TRUE(session.RunOver());
   EXPECT_EQ(session.CloseReports(t + 5), 0);  // nothing failed and no stop was asked for
@@ -162,7 +163,7 @@ TEST(SessionTest, AReportThatCannotBeWrittenFailsTheRun) {
     session.AddReport(std::move(first));
     session.AddReport(std::move(second));
     const double t = Boot(session, 0);
-    session.OnBytes(t + 4, Prompt(5));
+    session.OnBytes(t + 4, PromptLine(5));
     session.Interrupt();
     EXPECT_EQ(session.CloseReports(t + 5), row.passed ? 0 : 1);
     EXPECT_EQ(later.passed_when_finished, row.passed);  // the report after it records the failure
@@ -205,11 +206,11 @@ TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
   std::stringstream text;
   text << hang_log.rdbuf();
   EXPECT_NE(text.str().find("BdsDxe: failed to load Boot0001"), std::string::npos);
-  EXPECT_EQ(text.str().find("Press ESC"), std::string::npos);  // cycle 1's countdown is not its log
+  EXPECT_EQ(text.str().find(countdown::kPromptHead), std::string::npos);  // cycle 1's countdown is not its log
   std::ifstream console(settings.log_dir + "/console.log");
   std::stringstream whole;
   whole << console.rdbuf();
-  EXPECT_NE(whole.str().find("[     4.000] Press ESC in 5 second"), std::string::npos);
+  EXPECT_NE(whole.str().find("[     4.000] " + PromptText(5)), std::string::npos);
 }
 
 TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
@@ -223,7 +224,7 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   EXPECT_FALSE(session.RunOver());
   session.OnRecovered(70, "exited with status 0");
   double t = Boot(session, 71);
-  session.OnBytes(t + 3, Prompt(5));  // cycle 2 completes: hang and reset make two
+  session.OnBytes(t + 3, PromptLine(5));  // cycle 2 completes: hang and reset make two
   EXPECT_EQ(actions.escs, 1);
   EXPECT_EQ(session.summary().hangs, 1u);
   EXPECT_EQ(session.summary().resets, 1u);
@@ -373,10 +374,11 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   Script script;
   auto countdown = [&](long from_ms) {
     // Each prompt arrives in two pieces, as a serial line delivers it.
-    for (int s = 5; s >= 1; --s, from_ms += 1000) {
-      const std::string prompt = Prompt(s);
+    for (int s : WholeCountdown()) {
+      const std::string prompt = PromptLine(s);
       script.emplace(from_ms, bytes(prompt.substr(0, 20)));
       script.emplace(from_ms + 3, bytes(prompt.substr(20)));
+      from_ms += 1000;
     }
   };
   script.emplace(1000, bytes("BdsDxe: starting Boot0001\r\n"));
@@ -392,8 +394,8 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   // Cycle 4: three cycles are done, so ESC goes at its first prompt; the
   // countdown goes on once more before the application reads it.
   script.emplace(41000, bytes("BdsDxe: starting Boot0001\r\n"));
-  script.emplace(45500, bytes(Prompt(5)));
-  script.emplace(46500, bytes(Prompt(4)));
+  script.emplace(45500, bytes(PromptLine(5)));
+  script.emplace(46500, bytes(PromptLine(4)));
   script.emplace(46900, bytes("BdsDxe: loading Boot0000 \"UiApp\"\r\n"));
 
   RecordingActions actions;

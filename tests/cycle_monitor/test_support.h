@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/countdown_prompt.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace cycle_monitor::test_support {
@@ -36,7 +37,7 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A cycle that showed all five prompts.
+// A cycle that showed every prompt of its countdown.
 inline CycleRecord MakeCycle(std::uint64_t number, Outcome outcome, std::optional<double> boot,
                              std::string reason = "") {
   CycleRecord record;
@@ -44,7 +45,7 @@ inline CycleRecord MakeCycle(std::uint64_t number, Outcome outcome, std::optiona
   record.outcome = outcome;
   record.boot_time = boot;
   record.reason = std::move(reason);
-  record.prompts = {5, 4, 3, 2, 1};
+  record.prompts = countdown_test::WholeCountdown();
   return record;
 }
 

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tests/e2e/qemu_machine.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string PromptLine(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
-}
+using countdown_test::PromptLine;
+using countdown_test::WholeCountdown;
 
 // Once the application returns, the firmware's boot manager reports the next
 // option it tries on the console.
@@ -71,11 +71,13 @@ class BootTest : public ::testing::Test {
   Clock::time_point deadline_;
 };
 
-// Prompts of a countdown cut short: 5, 4, ... in order, at least the first.
+// Prompts of a countdown cut short: the first ones of a whole countdown, in
+// order, at least the first.
 void ExpectCountdownPrefix(const std::vector<int> &seconds) {
+  const std::vector<int> whole = WholeCountdown();
   ASSERT_FALSE(seconds.empty());
-  ASSERT_LE(seconds.size(), 5u);
-  for (std::size_t i = 0; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], 5 - static_cast<int>(i)) << "prompt " << i;
+  ASSERT_LE(seconds.size(), whole.size());
+  for (std::size_t i = 0; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], whole[i]) << "prompt " << i;
 }
 
 TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
@@ -84,14 +86,14 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
   std::size_t boot_start = 0;
   for (std::size_t cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
-    const std::size_t first = machine_->WaitForSerial(kPromptHead, boot_start, Within(kBootTime));
+    const std::size_t first = machine_->WaitForSerial(countdown::kPromptHead, boot_start, Within(kBootTime));
     ASSERT_NE(first, std::string::npos) << "no countdown on this boot";
     ASSERT_TRUE(machine_->WaitForResets(cycle + 1, Within(kCountdownTime))) << "no reset after the countdown";
     const ResetEvent &reset = machine_->resets()[cycle];
     const auto prompts = FindPrompts(serial, boot_start, reset.serial_offset);
-    ASSERT_EQ(SecondsOf(prompts), (std::vector<int>{5, 4, 3, 2, 1}));
+    ASSERT_EQ(SecondsOf(prompts), WholeCountdown());
     // Nothing is printed between the last prompt and the reset...
-    EXPECT_EQ(prompts.back().offset + PromptLine(1).size(), reset.serial_offset);
+    EXPECT_EQ(prompts.back().offset + PromptLine(countdown::kLastPromptSeconds).size(), reset.serial_offset);
     // ...and the reset comes after five one-second waits (loose bound: the
     // arrival times carry the host's scheduling noise).
     EXPECT_GE(reset.when - machine_->ArrivalOf(prompts.front().offset), 4s);
@@ -99,11 +101,12 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
   }
   // Both resets lead to a new countdown; the time from a reset to the next
   // first prompt is the firmware's share of a cycle.
-  ASSERT_NE(machine_->WaitForSerial(kPromptHead, boot_start, Within(kBootTime)), std::string::npos)
+  ASSERT_NE(machine_->WaitForSerial(countdown::kPromptHead, boot_start, Within(kBootTime)), std::string::npos)
       << "no countdown after the second reset";
   for (std::size_t cycle = 0; cycle < 2; ++cycle) {
     const ResetEvent &reset = machine_->resets()[cycle];
-    const double seconds = Seconds(machine_->ArrivalOf(serial.find(kPromptHead, reset.serial_offset)) - reset.when);
+    const double seconds =
+        Seconds(machine_->ArrivalOf(serial.find(countdown::kPromptHead, reset.serial_offset)) - reset.when);
     std::cout << "reset " << cycle + 1 << " to next first prompt: " << seconds << " s\n";
     RecordProperty("reset_to_first_prompt_s_" + std::to_string(cycle + 1), std::to_string(seconds));
   }
@@ -117,7 +120,7 @@ TEST_F(BootTest, EscOnTheSerialLineStopsTheCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 120s));
   const std::size_t first = machine_->WaitForSerial(PromptLine(5), 0, Within(kBootTime));
   ASSERT_NE(first, std::string::npos) << "the countdown never started";
-  machine_->TypeOnSerial("\x1b");
+  machine_->TypeOnSerial(std::string(1, countdown::kEscByte));
   ASSERT_NO_FATAL_FAILURE(ExpectReturnedToFirmware(first));
   ExpectCountdownPrefix(SecondsBetween(0, machine_->serial().find(kNextBootChoice, first)));
 }
@@ -149,7 +152,7 @@ TEST_F(BootTest, SecureBootRunsTheSignedImage) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_SIGNED_IMAGE, true, 150s));
   ASSERT_TRUE(machine_->WaitForResets(1, Within(kBootTime + kCountdownTime)))
       << "the signed image did not run its countdown to a reset";
-  EXPECT_EQ(SecondsBetween(0, machine_->resets()[0].serial_offset), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(SecondsBetween(0, machine_->resets()[0].serial_offset), WholeCountdown());
 }
 
 TEST_F(BootTest, SecureBootRefusesTheUnsignedImage) {

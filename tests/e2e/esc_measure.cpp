@@ -14,18 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/countdown_prompt.h"
 #include "tests/e2e/qemu_machine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using countdown_test::PromptLine;
 using e2e::Clock;
 
 constexpr std::string_view kStopLine = "BdsDxe: loading Boot0000";
-
-std::string PromptLine(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
-}
 
 struct Method {
   const char *name;

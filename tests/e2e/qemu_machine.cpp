@@ -11,10 +11,13 @@
 #include <sstream>
 #include <utility>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
+
 namespace e2e {
 namespace {
 
-constexpr std::string_view kPromptTail = " second to terminal stress...\r\n";
+constexpr std::string_view kPromptHead = countdown::kPromptHead;
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -175,11 +178,11 @@ std::vector<Prompt> FindPrompts(const std::string &serial, std::size_t from, std
   const std::string_view text = std::string_view(serial).substr(0, std::min(to, serial.size()));
   for (std::size_t at = text.find(kPromptHead, from); at != std::string_view::npos;
        at = text.find(kPromptHead, at + 1)) {
-    std::string_view rest = text.substr(at + kPromptHead.size());
+    const std::string_view rest = text.substr(at + kPromptHead.size());
     int seconds = -1;
-    if (rest.size() >= 1 + kPromptTail.size() && rest[0] >= '0' && rest[0] <= '9' &&
-        rest.substr(1, kPromptTail.size()) == kPromptTail) {
-      seconds = rest[0] - '0';
+    if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+      const std::string line = countdown_test::PromptLine(rest[0] - '0');
+      if (text.substr(at, line.size()) == line) seconds = rest[0] - '0';
     }
     prompts.push_back({seconds, at});
   }

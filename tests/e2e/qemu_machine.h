@@ -82,12 +82,10 @@ class QemuMachine {
   std::vector<ResetEvent> resets_;
 };
 
-constexpr std::string_view kPromptHead = "Press ESC in ";
-
 // One countdown line as printed: "Press ESC in <n> second to terminal stress..."
 // followed by carriage return and line feed.
 struct Prompt {
-  int seconds;  // -1 when the line after "Press ESC in " is malformed
+  int seconds;  // -1 when the line after the prompt's head is malformed
   std::size_t offset;
 };
 // Every prompt in serial[from, to), in order.

@@ -10,8 +10,13 @@ layout. Run it again after changing the layout; the seeds are committed.
 import glob
 import os
 import re
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.append(os.path.join(HERE, "..", "..", "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
+
+COUNTDOWN = countdown_contract.read()
 OUT = os.path.join(HERE, "monitor-seeds")
 DATA = os.path.join(HERE, "..", "cycle_monitor", "data")
 LIMIT = 4096
@@ -36,8 +41,7 @@ def escape(data):
     return data.replace(b"\xff", b"\xff\xff")
 
 
-def prompt(n):
-    return b"Press ESC in %d second to terminal stress...\r\n" % n
+prompt = COUNTDOWN.line
 
 
 BOOT = b"\x1b[2J\x1b[01;01HBdsDxe: loading Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0)\r\n"
@@ -46,7 +50,7 @@ ESC = b"\xff\x02"
 RECOVERED = b"\xff\x03"
 
 
-def countdown(prompts=(5, 4, 3, 2, 1), esc_at=None):
+def countdown(prompts=tuple(COUNTDOWN.prompts), esc_at=None):
     out = b""
     for n in prompts:
         out += prompt(n)

@@ -6,11 +6,14 @@ a stream of events: a countdown prompt with its number, a reset (the next boot
 of the image, matched by the environment's reset_pattern) or the stop
 confirmation (stop_pattern). Every wait is bounded by a timeout from the
 environment file, and everything read is kept in `transcript` so that a failed
-test can show the console.
+test can show the console. The prompt and ESC are the application's own
+(app/countdown_contract.h, read through tools/countdown_contract.py).
 """
 
 import enum
+import pathlib
 import re
+import sys
 import time
 
 import attr
@@ -19,8 +22,13 @@ import pexpect
 from labgrid.factory import target_factory
 from labgrid.strategy import Strategy, StrategyError
 
-PROMPT = re.compile(rb"Press ESC in (\d+) second to terminal stress\.\.\.")
-ESC = b"\x1b"
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
+
+COUNTDOWN = countdown_contract.read()
+# A prompt and its number, however many digits it has.
+PROMPT = re.compile(re.escape(COUNTDOWN.head.encode()) + rb"(\d+)" + re.escape(COUNTDOWN.tail.encode()))
+ESC = COUNTDOWN.esc
 # Only this much unmatched text is kept for matching: every pattern is one
 # short line, and a flood of noise must not grow the buffer.
 KEEP_UNMATCHED = 4096
@@ -148,7 +156,7 @@ class RebootStressStrategy(Strategy):
         stop_timeout)."""
         countdown = Countdown(prompts=[first.number])
         while True:
-            wait = self.reset_timeout if countdown.prompts[-1] <= 1 else self.prompt_timeout
+            wait = self.reset_timeout if countdown.prompts[-1] <= COUNTDOWN.last else self.prompt_timeout
             if after_esc:
                 wait = max(wait, self.stop_timeout)
             event = self.next_event(wait)

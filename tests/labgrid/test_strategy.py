@@ -4,6 +4,7 @@ must load and bind the strategy, so a typo in them fails here."""
 
 import pathlib
 import re
+import sys
 import time
 
 import attr
@@ -18,12 +19,13 @@ from labgrid.protocol import ConsoleProtocol
 from labgrid.strategy import StrategyError
 
 HERE = pathlib.Path(__file__).resolve().parent
-ESC = b"\x1b"
+sys.path.append(str(HERE.parents[1] / "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
-
-def prompt(n):
-    return b"Press ESC in %d second to terminal stress...\r\n" % n
-
+COUNTDOWN = countdown_contract.read()
+WHOLE = COUNTDOWN.prompts
+ESC = COUNTDOWN.esc
+prompt = COUNTDOWN.line
 
 RESET = b'BdsDxe: loading Boot0002 "UEFI Misc Device" from PciRoot(0x0)\r\n'
 STOP = b"\x1b[01;01H  Select Entry\x1b[0m"
@@ -90,9 +92,9 @@ def split(data, size):
 # Countdowns as the console could deliver them, and what must be read.
 COUNTDOWNS = [
     ("whole, one chunk per line",
-     [prompt(n) for n in (5, 4, 3, 2, 1)] + [RESET], [5, 4, 3, 2, 1], "reset"),
+     [prompt(n) for n in WHOLE] + [RESET], WHOLE, "reset"),
     ("whole, split byte by byte",
-     split(b"".join(prompt(n) for n in (5, 4, 3, 2, 1)) + RESET, 1), [5, 4, 3, 2, 1], "reset"),
+     split(b"".join(prompt(n) for n in WHOLE) + RESET, 1), WHOLE, "reset"),
     ("escape sequences and noise around the lines",
      [b"\x1b[2J\x1b[01;01H", prompt(5), b"\x00garbage\x1b[=3h", prompt(4), prompt(3),
       prompt(2), b"\r\n", prompt(1), b"\x1b[2J" + RESET], [5, 4, 3, 2, 1], "reset"),
@@ -123,6 +125,16 @@ def test_waiting_for_a_countdown_skips_resets_and_times_out(scripted):
     assert strategy.wait_for_prompt(1.0).number == 5
     with pytest.raises(StrategyError, match="no countdown prompt within"):
         strategy.wait_for_prompt(0.2)
+
+
+def test_only_the_applications_prompt_counts(scripted):
+    strategy, console = scripted
+    line = COUNTDOWN.prompt(5)
+    console.chunks = [line.replace(COUNTDOWN.tail, COUNTDOWN.tail[:-1]).encode() + b"\r\n",
+                      line.replace(COUNTDOWN.head, COUNTDOWN.head.lower()).encode() + b"\r\n",
+                      b"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\r\n",
+                      prompt(12)]
+    assert strategy.wait_for_prompt(1.0).number == 12
 
 
 def test_unmatched_noise_is_not_kept_without_bound(scripted):

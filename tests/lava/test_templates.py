@@ -7,12 +7,17 @@ what the jobs need on real console lines, and broken inputs are refused."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
+import sys
 
 import pytest
 import yaml
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.append(str(ROOT / "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
+
 LAVA = ROOT / "tools" / "lava"
 RENDER = LAVA / "render.py"
 JOBS = sorted((LAVA / "jobs").glob("*.yaml.jinja2"))
@@ -31,19 +36,19 @@ CONSOLE = {
     "uiapp": 'BdsDxe: loading Boot0000 "UiApp" from Fv(7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1)',
     "menu": "\x1b[23;03H^v=Move Highlight       \x1b[22;03H   \x1b[23;27H<Enter>=Select Entry      ",
 }
-PROMPTS = {n: f"Press ESC in {n} second to terminal stress..." for n in range(5, 0, -1)}
+COUNTDOWN = countdown_contract.read()
 
 
-def run(*args):
+def run(*args, render=RENDER):
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    return subprocess.run(["/usr/bin/python3", str(RENDER), *map(str, args)],
+    return subprocess.run(["/usr/bin/python3", str(render), *map(str, args)],
                           capture_output=True, text=True, env=env, timeout=60, check=False)
 
 
-def render_job(template, tmp_path, **values):
+def render_job(template, tmp_path, render=RENDER, **values):
     out = tmp_path / (template.name.replace(".jinja2", "") + f"-{values.get('cycles', 'default')}")
     sets = [a for k, v in {"image_url": IMAGE_URL, **values}.items() for a in ("--set", f"{k}={v}")]
-    result = run("job", template, *sets, "-o", out)
+    result = run("job", template, *sets, "-o", out, render=render)
     assert result.returncode == 0, result.stderr
     return out, yaml.safe_load(out.read_text())
 
@@ -74,7 +79,7 @@ def test_job_counts_every_cycle_then_types_esc(template, cycles, tmp_path):
     assert len(interactive) == 1 and tests[-1].get("interactive"), "the stop must come last"
     steps = {step["name"]: step for step in interactive[0]["script"]}
     assert list(steps) == ["reset", "countdown", "esc"]
-    assert steps["esc"]["command"] == "\x1b"
+    assert steps["esc"]["command"].encode() == COUNTDOWN.esc
     # The stop line is awaited as the prompt; a reset after ESC fails the job.
     assert steps["esc"]["failures"][0]["exception"] == "TestError"
     reset = steps["reset"]["successes"][0]["message"]
@@ -83,30 +88,86 @@ def test_job_counts_every_cycle_then_types_esc(template, cycles, tmp_path):
     assert [d["images"]["disk"]["url"] for d in actions(job, "deploy")] == [IMAGE_URL]
 
 
+def expect_patterns_follow_the_countdown(job, countdown):
+    """The job's prompt patterns on the prompts of `countdown`, as the
+    console shows them: every prompt but the last is a test case that
+    passes, the last ends the monitor, and the stop waits for the first.
+    Prompts with other numbers, or with another text, match nothing."""
+    monitor = actions(job, "test")[0]["monitors"][0]
+    stop = actions(job, "test")[-1]["interactive"][0]
+    prompt = re.compile(monitor["pattern"])
+    end = re.compile(monitor["end"])
+    first = re.compile(stop["script"][1]["successes"][0]["message"])
+    for n in countdown.prompts:
+        line = countdown.line(n).decode()
+        match = prompt.search(line)
+        if n != countdown.last:
+            assert match and match["test_case_id"] == str(n), line
+            assert monitor["fixupdict"][match["result"]] == "pass"
+            assert not end.search(line)
+        else:
+            assert not match and end.search(line), line
+        assert bool(first.search(line)) == (n == countdown.first), line
+    outside = [countdown.first + 1, countdown.last - 1, 10 * countdown.first + countdown.last]
+    changed = [countdown.prompt(countdown.first).replace(countdown.tail, countdown.tail[:-1] + "!"),
+               countdown.prompt(countdown.first).replace(countdown.head, countdown.head.lower())]
+    for line in [countdown.prompt(n) for n in outside] + changed:
+        assert not prompt.search(line) and not end.search(line) and not first.search(line), line
+
+
 def test_qemu_job_patterns_on_real_console_lines(tmp_path):
     _, job = render_job(LAVA / "jobs" / "qemu.yaml.jinja2", tmp_path, cycles=1)
     monitor = actions(job, "test")[0]["monitors"][0]
     stop = actions(job, "test")[1]["interactive"][0]
     reset = re.compile(monitor["start"])
-    prompt = re.compile(monitor["pattern"])
-    end = re.compile(monitor["end"])
     stop_line = re.compile(stop["prompts"][0])
-    countdown = re.compile(stop["script"][1]["successes"][0]["message"])
 
     assert [k for k, line in CONSOLE.items() if reset.search(line)] == ["boot"]
     assert [k for k, line in CONSOLE.items() if stop_line.search(line)] == ["menu"]
-    for n, line in PROMPTS.items():
-        match = prompt.search(line)
-        # Prompts 5 to 2 are test cases that pass; prompt 1 ends the monitor.
-        if n >= 2:
-            assert match and match["test_case_id"] == str(n)
-            assert monitor["fixupdict"][match["result"]] == "pass"
-            assert not end.search(line)
-        else:
-            assert not match and end.search(line)
-        assert bool(countdown.search(line)) == (n == 5)
+    expect_patterns_follow_the_countdown(job, COUNTDOWN)
     for line in CONSOLE.values():
-        assert not prompt.search(line) and not end.search(line)
+        assert not re.search(monitor["pattern"], line) and not re.search(monitor["end"], line)
+
+
+def copy_of_the_tools(tmp_path, header_text):
+    """render.py and what it reads, in a tree of their own whose countdown
+    header says `header_text`."""
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "countdown_contract.h").write_text(header_text)
+    shutil.copytree(LAVA, tmp_path / "tools" / "lava")
+    shutil.copy(ROOT / "tools" / "countdown_contract.py", tmp_path / "tools")
+    return tmp_path / "tools" / "lava"
+
+
+def test_job_patterns_take_a_changed_countdown(tmp_path):
+    # Other words (with characters a regular expression would read as its
+    # own, and a quote YAML would), other numbers: the jobs follow.
+    header = countdown_contract.HEADER.read_text()
+    for old, new in ((COUNTDOWN.head, "Hit [ESC] within "), (COUNTDOWN.tail, " s (that's it) or the board resets."),
+                     (f"kFirstPromptSeconds = {COUNTDOWN.first};", "kFirstPromptSeconds = 12;"),
+                     (f"kLastPromptSeconds = {COUNTDOWN.last};", "kLastPromptSeconds = 3;")):
+        assert header.count(old) == 1, old
+        header = header.replace(old, new)
+    lava = copy_of_the_tools(tmp_path, header)
+    changed = countdown_contract.read(tmp_path / "app" / "countdown_contract.h")
+    assert (changed.head, changed.first, changed.last) == ("Hit [ESC] within ", 12, 3)
+    for template in JOBS:
+        _, job = render_job(lava / "jobs" / template.name, tmp_path, render=lava / "render.py", cycles=1)
+        expect_patterns_follow_the_countdown(job, changed)
+        # The application's prompts of today no longer count.
+        monitor = actions(job, "test")[0]["monitors"][0]
+        assert not any(re.search(monitor["pattern"], COUNTDOWN.prompt(n)) for n in COUNTDOWN.prompts)
+
+
+def test_a_header_without_the_countdown_is_refused_in_one_line(tmp_path):
+    header = countdown_contract.HEADER.read_text().replace("kPromptTail[] =", "kPromptEnd[] =")
+    lava = copy_of_the_tools(tmp_path, header)
+    out = tmp_path / "job.yaml"
+    result = run("job", lava / "jobs" / "qemu.yaml.jinja2", "--set", f"image_url={IMAGE_URL}", "-o", out,
+                 render=lava / "render.py")
+    assert result.returncode == 2
+    assert "no kPromptTail" in result.stderr and len(result.stderr.strip().splitlines()) == 1, result.stderr
+    assert not out.exists()
 
 
 def test_board_job_takes_the_boards_patterns(tmp_path):
@@ -219,6 +280,7 @@ def test_render_never_writes_over_an_input(tmp_path):
     (["job"], "the following arguments are required"),
     (["job", "/nonexistent/job.yaml.jinja2"], "no job template at"),
     (["job", str(LAVA / "jobs" / "qemu.yaml.jinja2"), "--set", "cycles"], "--set wants NAME=VALUE"),
+    (["job", str(LAVA / "jobs" / "qemu.yaml.jinja2"), "--set", "countdown=3"], "countdown comes from"),
     (["device", str(DEVICES[0])], "--device-types"),
     (["device", str(DEVICES[0]), "--device-types", "/nonexistent"], "no device-type directory"),
 ])

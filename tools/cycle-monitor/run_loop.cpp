@@ -7,12 +7,12 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/countdown_contract.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
 namespace {
 
-constexpr char kEscByte = '\x1b';
 constexpr auto kTick = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -70,8 +70,8 @@ int RunLoop::Run(Session& session) {
 // ESC makes it deliver the first at once (measured: ESC ESC stopped 15 of 15
 // tries within 1.1 s, at any prompt; one ESC at prompt 2 or 1, none).
 void RunLoop::SendEsc() {
-  console_.Type(kEscByte);
-  console_.Type(kEscByte);
+  console_.Type(countdown::kEscByte);
+  console_.Type(countdown::kEscByte);
 }
 
 void RunLoop::StartRecovery(const CycleRecord& hung, const std::string& log_path) {

@@ -5,24 +5,28 @@
 
 LOG is lava-run's standard output: one YAML mapping per line, the results
 among them. The job passes when LAVA finished it, each monitor cycle-1 ..
-cycle-N recorded the prompts 5, 4, 3, 2 once each, in order, and passed (it
-ends at prompt 1), and the stop steps passed: the reset, prompt 5 of the
+cycle-N recorded every prompt but the last (5, 4, 3, 2; the countdown of
+app/countdown_contract.h) once each, in order, and passed (it ends at the
+last prompt), and the stop steps passed: the reset, the first prompt of the
 next countdown, and ESC followed by the stop line with no reset before it.
 Prints one line per finding; exits 0 when all hold, 1 when one does not,
 2 for bad input.
 """
 
 import argparse
+import pathlib
 import sys
 
 import yaml
+
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[1]))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
 try:
     Loader = yaml.CSafeLoader
 except AttributeError:
     Loader = yaml.SafeLoader
 
-PROMPTS = ["5", "4", "3", "2"]
 STOP_STEPS = ["reset", "countdown", "esc"]
 
 
@@ -45,8 +49,10 @@ def read_results(path):
     return results
 
 
-def check(results, cycles):
+def check(results, cycles, countdown):
     """The findings that fail the run, as lines; empty when it passed."""
+    # The monitors' test cases: every prompt but the last, which ends them.
+    prompts = [str(n) for n in countdown.prompts[:-1]]
     faults = []
     by_definition = {}
     for result in results:
@@ -58,8 +64,8 @@ def check(results, cycles):
     for n in range(1, cycles + 1):
         cases = by_definition.get(f"cycle-{n}", [])
         seen = [r.get("case") for r in cases]
-        if seen != PROMPTS:
-            faults.append(f"cycle-{n}: prompts {' '.join(seen) or 'none'} recorded, wanted 5 4 3 2")
+        if seen != prompts:
+            faults.append(f"cycle-{n}: prompts {' '.join(seen) or 'none'} recorded, wanted {' '.join(prompts)}")
         failed = [r.get("case") for r in cases if r.get("result") != "pass"]
         if failed:
             faults.append(f"cycle-{n}: {' '.join(failed)} did not pass")
@@ -99,16 +105,20 @@ def main(argv):
         print("check-results.py: --cycles must be 0 or more", file=sys.stderr)
         return 2
     try:
+        countdown = countdown_contract.read()
         results = read_results(args.log)
+    except countdown_contract.ContractError as exc:
+        print(f"check-results.py: {exc}", file=sys.stderr)
+        return 2
     except SystemExit as exc:
         print(exc, file=sys.stderr)
         return 2
-    faults = check(results, args.cycles)
+    faults = check(results, args.cycles, countdown)
     for fault in faults:
         print(f"FAIL {fault}")
     if faults:
         return 1
-    print(f"ok: {args.cycles} whole countdowns (prompts 5 to 1, each ended by a reset), "
+    print(f"ok: {args.cycles} whole countdowns (prompts {countdown.first} to {countdown.last}, each ended by a reset), "
           f"then ESC stopped the cycle and the firmware's stop line appeared; job complete")
     return 0
 

@@ -4,6 +4,8 @@
   render.py job TEMPLATE [--set NAME=VALUE]... [-o OUT]
       Renders a job template and validates the job against LAVA's own job
       schema (lava_common.schemas, strict, as lava-server does on submit).
+      The template gets the countdown (app/countdown_contract.h) as
+      `countdown` and a filter `regex_escape` for its patterns.
   render.py device DICTIONARY --device-types DIR... [--job JOB] [-o OUT]
       Renders a device dictionary the way lava-server does (sandboxed Jinja2,
       the dictionary's directory first, then the device-type directories)
@@ -29,6 +31,9 @@ import yaml
 
 from lava_common import schemas
 from lava_common.schemas import device as device_schema
+
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[1]))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
 # Which device method a job's deploy `to:` and boot `method:` need, for the
 # methods these jobs use (LAVA's dispatcher makes the same choice).
@@ -56,6 +61,12 @@ def fail(message):
     raise BadInput(message)
 
 
+def regex_escape(text):
+    """A regular expression that matches `text` alone. Unlike re.escape it
+    leaves spaces as they are, so the patterns in a job read like the line."""
+    return re.sub(r"[.^$*+?{}\[\]\\|()]", r"\\\g<0>", text)
+
+
 def load_yaml(text, what):
     try:
         data = yaml.safe_load(text)
@@ -79,6 +90,13 @@ def render_job(template, values):
                              undefined=jinja2.StrictUndefined, trim_blocks=True,
                              autoescape=False, keep_trailing_newline=True)
     env.globals["fail"] = fail
+    env.filters["regex_escape"] = regex_escape
+    if "countdown" in values:
+        raise BadInput(f"countdown comes from {countdown_contract.HEADER}, not from --set")
+    try:
+        env.globals["countdown"] = countdown_contract.read()
+    except countdown_contract.ContractError as exc:
+        raise BadInput(str(exc)) from exc
     try:
         text = env.get_template(path.name).render(**values)
     except jinja2.UndefinedError as exc:

@@ -15,18 +15,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tests/cycle_monitor/cli/fake_console_server.h"
 #include "tests/cycle_monitor/cli/run_program.h"
 
 namespace cycle_monitor_test {
 namespace {
 
+using countdown_test::PromptLine;
+using countdown_test::PromptText;
+using countdown_test::WholeCountdown;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string Prompt(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
-}
 
 const std::string kBoot = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
 
@@ -51,9 +52,9 @@ std::vector<std::string> LeftIn(const std::string& dir) {
 }
 
 void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
-                  std::vector<int> prompts = {5, 4, 3, 2, 1}) {
+                  std::vector<int> prompts = WholeCountdown()) {
   lines.push_back({at - 0.3, kBoot});
-  for (int s : prompts) lines.push_back({at++, Prompt(s)});
+  for (int s : prompts) lines.push_back({at++, PromptLine(s)});
 }
 
 TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
@@ -76,8 +77,8 @@ TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
   EXPECT_NE(csv.find("\n2,anomaly,5.000,5 4 2 1,missing prompt 3,"), std::string::npos) << csv;
   // The failed cycle's own log, replayable in its turn.
   const std::string cycle_log = ReadFile(dir.path() + "/logs/cycle-000002-anomaly.log");
-  EXPECT_NE(cycle_log.find("] Press ESC in 2 second"), std::string::npos);
-  EXPECT_EQ(cycle_log.find("] Press ESC in 3 second"), std::string::npos);
+  EXPECT_NE(cycle_log.find("] " + PromptText(2)), std::string::npos);
+  EXPECT_EQ(cycle_log.find("] " + PromptText(3)), std::string::npos);
 }
 
 TEST(CliReplayTest, CountsOfOneReadInTheSingular) {
@@ -122,7 +123,7 @@ ProgramResult ReplayAHang(const TempDir& dir, const std::vector<std::string>& mo
 // The hung cycle's console is kept where the run's line says.
 void ExpectHangLogIn(const ProgramResult& result, const std::string& hang_log) {
   EXPECT_NE(result.out.find("console log of cycle 1 saved in " + hang_log + "\n"), std::string::npos) << result.out;
-  EXPECT_NE(ReadFile(hang_log).find("] Press ESC in 1 second"), std::string::npos);
+  EXPECT_NE(ReadFile(hang_log).find("] " + PromptText(1)), std::string::npos);
 }
 
 TEST(CliReplayTest, GapInATimedLogIsAHang) {
@@ -164,7 +165,7 @@ TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
   std::string capture;
   for (int cycle = 0; cycle < 3; ++cycle) {
     capture += kBoot;
-    for (int s = 5; s >= 1; --s) capture += Prompt(s);
+    for (int s : WholeCountdown()) capture += PromptLine(s);
   }
   std::ofstream(dir.path() + "/capture.txt", std::ios::binary) << capture;
   const auto result = RunProgram(
@@ -236,14 +237,14 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--replay", dir.path() + "/console.log", "--html", dir.path() + "/console.log"}, "refusing to overwrite"},
       {{"--replay", "/etc/hostname", "--html", "/dev/full"}, "cannot write /dev/full"},
   };
-  std::ofstream(dir.path() + "/console.log") << "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  std::ofstream(dir.path() + "/console.log") << "[     1.000] " + PromptLine(5);
   std::filesystem::create_directories(dir.path() + "/logs");
-  const std::string saved_hang = "[     1.000] Press ESC in 5 second to terminal stress...\r\n";
+  const std::string saved_hang = "[     1.000] " + PromptLine(5);
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << saved_hang;
   std::filesystem::create_directories(dir.path() + "/out");
   std::ofstream(dir.path() + "/out/cycle-000001-hang.log") << saved_hang;
   for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor", row.args, row.message, dir.path());
-  EXPECT_NE(ReadFile(dir.path() + "/console.log").find("Press ESC"), std::string::npos);  // still there
+  EXPECT_NE(ReadFile(dir.path() + "/console.log").find(countdown::kPromptHead), std::string::npos);  // still there
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
   EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
@@ -353,9 +354,9 @@ TEST(CliReplayTest, ASignalDuringAReplayLeavesValidReports) {
       char prefix[32];
       std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at - 0.3);
       text += prefix + kBoot;
-      for (int s = 5; s >= 1; --s) {
-        std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at + 5 - s);
-        text += prefix + Prompt(s);
+      for (int s : WholeCountdown()) {
+        std::snprintf(prefix, sizeof prefix, "[%10.3f] ", at + countdown::kFirstPromptSeconds - s);
+        text += prefix + PromptLine(s);
       }
     }
     ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -398,7 +399,7 @@ TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {
   EXPECT_NE(ReadFile(dir.path() + "/r.xml").find("tests=\"4\" failures=\"0\""), std::string::npos);
   // Nothing but ESC was typed, and it was typed on cycle 3's prompts only.
   EXPECT_FALSE(server.received().empty());
-  EXPECT_EQ(server.received().find_first_not_of('\x1b'), std::string::npos);
+  EXPECT_EQ(server.received().find_first_not_of(countdown::kEscByte), std::string::npos);
 }
 
 TEST(CliSerialTest, CountsCyclesOnASerialLineAndStopsWithEsc) {
@@ -426,7 +427,7 @@ TEST(CliSerialTest, CountsCyclesOnASerialLineAndStopsWithEsc) {
   EXPECT_NE(csv.find("\n1,reset,,5 4 3 2 1,,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n2,stopped,"), std::string::npos) << csv;
   EXPECT_FALSE(machine.received().empty());
-  EXPECT_EQ(machine.received().find_first_not_of('\x1b'), std::string::npos);
+  EXPECT_EQ(machine.received().find_first_not_of(countdown::kEscByte), std::string::npos);
   close(slave);
 }
 
@@ -448,7 +449,7 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
   EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/cycle-000001-hang.log"));
-  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] Press ESC in 5 second"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] " + PromptText(5)), std::string::npos);
 }
 
 }  // namespace

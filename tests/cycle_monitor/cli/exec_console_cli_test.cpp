@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/countdown_prompt.h"
 #include "tests/cycle_monitor/cli/run_program.h"
 
 namespace cycle_monitor_test {
@@ -21,7 +22,8 @@ using nlohmann::json;
 // A console program as a BMC's serial-over-LAN client behaves: a banner on
 // standard error, a helper process of its own, then the machine's boots.
 // ESC stops the countdown; after BOOTS boots without one it fails and exits
-// with STATUS. Arguments: BOOTS STATUS PID_FILE.
+// with STATUS. Arguments: BOOTS STATUS PID_FILE. A countdown's prompts are
+// the lines of prompts.txt beside it.
 constexpr const char* kConsoleProgram = R"(#!/bin/bash
 boots=$1 status=$2
 echo "[SOL Session operational.  Use ~? for help]" >&2
@@ -29,13 +31,13 @@ sleep 300 &
 echo $! > "$3"
 for ((boot = 0; boot < boots; boot++)); do
   printf 'BdsDxe: starting Boot0001 "UEFI Misc Device"\r\n'
-  for s in 5 4 3 2 1; do
-    printf 'Press ESC in %d second to terminal stress...\r\n' "$s"
+  while IFS= read -r -u 3 prompt; do
+    printf '%s\r\n' "$prompt"
     if IFS= read -r -s -n 1 -t 0.2 key && [ "$key" = $'\e' ]; then
       printf 'BdsDxe: loading Boot0000 "UiApp"\r\n'
       sleep 300  # stays connected until it is stopped
     fi
-  done
+  done 3< "${0%/*}/prompts.txt"
   sleep 0.5
 done
 echo "Error: SOL payload already active on another session" >&2
@@ -57,7 +59,11 @@ bool Gone(const std::string& pid) {
 
 class CliExecTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::ofstream(dir_.path() + "/sol.sh") << kConsoleProgram; }
+  void SetUp() override {
+    std::ofstream(dir_.path() + "/sol.sh") << kConsoleProgram;
+    std::ofstream prompts(dir_.path() + "/prompts.txt");
+    for (int s : countdown_test::WholeCountdown()) prompts << countdown_test::PromptText(s) << "\n";
+  }
   std::string Command(int boots, int status) const {
     return "bash '" + dir_.path() + "/sol.sh' " + std::to_string(boots) + " " + std::to_string(status) + " '" +
            pid_file() + "'";

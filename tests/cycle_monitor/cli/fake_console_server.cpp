@@ -10,15 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
+
 namespace cycle_monitor_test {
 namespace {
 
 constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240, kNop = 241;
 constexpr unsigned char kEcho = 1, kSga = 3, kTerminalType = 24, kComPortOption = 44;
-
-std::string Prompt(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
-}
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -85,8 +84,8 @@ void FakeConsoleServer::Serve(int boots, int quiet_before_boot, std::string wait
       if (telnet_) SendRaw(Bytes({kIac, kSb, kTerminalType, 1, kIac, kSe}));
       Send("\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\" \xff\r\n");
       Sleep(0.2);
-      for (int s = 5; s >= 1 && !stopped_; --s) {
-        const std::string prompt = Prompt(s);
+      for (int s = countdown::kFirstPromptSeconds; s >= countdown::kLastPromptSeconds && !stopped_; --s) {
+        const std::string prompt = countdown_test::PromptLine(s);
         Send(prompt.substr(0, 9));
         if (telnet_) SendRaw(Bytes({kIac, kNop}));
         Send(prompt.substr(9));
@@ -153,7 +152,7 @@ bool FakeConsoleServer::Receive(double seconds) {
       received_ += static_cast<char>(byte);
     }
   }
-  if (received().find('\x1b') != std::string::npos) stopped_ = true;
+  if (received().find(countdown::kEscByte) != std::string::npos) stopped_ = true;
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/countdown_prompt.h"
 #include "tests/cycle_monitor/cli/run_program.h"
 #include "tools/process/child_process.h"
 
@@ -110,7 +111,7 @@ TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cycles[i]["cycle"], i + 1);
     EXPECT_EQ(cycles[i]["outcome"], "reset");
-    EXPECT_EQ(cycles[i]["prompts"], json({5, 4, 3, 2, 1}));
+    EXPECT_EQ(cycles[i]["prompts"], json(countdown_test::WholeCountdown()));
     ASSERT_TRUE(cycles[i]["boot_time_s"].is_number());
     EXPECT_GT(cycles[i]["boot_time_s"].get<double>(), 0.0);
   }
@@ -120,7 +121,7 @@ TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
   EXPECT_EQ(report["summary"]["passed"], true);
   const std::string console = ReadFile(dir.path() + "/logs/console.log");
-  EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
+  EXPECT_NE(console.find("] " + countdown_test::PromptText(1)), std::string::npos);
   ExpectReplayAgrees(dir.path(), report);
 }
 
@@ -140,7 +141,7 @@ TEST(QemuEndToEndTest, CountsAndStopsOnQemusTelnetServer) {
   EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
   // QEMU's negotiation did not reach the console log.
   const std::string console = ReadFile(dir.path() + "/logs/console.log");
-  EXPECT_NE(console.find("] Press ESC in 1 second to terminal stress..."), std::string::npos);
+  EXPECT_NE(console.find("] " + countdown_test::PromptText(1)), std::string::npos);
   EXPECT_EQ(console.find('\xff'), std::string::npos);
   ExpectReplayAgrees(dir.path(), report);
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tests/cycle_monitor/cli/fake_console_server.h"
 #include "tests/cycle_monitor/cli/run_program.h"
 
@@ -67,7 +69,7 @@ TEST(CliTelnetTest, NegotiatesStripsTheProtocolAndStopsWithEsc) {
   EXPECT_TRUE(run.subnegotiations.empty());
   // Nothing but ESC was typed as console data.
   EXPECT_FALSE(run.received.empty());
-  EXPECT_EQ(run.received.find_first_not_of('\x1b'), std::string::npos);
+  EXPECT_EQ(run.received.find_first_not_of(countdown::kEscByte), std::string::npos);
 
   // The console log holds the text without the protocol: the doubled 0xFF
   // is one byte again, and no IAC sequence is left.
@@ -76,7 +78,7 @@ TEST(CliTelnetTest, NegotiatesStripsTheProtocolAndStopsWithEsc) {
   EXPECT_EQ(log.find("\xff\xff"), std::string::npos);
   EXPECT_EQ(log.find("\xff\xf1"), std::string::npos);  // IAC NOP
   EXPECT_EQ(log.find("\xff\xfa"), std::string::npos);  // IAC SB
-  EXPECT_NE(log.find("Press ESC in 3 second to terminal stress..."), std::string::npos);
+  EXPECT_NE(log.find(countdown_test::PromptText(3)), std::string::npos);
 }
 
 TEST(CliTelnetTest, BaudSetsThePortThroughRfc2217) {

@@ -14,6 +14,7 @@ import base64
 import io
 import json
 import os
+import pathlib
 import random
 import shutil
 import subprocess
@@ -26,12 +27,16 @@ import urllib.request
 import websocket
 from PIL import Image
 
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
+
 MONITOR = None
 WORK = None
+COUNTDOWN = countdown_contract.read()
 
 
 def prompt(seconds):
-    return "Press ESC in %d second to terminal stress...\r\n" % seconds
+    return COUNTDOWN.line(seconds).decode()
 
 
 BOOT = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n"
@@ -43,7 +48,7 @@ def timed_log(path, lines):
             f.write(("[%10.3f] " % at).encode() + text.encode())
 
 
-def countdown(lines, at, prompts=(5, 4, 3, 2, 1)):
+def countdown(lines, at, prompts=tuple(COUNTDOWN.prompts)):
     lines.append((at - 0.3, BOOT))
     for i, s in enumerate(prompts):
         lines.append((at + i, prompt(s)))
@@ -260,8 +265,8 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         self.assertEqual(sorted(BROWSER.eval(DRAWN_FAILED)), [2, 3])
         rows = BROWSER.eval(TABLE_ROWS)
         self.assertEqual([r[:2] for r in rows], [["2", "anomaly"], ["3", "hang"]])
-        self.assertIn("Press ESC in 2 second", rows[0][3])
-        self.assertIn("Press ESC in 1 second", rows[1][3])
+        self.assertIn(COUNTDOWN.prompt(2), rows[0][3])
+        self.assertIn(COUNTDOWN.prompt(1), rows[1][3])
         self.check_screenshot("replay")
 
     def test_clean_run_says_nothing_failed(self):

@@ -1,18 +1,34 @@
 // The console scanner: prompts found in whatever shape the bytes arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/countdown_contract.h"
+#include "tests/countdown_prompt.h"
 #include "tools/cycle-monitor/tracking/console_scanner.h"
 
 namespace cycle_monitor {
 namespace {
 
 using namespace std::string_literals;
+using countdown_test::PromptLine;
+using countdown_test::PromptText;
+using countdown_test::WholeCountdown;
 
-std::string Prompt(int seconds) {
-  return "Press ESC in " + std::to_string(seconds) + " second to terminal stress...\r\n";
+// `text` with each piece of `noise` put in before the byte at its offset
+// (offsets into `text`, in ascending order).
+std::string WithNoise(const std::string& text, const std::vector<std::pair<std::size_t, std::string>>& noise) {
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& [at, bytes] : noise) {
+    out += text.substr(from, at - from) + bytes;
+    from = at;
+  }
+  return out + text.substr(from);
 }
 
 // The prompts found in `stream`, fed in chunks of `chunk` bytes.
@@ -36,26 +52,32 @@ std::vector<int> Prompts(const std::string& stream, std::size_t chunk, int* text
 }
 
 TEST(ParsePromptTest, AcceptsOnlyTheApplicationsPrompt) {
+  const std::string head = countdown::kPromptHead;
+  const std::string tail = countdown::kPromptTail;
+  std::string lower_case = PromptText(5);
+  std::transform(lower_case.begin(), lower_case.end(), lower_case.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   const struct {
-    const char* line;
+    std::string line;
     int seconds;
   } rows[] = {
-      {"Press ESC in 5 second to terminal stress...", 5},
-      {"Press ESC in 1 second to terminal stress...", 1},
-      {"garbage Press ESC in 3 second to terminal stress...", 3},
-      {"Press ESC in 3 second to terminal stress...   ", 3},
-      {"Press ESC in 12 second to terminal stress...", 12},
+      {PromptText(5), 5},
+      {PromptText(1), 1},
+      {"garbage " + PromptText(3), 3},
+      {PromptText(3) + "   ", 3},
+      {PromptText(12), 12},
       // Any number of digits is a prompt, for the tracker to call an anomaly.
-      {"Press ESC in 99999 second to terminal stress...", 99999},
-      {"Press ESC in 2147483646 second to terminal stress...", 2147483646},
-      {"Press ESC in 2147483647 second to terminal stress...", kPromptTooLarge},
-      {"Press ESC in 123456789012345678901234567890 second to terminal stress...", kPromptTooLarge},
+      {PromptText(99999), 99999},
+      {PromptText(2147483646), 2147483646},
+      {head + "2147483647" + tail, kPromptTooLarge},
+      {head + "123456789012345678901234567890" + tail, kPromptTooLarge},
+      // The UEFI shell's own countdown.
       {"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.", -1},
-      {"Press ESC in  second to terminal stress...", -1},
-      {"Press ESC in 5 second to terminal stress..", -1},
-      {"Press ESC in 5 second", -1},
-      {"press esc in 5 second to terminal stress...", -1},
-      {"Press ESC in Press ESC in 4 second to terminal stress...", 4},
+      {head + tail, -1},
+      {PromptText(5).substr(0, PromptText(5).size() - 1), -1},
+      {head + "5" + tail.substr(0, tail.find(' ', 1)), -1},
+      {lower_case, -1},
+      {head + PromptText(4), 4},
       {"", -1},
   };
   for (const auto& row : rows) {
@@ -90,29 +112,28 @@ TEST(BootFailureTest, TheFirmwaresRefusalsAndGivingUp) {
 
 TEST(ConsoleScannerTest, FindsPromptsHoweverTheBytesAreSplit) {
   std::string stream = "BdsDxe: starting Boot0001\r\n";
-  for (int s = 5; s >= 1; --s) stream += Prompt(s);
+  for (int s : WholeCountdown()) stream += PromptLine(s);
   for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
     SCOPED_TRACE(chunk);
     int texts = 0;
-    EXPECT_EQ(Prompts(stream, chunk, &texts), (std::vector<int>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(Prompts(stream, chunk, &texts), WholeCountdown());
     EXPECT_EQ(texts, 1);
   }
 }
 
 TEST(ConsoleScannerTest, IgnoresEscapeSequencesAndNoise) {
   const std::string stream =
-      "\x1b[2J\x1b[01;01H\x1b[=3h"                                                     // clear, home, mode
-      "Press \x1b[1m\x1b[37m\x1b[40mESC\x1b[0m in 5 second to terminal stress...\r\n"  // colours inside
-      "\x1b]0;title\x07"                                                               // OSC to BEL
-      "Pre\x00ss E\x7fSC in 4 se\x05"
-      "cond to terminal stress...\r\n"                                     // noise bytes
-      "\x1bP1$r0m\x1b\\"                                                   // DCS to ST
-      "Press ESC in 3 second to terminal stress...\n\r"                    // LF CR order
-      "\x1b(BPress ESC in 2 second to terminal stress...\r\n"              // charset designation
-      "\x1b[12;1HPress ESC in 1 second to terminal stress...\x1b[13;1H"s;  // positioned, no line end
+      "\x1b[2J\x1b[01;01H\x1b[=3h"s +                                               // clear, home, mode
+      WithNoise(PromptLine(5), {{6, "\x1b[1m\x1b[37m\x1b[40m"}, {9, "\x1b[0m"}}) +  // colours inside
+      "\x1b]0;title\x07" +                                                          // OSC to BEL
+      WithNoise(PromptLine(4), {{3, "\x00"s}, {7, "\x7f"}, {17, "\x05"}}) +         // noise bytes
+      "\x1bP1$r0m\x1b\\" +                                                          // DCS to ST
+      PromptText(3) + "\n\r" +                                                      // LF CR order
+      "\x1b(B" + PromptLine(2) +                                                    // charset designation
+      "\x1b[12;1H" + PromptText(1) + "\x1b[13;1H";                                  // positioned, no line end
   for (std::size_t chunk : {1u, 5u, 4096u}) {
     SCOPED_TRACE(chunk);
-    EXPECT_EQ(Prompts(stream, chunk), (std::vector<int>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(Prompts(stream, chunk), WholeCountdown());
   }
 }
 
@@ -130,7 +151,7 @@ TEST(ConsoleScannerTest, CursorMovesSeparateRedrawnLines) {
 
 TEST(ConsoleScannerTest, MalformedEscapeDoesNotSwallowThePrompt) {
   // A sequence cut by a control byte, and one far too long to be real.
-  const std::string stream = "\x1b[12;\x07" + Prompt(5) + "\x1b[" + std::string(200, '1') + Prompt(4);
+  const std::string stream = "\x1b[12;\x07" + PromptLine(5) + "\x1b[" + std::string(200, '1') + PromptLine(4);
   EXPECT_EQ(Prompts(stream, 1), (std::vector<int>{5, 4}));
 }
 
@@ -141,7 +162,7 @@ TEST(ConsoleScannerTest, EndlessLineKeepsBoundedStateAndStillFindsThePrompt) {
   for (int i = 0; i < 1000; ++i) scanner.Feed(noise, 0, events);
   EXPECT_TRUE(events.empty());
   EXPECT_LE(scanner.RetainedBytes(), 2 * ConsoleScanner::kMaxLine);
-  scanner.Feed(Prompt(5), 0, events);
+  scanner.Feed(PromptLine(5), 0, events);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, ConsoleEvent::Kind::kPrompt);
   EXPECT_EQ(events[0].seconds, 5);
@@ -152,10 +173,10 @@ TEST(ConsoleScannerTest, EndlessLineKeepsBoundedStateAndStillFindsThePrompt) {
 TEST(ConsoleScannerTest, EventsCarryTheTimeTheirLineBegan) {
   ConsoleScanner scanner;
   std::vector<ConsoleEvent> events;
-  const std::string prompt = Prompt(5);
+  const std::string prompt = PromptLine(5);
   scanner.Feed("BdsDxe: start", 0.5, events);
   scanner.Feed("ing\r\n" + prompt.substr(0, 10), 1.0, events);
-  scanner.Feed(prompt.substr(10) + "\x1b[2JPress ESC in 4 second to terminal stress...\r", 2.5, events);
+  scanner.Feed(prompt.substr(10) + "\x1b[2J" + PromptText(4) + "\r", 2.5, events);
   scanner.Feed("\n", 3.0, events);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_DOUBLE_EQ(events[0].time, 0.5);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "app/countdown_contract.h"
+
 namespace cycle_monitor {
 namespace {
 
-constexpr std::string_view kPromptHead = "Press ESC in ";
-constexpr std::string_view kPromptTail = " second to terminal stress...";
+constexpr std::string_view kPromptHead = countdown::kPromptHead;
+constexpr std::string_view kPromptTail = countdown::kPromptTail;
+// Starts a terminal control sequence.
 constexpr char kEsc = '\x1b';
 
 }  // namespace

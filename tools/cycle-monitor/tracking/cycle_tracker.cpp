@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/countdown_contract.h"
+
 namespace cycle_monitor {
 namespace {
 
-constexpr int kFirstPrompt = 5;
+constexpr int kFirstPrompt = countdown::kFirstPromptSeconds;
+constexpr int kLastPrompt = countdown::kLastPromptSeconds;
 
 std::string Seconds(double value) {
   char text[32];
@@ -93,15 +96,16 @@ void CycleTracker::StartCycle(int seconds, double time) {
   if (seconds != kFirstPrompt) AddIssue("countdown began at " + PromptText(seconds));
   AddPrompt(seconds);
   last_prompt_at_ = time;
-  if (seconds == 1) countdown_over_ = true;
+  if (seconds == kLastPrompt) countdown_over_ = true;
 }
 
 // Once the countdown has shown its last prompt, a reset may already be under
 // way: unless resets are reported, only a full boot's worth of quiet after
 // ESC rules it out.
 double CycleTracker::StopWindow() const {
-  return last_prompt_ == 1 && !settings_.resets_reported ? std::max(settings_.stop_timeout, settings_.hang_timeout)
-                                                         : settings_.stop_timeout;
+  return last_prompt_ == kLastPrompt && !settings_.resets_reported
+             ? std::max(settings_.stop_timeout, settings_.hang_timeout)
+             : settings_.stop_timeout;
 }
 
 CyclePhase CycleTracker::Phase() const {
@@ -151,9 +155,9 @@ void CycleTracker::EndCycle(Outcome outcome, double time) {
 }
 
 void CycleTracker::CloseCountdown(double time) {
-  if (last_prompt_ > 1 && last_prompt_ <= kFirstPrompt) {
+  if (last_prompt_ > kLastPrompt && last_prompt_ <= kFirstPrompt) {
     AddIssue("countdown ended after prompt " + std::to_string(last_prompt_) + ": missing " +
-             PromptList(last_prompt_ - 1, 1));
+             PromptList(last_prompt_ - 1, kLastPrompt));
   }
   if (esc_sent_at_) AddIssue("ESC was typed but the countdown went on to a reset");
   // The cycle ends where the next one's boot begins, so cycles never overlap.
@@ -186,7 +190,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   // The countdown only goes down: a prompt that does not is noted, and the
   // count goes on from the lowest prompt seen.
   bool goes_down = false;
-  if (seconds < 1 || seconds > kFirstPrompt) {
+  if (seconds < kLastPrompt || seconds > kFirstPrompt) {
     AddIssue("unexpected " + PromptText(seconds));
   } else if (seconds == last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " repeated");
@@ -201,7 +205,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   if (!goes_down) last_prompt_ = lowest;
   last_prompt_at_ = time;
   output_after_prompts_ = false;
-  countdown_over_ = last_prompt_ == 1;
+  countdown_over_ = last_prompt_ == kLastPrompt;
 }
 
 void CycleTracker::OnOtherText() {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/countdown_contract.h"
+
 namespace cycle_monitor {
 
 enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure };
@@ -56,13 +58,14 @@ inline constexpr double kMinTimeout = 0.1;
 inline constexpr double kMaxTimeout = 1e7;
 
 struct TrackerSettings {
-  double hang_timeout = 120;         // no prompt this long after a reset: hang
-  double prompt_timeout = 10;        // a prompt of a running countdown overdue: hang
-  double stop_timeout = 10;          // quiet this long after ESC: stop confirmed
-  double countdown_stall = 1;        // the application waits this long after its last prompt
+  double hang_timeout = 120;   // no prompt this long after a reset: hang
+  double prompt_timeout = 10;  // a prompt of a running countdown overdue: hang
+  double stop_timeout = 10;    // quiet this long after ESC: stop confirmed
+  // The application waits this long after its last prompt.
+  double countdown_stall = countdown::kPassMicroseconds / 1e6;
   bool timed = true;                 // false for a log without times: no deadlines, no boot times
   bool boot_seen_from_start = true;  // the monitor saw the machine power on (QEMU)
-  bool join_mid_countdown = false;   // skip prompts before the first prompt for 5 seconds
+  bool join_mid_countdown = false;   // skip prompts before the first prompt of a countdown
   bool resets_reported = false;      // every platform reset arrives through OnReset (QEMU)
 };
 

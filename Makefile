@@ -1,5 +1,8 @@
 # Front door of the project. `make` builds everything, `make test` runs every
-# test; both install missing Debian packages first (as root).
+# test, `make package` makes the Debian package; each first installs the
+# missing Debian packages it needs (as root), and no others: the lists in
+# tools/packages/ (build.txt for `make`, boot.txt too for `make run`,
+# package.txt for `make package`, every list for `make test`).
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -24,12 +27,18 @@ check_build_dir = $(strip \
 $(call check_build_dir,BUILD_DIR)
 $(call check_build_dir,BENCH_BUILD_DIR)
 
-.PHONY: all deps configure test clean fuzz bench
+.PHONY: all deps deps-boot deps-package deps-test configure test package clean fuzz bench
 
 all: configure
 	cmake --build '$(BUILD_DIR)' -j $(JOBS)
 
 deps:
+	@tools/install-deps.sh build
+deps-boot:
+	@tools/install-deps.sh boot
+deps-package:
+	@tools/install-deps.sh package
+deps-test:
 	@tools/install-deps.sh
 
 # The log stays inside the build tree, the only place a recipe writes.
@@ -39,9 +48,14 @@ configure: deps
 	  || { cat '$(BUILD_DIR)/configure.log'; exit 1; }
 
 # The tests need the fuzzer and the bench too, which `make` alone leaves out.
-test: all
+# The package's tests build it from this tree themselves (CTest label package).
+test: all deps-test
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target test_programs
 	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS)
+
+# reboot-stress_VERSION_ARCH.deb in the build tree, of what `make` built.
+package: all deps-package
+	cmake --build '$(BUILD_DIR)' --target package
 
 clean:
 	rm -rf '$(BUILD_DIR)'
@@ -56,6 +70,7 @@ fuzz: configure
 	  '$(BUILD_DIR)/tests/fuzz/work' '$(FUZZ_SECONDS)'
 
 bench: deps
+	@tools/install-deps.sh bench
 	@mkdir -p '$(BENCH_BUILD_DIR)' && cmake -S . -B '$(BENCH_BUILD_DIR)' -DCMAKE_BUILD_TYPE=Release \
 	  -DREBOOT_STRESS_SANITIZE=OFF -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > '$(BENCH_BUILD_DIR)/configure.log' \
 	  || { cat '$(BENCH_BUILD_DIR)/configure.log'; exit 1; }
@@ -81,12 +96,12 @@ image: configure
 sign: export KEY := $(KEY)
 sign: export CERT := $(CERT)
 sign: export KEY_PASSPHRASE := $(KEY_PASSPHRASE)
-sign: configure
+sign: configure deps-boot
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target reboot_stress_efi
 	@tools/image/sign.sh '$(BUILD_DIR)/reboot-stress.efi' \
 	  '$(BUILD_DIR)/reboot-stress-signed.efi' '$(BUILD_DIR)/reboot-stress-signed.img'
 
-run: $(if $(secure_boot),sign,image)
+run: $(if $(secure_boot),sign,image) deps-boot
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target qemu-boot
 	@echo "Booting in QEMU. Type ESC twice (ESC ESC) during the countdown to stop the reboot cycle:"
 	@echo "a lone ESC waits 2 s in the firmware and misses prompts 2 and 1. Ctrl-A X leaves QEMU."
@@ -98,4 +113,5 @@ run: $(if $(secure_boot),sign,image)
 # unpacked into $(BUILD_DIR)/lava (nothing installed). LAVA_CYCLES=N for N cycles.
 .PHONY: lava-check
 lava-check: image
+	@tools/install-deps.sh lab
 	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'

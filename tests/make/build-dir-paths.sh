@@ -73,7 +73,7 @@ make --no-print-directory -C "$repo" clean "BUILD_DIR=$odd" >/dev/null 2>&1 || f
 untouched || fail "make clean BUILD_DIR='$odd' touched a file outside the build tree"
 
 # ...and every path written by every target is quoted whole.
-all_targets=(all configure test clean fuzz bench image sign run lava-check)
+all_targets=(all configure test package clean fuzz bench image sign run lava-check)
 make -n --no-print-directory -C "$repo" "${all_targets[@]}" "BUILD_DIR=$odd" "BENCH_BUILD_DIR=$odd" >"$scratch/dry" 2>&1 ||
   fail "make -n failed: $(cat "$scratch/dry")"
 grep -Fq -- "$odd" "$scratch/dry" || fail "make -n shows no build path at all"

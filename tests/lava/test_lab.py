@@ -1,0 +1,118 @@
+"""A real LAVA lab on this machine (tools/lava/lava-lab.sh): PostgreSQL,
+lava-server and a lava-worker run the QEMU job of tools/lava/jobs on the
+image the build made. One lab runs two jobs at once on two QEMU devices: the
+2-cycle job must come back Complete with each cycle's prompts passed, and a
+job whose stop pattern never appears must come back with its stop failed,
+while its cycle passed. Then no process of the lab may be left.
+
+LAVA_LAB_IMAGE names the disk image, LAVA_LAB_DIR the lab's work folder."""
+
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+LAB = ROOT / "tools" / "lava" / "lava-lab.sh"
+IMAGE = pathlib.Path(os.environ.get("LAVA_LAB_IMAGE", ROOT / "build" / "reboot-stress.img"))
+WORK = pathlib.Path(os.environ.get("LAVA_LAB_DIR", ROOT / "build" / "tests" / "lava" / "lab"))
+WRONG_STOP = "reboot-stress never prints this stop line"
+
+
+def lab_processes(work):
+    """Processes whose command line names the lab's folder (every process of
+    the lab does: its data, logs or image are there)."""
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        if not proc.name.isdigit() or int(proc.name) == os.getpid():
+            continue
+        try:
+            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if str(work) in cmdline and "pytest" not in cmdline:
+            found.append(f"{proc.name}: {cmdline.strip()}")
+    return found
+
+
+@pytest.fixture(scope="module")
+def lab():
+    assert IMAGE.is_file(), f"no disk image at {IMAGE} (build the reboot_stress_image target)"
+    WORK.mkdir(parents=True, exist_ok=True)
+    with open(WORK / "lava-lab.out", "w", encoding="utf-8") as out:
+        result = subprocess.run(
+            [str(LAB), "--devices", "2", str(IMAGE), str(WORK),
+             "--job", "complete", "cycles=2",
+             "--job", "wrong-stop", "cycles=1", "cycle_minutes=1", "stop_minutes=1",
+             f"stop_pattern={WRONG_STOP}"],
+            stdout=out, stderr=subprocess.STDOUT, timeout=1500, check=False)
+    output = (WORK / "lava-lab.out").read_text(encoding="utf-8")
+    print(output)
+    return result.returncode, output
+
+
+def job_results(name):
+    path = WORK / "run" / "jobs" / name / "results.json"
+    assert path.is_file(), f"the lab left no results for job {name}"
+    return json.loads(path.read_text(encoding="utf-8"))
+
+
+def cases_of(results, definition):
+    return [(c["case"], c["result"]) for c in results["cases"] if c["definition"] == definition]
+
+
+def test_the_two_cycle_job_completes_with_each_cycle_passed(lab):
+    _, output = lab
+    results = job_results("complete")
+    assert results["health"] == "Complete", output
+    assert results["faults"] == []
+    for n in (1, 2):
+        assert cases_of(results, f"cycle-{n}") == [(p, "pass") for p in ("5", "4", "3", "2")]
+    assert cases_of(results, "0_stop") == [("reset", "pass"), ("countdown", "pass"), ("esc", "pass")]
+    assert ("job", "pass") in cases_of(results, "lava")
+    # The raw log as the server keeps it, for cycle-monitor's report.
+    log = pathlib.Path(results["log"]).read_text(encoding="utf-8")
+    assert log.startswith("- {") and '"msg": "Job finished correctly"' in log
+    assert '"case": "2", "definition": "cycle-2"' in log
+
+
+def test_a_wrong_stop_pattern_fails_the_stop_and_only_the_stop(lab):
+    _, output = lab
+    results = job_results("wrong-stop")
+    assert results["health"] == "Incomplete", output
+    assert cases_of(results, "cycle-1") == [(p, "pass") for p in ("5", "4", "3", "2")]
+    steps = dict(cases_of(results, "0_stop"))
+    assert steps["reset"] == "pass" and steps["countdown"] == "pass"
+    assert steps["esc"] == "fail"
+    assert "stop step esc: fail" in results["faults"]
+    assert "the stop was not confirmed (no passing */stop result)" in results["faults"]
+    assert not [f for f in results["faults"] if "cycle-" in f or "monitor" in f]
+
+
+def test_the_lab_reports_the_failed_job_and_stops_everything(lab):
+    status, output = lab
+    # One job failed, so the lab did; the other passed.
+    assert status == 1, output
+    assert "lava-lab: FAILED" in output
+    assert "job 1: Complete" in output or "job 2: Complete" in output
+    assert "lava-lab: stopped the lab" in output
+    assert lab_processes(WORK) == []
+
+
+def test_bad_input_is_refused_with_one_line(tmp_path):
+    cases = [
+        ([str(tmp_path / "missing.img"), str(tmp_path / "work")], "no disk image at"),
+        ([str(IMAGE), str(tmp_path / "work"), "cycles=2"], "comes before any --job NAME"),
+        ([str(IMAGE), str(tmp_path / "work"), "--job", "Bad Name"], "--job wants a name"),
+        ([str(IMAGE), str(tmp_path / "work"), "--job", "a", "--job", "a"], "job a named twice"),
+        (["--devices", "0", str(IMAGE), str(tmp_path / "work")], "--devices wants 1 to 9"),
+        ([str(IMAGE)], "usage:"),
+    ]
+    for args, message in cases:
+        result = subprocess.run([str(LAB), *args], capture_output=True, text=True,
+                                timeout=60, check=False)
+        assert result.returncode == 2, (args, result.stdout, result.stderr)
+        assert message in result.stderr and len(result.stderr.splitlines()) == 1, (args, result.stderr)
+        assert not (tmp_path / "work").exists(), args

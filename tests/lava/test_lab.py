@@ -10,6 +10,7 @@ LAVA_LAB_IMAGE names the disk image, LAVA_LAB_DIR the lab's work folder."""
 import json
 import os
 import pathlib
+import socket
 import subprocess
 
 import pytest
@@ -21,20 +22,41 @@ WORK = pathlib.Path(os.environ.get("LAVA_LAB_DIR", ROOT / "build" / "tests" / "l
 WRONG_STOP = "reboot-stress never prints this stop line"
 
 
-def lab_processes(work):
-    """Processes whose command line names the lab's folder (every process of
-    the lab does: its data, logs or image are there)."""
-    found = []
+def lab_leftovers(work):
+    """What is left of the lab: processes in the sessions of its services
+    (lava-run and gunicorn rename themselves, so their command lines do not
+    tell), processes whose command line names the lab's folder or that have
+    the unpacked LAVA in their environment (QEMU, which lava-run starts in a
+    session of its own), and its ports still taking connections."""
+    run = work / "run"
+    sessions = {int(line.split()[1]) for line in (run / "services").read_text().splitlines()}
+    assert {"postgres", "server", "scheduler", "publisher", "worker"} <= {
+        line.split()[0] for line in (run / "services").read_text().splitlines()}
+    # This test and what started it name the folder too.
+    ours, pid = set(), os.getpid()
+    while pid > 1 and pid not in ours:
+        ours.add(pid)
+        pid = int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    left = []
     for proc in pathlib.Path("/proc").iterdir():
-        if not proc.name.isdigit() or int(proc.name) == os.getpid():
+        if not proc.name.isdigit() or int(proc.name) in ours:
             continue
         try:
-            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
+            session = int((proc / "stat").read_text().rsplit(")", 1)[1].split()[3])
+            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ")
+            environ = (proc / "environ").read_bytes()
+        except (OSError, ValueError, IndexError):
             continue
-        if str(work) in cmdline and "pytest" not in cmdline:
-            found.append(f"{proc.name}: {cmdline.strip()}")
-    return found
+        if (session in sessions or str(work).encode() in cmdline
+                or str(work / "lava" / "root").encode() in environ):
+            left.append(f"{proc.name}: {cmdline.decode(errors='replace').strip()}")
+    for line in (run / "ports").read_text().splitlines():
+        name, port = line.split()
+        with socket.socket() as sock:
+            sock.settimeout(5)
+            if sock.connect_ex(("127.0.0.1", int(port))) == 0:
+                left.append(f"{name} still takes connections on port {port}")
+    return left
 
 
 @pytest.fixture(scope="module")
@@ -98,7 +120,7 @@ def test_the_lab_reports_the_failed_job_and_stops_everything(lab):
     assert "lava-lab: FAILED" in output
     assert "job 1: Complete" in output or "job 2: Complete" in output
     assert "lava-lab: stopped the lab" in output
-    assert lab_processes(WORK) == []
+    assert lab_leftovers(WORK) == []
 
 
 def test_bad_input_is_refused_with_one_line(tmp_path):

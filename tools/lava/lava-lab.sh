@@ -14,7 +14,9 @@
 #   --devices N  N QEMU devices (qemu-ovmf-01..), all of the dictionary
 #                qemu-ovmf-01.jinja2, so that N jobs run at once (default 1)
 # Per job, <work-dir>/run/jobs/NAME/ gets job.yaml, log.yaml (the raw log as
-# the server keeps it) and results.json (state, health, test cases, findings).
+# the server keeps it) and results.json (state, health, test cases, findings);
+# <work-dir>/run/services and run/ports name the lab's processes (each the
+# leader of its session) and loopback ports, run/*.log their logs.
 # Exit status: 0 every job passed, 1 a job or the lab failed, 2 bad input.
 #
 # Nothing is installed and nothing is written under /etc, /var/lib/lava or
@@ -112,6 +114,9 @@ phase() {  # ends the current phase: prints its name and duration
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# One lab at a time in a work folder: each starts by clearing run/.
+exec 9> "$work/.lock"
+flock -n 9 || { echo "lava-lab: another lava-lab runs in $work" >&2; exit 1; }
 lava=$work/lava
 root=$lava/root
 run=$work/run
@@ -121,6 +126,7 @@ run=$work/run
 # Ctrl-C reaches only this script, which then stops them in order.
 services=()      # "name:pid", in start order
 submitted=()     # job ids not known to be finished
+waiter=""        # the lavacli that waits for a job
 pgtmp=""
 
 tree_of() {  # a process and all its descendants, parents first
@@ -180,8 +186,12 @@ cancel_jobs() {
 
 cleanup() {
   local status=$?
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  # Ctrl-C may have ended a reader of this script's output (| tee): its
+  # messages must not end the clean-up.
+  trap '' PIPE
   set +e
+  [ -z "$waiter" ] || kill "$waiter" 2>/dev/null
   local worker
   worker=$(service_pid worker)
   [ -z "$worker" ] || cancel_jobs "$worker"
@@ -197,12 +207,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 start_service() {  # name log command...: starts it in its own session
   local name=$1 log=$2
   shift 2
   setsid "$@" > "$log" 2>&1 < /dev/null &
   services+=("$name:$!")
+  echo "$name $!" >> "$run/services"
 }
 
 service_pid() {
@@ -274,6 +286,8 @@ db_password=$(cat "$pgdata/password")
   --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync > "$run/initdb.log" 2>&1 \
   || { cat "$run/initdb.log" >&2; fail "initdb failed"; }
 read -r db_port port internal_events_port events_port publisher_port < <(free_ports 5)
+printf 'postgres %s\nserver %s\ninternal-events %s\nevents %s\npublisher %s\n' "$db_port" "$port" \
+  "$internal_events_port" "$events_port" "$publisher_port" > "$run/ports"
 # A throw-away cluster: no fsync.
 start_service postgres "$run/postgres.log" "${as_db[@]}" "$pgbin/postgres" -D "$pgdata/data" \
   -c listen_addresses=127.0.0.1 -c port="$db_port" -c unix_socket_directories= \
@@ -384,11 +398,12 @@ for i in "${!job_names[@]}"; do
   waiter=$!
   while alive "$waiter"; do
     for entry in "${services[@]}"; do
-      alive "${entry#*:}" || { kill "$waiter"; fail "${entry%%:*} stopped while job $id ran (logs: $run)"; }
+      alive "${entry#*:}" || fail "${entry%%:*} stopped while job $id ran (logs: $run)"
     done
     sleep 1
   done
   wait "$waiter" || { cat "$dir/wait.log" >&2; fail "waiting for job $id failed"; }
+  waiter=""
   remaining=()
   for other in "${submitted[@]}"; do [ "$other" = "$id" ] || remaining+=("$other"); done
   submitted=("${remaining[@]}")

@@ -42,7 +42,9 @@ def load_checks():
 
 
 class ServerError(Exception):
-    pass
+    def __init__(self, message, status=None):
+        super().__init__(message)
+        self.status = status
 
 
 class Api:
@@ -58,7 +60,7 @@ class Api:
             with urllib.request.urlopen(request, timeout=60) as response:
                 return response.read()
         except urllib.error.HTTPError as exc:
-            raise ServerError(f"{url}: HTTP {exc.code} {exc.reason}") from exc
+            raise ServerError(f"{url}: HTTP {exc.code} {exc.reason}", exc.code) from exc
         except (urllib.error.URLError, OSError) as exc:
             raise ServerError(f"{url}: {getattr(exc, 'reason', exc)}") from exc
 
@@ -97,7 +99,12 @@ def logged_extras(log):
 def read_job(api, job_id):
     job = api.json(f"jobs/{job_id}/")
     suites = {s["id"]: s["name"] for s in api.pages(f"jobs/{job_id}/suites/")}
-    log = api.get(f"jobs/{job_id}/logs/")
+    try:
+        log = api.get(f"jobs/{job_id}/logs/")
+    except ServerError as exc:
+        if exc.status != 404:
+            raise
+        log = b""  # a job that ended before lava-run logged anything
     extras = logged_extras(log)
     cases = []
     for case in api.pages(f"jobs/{job_id}/tests/"):

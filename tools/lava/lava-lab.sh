@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A whole LAVA lab on this machine for the QEMU job: PostgreSQL, lava-server
-# (the web API under gunicorn, and the scheduler) and one lava-worker, on free
-# loopback ports, everything under <work-dir>. Adds the device types qemu and
-# x86-64-uefi and the QEMU device(s) of tools/lava/devices/, submits the
-# rendered jobs with lavacli, waits for them, reads each back over the REST
-# API and checks it like check-results.py, saves its raw log, and stops every
-# process it started, on errors and Ctrl-C too.
+# (the web API under gunicorn, the scheduler, the event publisher) and one
+# lava-worker, on free loopback ports, everything under <work-dir>. Adds the
+# device types qemu and x86-64-uefi and the QEMU device(s) of
+# tools/lava/devices/, submits the rendered jobs with lavacli, waits for them,
+# reads each back over the REST API and checks it like check-results.py,
+# saves its raw log, and stops every process it started, on errors and
+# Ctrl-C too.
 #
 # Usage: lava-lab.sh [--devices N] <disk.img> <work-dir> [--job NAME [VAR=VALUE]...]...
 #   --job NAME   a job of jobs/qemu.yaml.jinja2 rendered with the VAR=VALUEs
@@ -29,24 +30,33 @@
 # processes run as the caller (the worker needs root, as on a real lab).
 #
 # LAVA 2023.01 needs these adjustments (patch-lava.py fails loudly when its
-# text is gone; the rest are settings given in the environment):
+# text is gone; the rest are settings and options given here):
 #  - lava-run's fixed temporary folder and the worker's default folder
-#    (lava_common/constants.py) point under the unpacked tree; lava-run's
-#    folder must differ from the worker's job folder, whose result.yaml
-#    lava-run's clean-up would delete (the job would end Incomplete);
+#    (lava_common/constants.py) point under the unpacked tree: lava-run's
+#    folder must not be the worker's job folder, whose result.yaml lava-run's
+#    clean-up would delete (the job would end Incomplete), and after each
+#    job the worker deletes <job id> in both, which on a host with LAVA would
+#    be its own lab's;
 #  - the worker configuration and job environment files that lava_server/
 #    files.py reads from /etc/lava-server follow DISPATCHER_CONFIG_PATH, and
 #    a migration that makes a folder under /etc follows DEVICES_PATH;
-#  - settings: database, secret key, the media, log, device, device-type
-#    and health-check folders in the work folder; an empty static folder
-#    (the unpacked static files link to absolute paths that do not exist
-#    here, and WhiteNoise fails on them at start); XML-RPC over plain HTTP;
+#  - settings (LAVA_JSON_SETTINGS, DATABASE_URL, SECRET_KEY): the database,
+#    a secret key, the media, log, device, device-type and health-check
+#    folders in the work folder; an empty static folder (23 unpacked static
+#    files link to files of packages this machine lacks, and WhiteNoise
+#    stops gunicorn at start on a missing one); events over loopback TCP, so
+#    a submission wakes the scheduler and the worker at once instead of at
+#    their next 20 s round; HTTPS_XML_RPC off, as the API is plain HTTP;
 #  - the unpacked shared libraries (libpq, libzmq, ...) on LD_LIBRARY_PATH;
-#  - the scheduler runs as the caller (it switches to "lavaserver" by default);
-#  - devices are added online, so their health is Good without a health check.
-# Times seen on a 2-core machine: download 6 s and unpack 7 s (first run
-# only), database with LAVA's tables 12 s, server 3 s, worker online 2 s; the
-# 2-cycle job about 45 s from submission to Complete.
+#  - the scheduler and publisher run as the caller (--user/--group; they
+#    switch to "lavaserver" by default);
+#  - devices are added online, so their health is Good without a health
+#    check; the worker pings every 2 s.
+# Times seen on this 2-core machine, shared with other builds: download 5 s
+# and unpack 2 s (first run only; with apt's resolver and the adjustments
+# 10-12 s), database (initdb, LAVA's migrations, the lab's objects) 6-16 s,
+# server 3-8 s, worker online 0-4 s, the 2-cycle job 30-52 s from submission
+# to Complete, stopping 6 s: 55-100 s in all.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 

@@ -123,18 +123,22 @@ def test_the_lab_reports_the_failed_job_and_stops_everything(lab):
     assert lab_leftovers(WORK) == []
 
 
-def test_bad_input_is_refused_with_one_line(tmp_path):
+def test_bad_input_is_refused_with_one_line_before_any_service_starts(tmp_path):
+    work = tmp_path / "work"
     cases = [
-        ([str(tmp_path / "missing.img"), str(tmp_path / "work")], "no disk image at"),
-        ([str(IMAGE), str(tmp_path / "work"), "cycles=2"], "comes before any --job NAME"),
-        ([str(IMAGE), str(tmp_path / "work"), "--job", "Bad Name"], "--job wants a name"),
-        ([str(IMAGE), str(tmp_path / "work"), "--job", "a", "--job", "a"], "job a named twice"),
-        (["--devices", "0", str(IMAGE), str(tmp_path / "work")], "--devices wants 1 to 9"),
+        ([str(tmp_path / "missing.img"), str(work)], "no disk image at"),
+        ([str(IMAGE), str(work), "cycles=2"], "comes before any --job NAME"),
+        ([str(IMAGE), str(work), "--job", "Bad Name"], "--job wants a name"),
+        ([str(IMAGE), str(work), "--job", "a", "--job", "a"], "job a named twice"),
+        (["--devices", "0", str(IMAGE), str(work)], "--devices wants 1 to 9"),
         ([str(IMAGE)], "usage:"),
+        # A value the job template refuses (render.py's line), before the lab.
+        ([str(IMAGE), str(work), "--job", "a", "cycles=two"], "cycles must be a whole number"),
     ]
     for args, message in cases:
         result = subprocess.run([str(LAB), *args], capture_output=True, text=True,
                                 timeout=60, check=False)
         assert result.returncode == 2, (args, result.stdout, result.stderr)
         assert message in result.stderr and len(result.stderr.splitlines()) == 1, (args, result.stderr)
-        assert not (tmp_path / "work").exists(), args
+        assert result.stdout == "", args
+        assert not (work / "run" / "services").exists(), args

@@ -160,7 +160,7 @@ stop_services() {  # signal name...: signals the named services and their
   local pids=() names=() tree=()
   for name in "$@"; do
     pid=$(service_pid "$name")
-    [ -n "$pid" ] && alive "$pid" || continue
+    { [ -n "$pid" ] && alive "$pid"; } || continue
     pids+=("$pid")
     names+=("$name")
     mapfile -t -O "${#tree[@]}" tree < <(tree_of "$pid")
@@ -263,6 +263,22 @@ print(" ".join(str(s.getsockname()[1]) for s in held))
 EOF
 }
 
+rm -rf "$run"
+mkdir -p "$run"/{jobs,media,static,health-checks,devices,etc/dispatcher.d,worker,config}
+
+# --- The jobs, rendered and checked against LAVA's schema before the lab ---
+image_url=$(/usr/bin/python3 -c 'import pathlib, sys; print(pathlib.Path(sys.argv[1]).resolve().as_uri())' "$image")
+for i in "${!job_names[@]}"; do
+  dir=$run/jobs/${job_names[i]}
+  mkdir -p "$dir"
+  sets=(--set "image_url=$image_url")
+  while IFS= read -r pair; do
+    [ -z "$pair" ] || sets+=(--set "$pair")
+  done <<< "${job_sets[i]}"
+  /usr/bin/python3 "$here/render.py" job "$here/jobs/qemu.yaml.jinja2" "${sets[@]}" -o "$dir/job.yaml" \
+    || exit 2
+done
+
 # --- LAVA, unpacked and adjusted ------------------------------------------
 "$here/unpack-debs.sh" --with-deps "$lava" lava-server lava-dispatcher lava-common
 /usr/bin/python3 "$here/patch-lava.py" "$root" || fail "LAVA's files could not be adjusted (above)"
@@ -272,9 +288,6 @@ export PYTHONPATH="$root/usr/lib/python3/dist-packages"
 export LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu:$root/lib/x86_64-linux-gnu"
 export PYTHONDONTWRITEBYTECODE=1
 export LC_ALL=C.UTF-8
-
-rm -rf "$run"
-mkdir -p "$run"/{jobs,media,static,health-checks,devices,etc/dispatcher.d,worker,config}
 
 # --- Database -------------------------------------------------------------
 pgdata=$run/postgres
@@ -381,17 +394,9 @@ wait_until "worker online" 60 "$run/worker.log" worker_online
 phase "worker online"
 
 # --- Jobs -----------------------------------------------------------------
-image_url=$(/usr/bin/python3 -c 'import pathlib, sys; print(pathlib.Path(sys.argv[1]).resolve().as_uri())' "$image")
 job_ids=()
 for i in "${!job_names[@]}"; do
   dir=$run/jobs/${job_names[i]}
-  mkdir -p "$dir"
-  sets=(--set "image_url=$image_url")
-  while IFS= read -r pair; do
-    [ -z "$pair" ] || sets+=(--set "$pair")
-  done <<< "${job_sets[i]}"
-  /usr/bin/python3 "$here/render.py" job "$here/jobs/qemu.yaml.jinja2" "${sets[@]}" -o "$dir/job.yaml" \
-    || exit 2
   id=$(lab_cli jobs submit "$dir/job.yaml") || fail "lavacli could not submit job ${job_names[i]}"
   [[ $id =~ ^[0-9]+$ ]] || fail "lavacli answered '$id' for job ${job_names[i]}"
   job_ids+=("$id")

@@ -278,6 +278,7 @@ for i in "${!job_names[@]}"; do
   /usr/bin/python3 "$here/render.py" job "$here/jobs/qemu.yaml.jinja2" "${sets[@]}" -o "$dir/job.yaml" \
     || exit 2
 done
+phase "jobs rendered and checked"
 
 # --- LAVA, unpacked and adjusted ------------------------------------------
 "$here/unpack-debs.sh" --with-deps "$lava" lava-server lava-dispatcher lava-common
@@ -308,9 +309,10 @@ db_password=$(cat "$pgdata/password")
 "${as_db[@]}" "$pgbin/initdb" -D "$pgdata/data" -U lava --pwfile="$pgdata/password" \
   --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync > "$run/initdb.log" 2>&1 \
   || { cat "$run/initdb.log" >&2; fail "initdb failed"; }
-read -r db_port port internal_events_port events_port publisher_port < <(free_ports 5)
-printf 'postgres %s\nserver %s\ninternal-events %s\nevents %s\npublisher %s\n' "$db_port" "$port" \
-  "$internal_events_port" "$events_port" "$publisher_port" > "$run/ports"
+# Each port is chosen just before its service binds it, so that little else
+# can take it in between.
+read -r db_port < <(free_ports 1)
+echo "postgres $db_port" >> "$run/ports"
 # A throw-away cluster: no fsync.
 start_service postgres "$run/postgres.log" "${as_db[@]}" "$pgbin/postgres" -D "$pgdata/data" \
   -c listen_addresses=127.0.0.1 -c port="$db_port" -c unix_socket_directories= \
@@ -324,10 +326,11 @@ export DJANGO_SETTINGS_MODULE=lava_server.settings.prod
 export DATABASE_URL="postgres://lava:$db_password@127.0.0.1:$db_port/lavaserver"
 SECRET_KEY=$(head -c 32 /dev/urandom | base64)
 export SECRET_KEY
-LAVA_JSON_SETTINGS=$(/usr/bin/python3 - "$run" "$root" "$here" "$internal_events_port" "$events_port" <<'EOF'
+lava_settings() {  # [internal-events-port events-port]: lava-server's settings
+  LAVA_JSON_SETTINGS=$(/usr/bin/python3 - "$run" "$root" "$here" "$@" <<'EOF'
 import base64, json, sys
-run, root, here, internal_events, events = sys.argv[1:]
-print(base64.b64encode(json.dumps({
+run, root, here, *events = sys.argv[1:]
+settings = {
     "STATIC_ROOT": f"{run}/static",
     "MEDIA_ROOT": f"{run}/media",
     "DJANGO_LOGFILE": f"{run}/django.log",
@@ -336,16 +339,22 @@ print(base64.b64encode(json.dumps({
     "DEVICE_TYPES_PATHS": [f"{here}/device-types", f"{root}/usr/share/lava-server/device-types"],
     "HEALTH_CHECKS_PATH": f"{run}/health-checks",
     "HTTPS_XML_RPC": False,
+}
+if events:
     # Events (lava-publisher) wake the scheduler at once on a submission,
     # and the worker when one of its jobs is scheduled; without them each
     # waits for its next round (20 s).
-    "EVENT_NOTIFICATION": True,
-    "INTERNAL_EVENT_SOCKET": f"tcp://127.0.0.1:{internal_events}",
-    "EVENT_SOCKET": f"tcp://127.0.0.1:{events}",
-}).encode()).decode())
+    settings.update({
+        "EVENT_NOTIFICATION": True,
+        "INTERNAL_EVENT_SOCKET": f"tcp://127.0.0.1:{events[0]}",
+        "EVENT_SOCKET": f"tcp://127.0.0.1:{events[1]}",
+    })
+print(base64.b64encode(json.dumps(settings).encode()).decode())
 EOF
-)
-export LAVA_JSON_SETTINGS
+  )
+  export LAVA_JSON_SETTINGS
+}
+lava_settings
 
 device_args=()
 device_names=()
@@ -366,6 +375,10 @@ token_of() { /usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1]
 phase "database (initdb, LAVA's tables, lab)"
 
 # --- Server ---------------------------------------------------------------
+read -r port internal_events_port events_port publisher_port < <(free_ports 4)
+printf 'server %s\ninternal-events %s\nevents %s\npublisher %s\n' "$port" \
+  "$internal_events_port" "$events_port" "$publisher_port" >> "$run/ports"
+lava_settings "$internal_events_port" "$events_port"
 url=http://127.0.0.1:$port
 start_service server "$run/server.log" /usr/bin/python3 -m gunicorn lava_server.wsgi \
   --bind "127.0.0.1:$port" --workers 2 --timeout 120 --access-logfile "$run/access.log"

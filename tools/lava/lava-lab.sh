@@ -417,6 +417,7 @@ for i in "${!job_names[@]}"; do
   echo "lava-lab: submitted ${job_names[i]} as job $id ($url/scheduler/job/$id)"
 done
 
+submitted_at=$(date +%s)
 status=0
 for i in "${!job_names[@]}"; do
   id=${job_ids[i]}
@@ -435,7 +436,8 @@ for i in "${!job_names[@]}"; do
   remaining=()
   for other in "${submitted[@]}"; do [ "$other" = "$id" ] || remaining+=("$other"); done
   submitted=("${remaining[@]}")
-  phase "job ${job_names[i]} ($id) finished"
+  phase_start=$submitted_at
+  phase "job ${job_names[i]} ($id), submission to end"
   cycles=$(printf '%s' "${job_sets[i]}" | sed -n 's/^cycles=//p' | tail -n1)
   checked=0
   /usr/bin/python3 "$here/lab-results.py" --api "$url" --token-file "$run/api-token" \

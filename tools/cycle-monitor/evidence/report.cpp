@@ -43,12 +43,23 @@ nlohmann::json RecordJson(const CycleRecord& record) {
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
+  const std::optional<statistics::Spread> spread = summary.BootSpread();
+  const auto figure = [&](double statistics::Spread::*field) {
+    return SecondsOrNull(spread ? std::optional(*spread.*field) : std::nullopt);
+  };
   nlohmann::json json = {
       {"cycles", summary.cycles},
       {"boot_time_s",
-       {{"min", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
-        {"mean", SecondsOrNull(summary.MeanBoot())},
-        {"max", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_max) : std::nullopt)}}},
+       {{"count", summary.boots_timed},
+        {"min", figure(&statistics::Spread::min)},
+        {"mean", figure(&statistics::Spread::mean)},
+        {"max", figure(&statistics::Spread::max)},
+        {"median", figure(&statistics::Spread::median)},
+        {"p95", figure(&statistics::Spread::p95)},
+        {"p99", figure(&statistics::Spread::p99)},
+        {"stddev", figure(&statistics::Spread::stddev)}}},
+      {"failure_rate",
+       {{"failures", summary.Failures()}, {"cycles", summary.cycles}, {"upper_95", summary.FailureRateUpper95()}}},
       {"stop", {{"requested", summary.stop_requested}, {"confirmed", summary.stop_confirmed}}},
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
@@ -61,10 +72,49 @@ nlohmann::json SummaryJson(const Summary& summary) {
   return json;
 }
 
+// The run's head, in the order a reader meets it: the tool, who and where,
+// what was watched and when, the limits, then the cycles.
+nlohmann::ordered_json HeadJson(const ReportContext& context) {
+  using nlohmann::ordered_json;
+  const auto or_null = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+  ordered_json meta = ordered_json::object();
+  for (const auto& [key, value] : context.meta) meta[key] = value;
+  ordered_json qemu = nullptr;
+  if (context.qemu) {
+    qemu = {{"image", context.qemu->image},
+            {"image_sha256", context.qemu->image_sha256},
+            {"firmware_code", context.qemu->firmware_code},
+            {"firmware_vars", context.qemu->firmware_vars},
+            {"secure_boot", context.qemu->secure_boot}};
+  }
+  const RunLimits& limits = context.limits;
+  return {
+      {"tool", "cycle-monitor"},
+      {"schema_version", kJsonSchemaVersion},
+      {"tool_version", context.tool_version},
+      {"name", or_null(context.name)},
+      {"meta", meta},
+      {"host", context.host},
+      {"command_line", context.command_line},
+      {"console", {{"kind", context.console_kind}, {"description", context.source}}},
+      {"source", context.source},
+      {"started_at", context.started_at.empty() ? ordered_json(nullptr) : ordered_json(context.started_at)},
+      {"limits",
+       {{"cycles", or_null(context.cycles_wanted)},
+        {"duration_s", or_null(limits.duration)},
+        {"hang_timeout_s", limits.hang_timeout},
+        {"stop_timeout_s", limits.stop_timeout},
+        {"max_boot_time_s", or_null(limits.max_boot_time)}}},
+      {"cycles_wanted", or_null(context.cycles_wanted)},
+      {"qemu", qemu},
+  };
+}
+
 // Console text and paths may hold invalid UTF-8: it is carried replaced, never
 // an exception.
-std::string Dump(const nlohmann::json& value, int indent = -1) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+template <typename Json>
+std::string Dump(const Json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 // The JSON report is a valid document after every cycle: each row is written
@@ -73,12 +123,7 @@ std::string Dump(const nlohmann::json& value, int indent = -1) {
 class JsonReport : public ReportWriter {
  public:
   bool Start(const std::string& path, const ReportContext& context) {
-    nlohmann::json head = {
-        {"tool", "cycle-monitor"},
-        {"source", context.source},
-        {"started_at", context.started_at},
-        {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted) : nlohmann::json(nullptr)}};
-    std::string text = Dump(head);
+    std::string text = Dump(HeadJson(context));
     text.pop_back();
     text += ",\n\"cycles\": [";
     if (!file_.Open(path) || !file_.Append(text)) return false;

@@ -43,6 +43,7 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::kHang: return "hang";
     case Outcome::kAnomaly: return "anomaly";
     case Outcome::kBootFailure: return "boot-failure";
+    case Outcome::kSlowBoot: return "slow-boot";
   }
   return "anomaly";
 }

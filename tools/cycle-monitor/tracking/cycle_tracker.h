@@ -12,11 +12,13 @@
 
 namespace cycle_monitor {
 
-enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure };
+enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot };
 std::string_view OutcomeName(Outcome outcome);
-// A hang, an anomaly or a boot failure: the run fails, and the cycle's log is kept.
+// A hang, an anomaly, a boot failure or a slow boot: the run fails, and the
+// cycle's log is kept.
 inline bool IsFailure(Outcome outcome) {
-  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure;
+  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure ||
+         outcome == Outcome::kSlowBoot;
 }
 // The machine is stuck until someone recovers it: a hang, or the firmware
 // having given up booting.

@@ -125,5 +125,40 @@ TEST(ProgressTest, TheStatusIsRewrittenOnceASecondAndNeverWraps) {
   EXPECT_EQ(pieces, expected);
 }
 
+// Twenty boards in twenty terminals: the run's name leads its status line,
+// and never stands there alone once the run is done.
+TEST(ProgressTest, TheRunsNameLeadsTheStatusLine) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Progress progress(out, true, std::nullopt, 120);
+  progress.SetName("board 07");
+  CyclePhase booting;
+  booting.kind = CyclePhase::Kind::kBooting;
+  booting.cycle = 2;
+  booting.since = 0;
+  progress.ShowPhase(booting, 3, false);
+  CycleRecord slow;
+  slow.number = 1;
+  slow.boot_time = 50;
+  slow.outcome = Outcome::kSlowBoot;
+  slow.reason = "boot took 50.000 s, more than the 40 s allowed";
+  Summary summary;
+  summary.Add(slow);
+  progress.CycleFinished(slow, summary);
+  progress.ShowPhase(booting, 4, false);
+  progress.Done();
+  progress.Note("end: stop confirmed (FAILED)");
+  const auto pieces = ShownPieces(out);
+  std::fclose(out);
+  const std::vector<std::string> expected = {
+      "board 07: cycle 2: booting 3 s",
+      "cycle 1: slow-boot, boot 50.000 s, prompts none (boot took 50.000 s, more than the 40 s allowed)",
+      "board 07: cycle 2: booting 3 s",
+      "board 07: cycle 2: booting 4 s | 1 cycle done | last boot 50.000 s | mean 50.000 s | hangs 0 | slow boots 1",
+      "end: stop confirmed (FAILED)",
+  };
+  EXPECT_EQ(pieces, expected);
+}
+
 }  // namespace
 }  // namespace cycle_monitor

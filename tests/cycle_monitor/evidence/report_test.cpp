@@ -172,7 +172,7 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
   EXPECT_EQ(head["limits"], nlohmann::json::parse(R"({"cycles": 2, "duration_s": 86400, "hang_timeout_s": 90,
       "stop_timeout_s": 5, "max_boot_time_s": 42.5})"));
   EXPECT_EQ(head["qemu"], nlohmann::json::parse(R"({"image": "disk.img", "image_sha256": ")" + std::string(64, 'a') +
-                                                 R"(", "firmware_code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
+                                                R"(", "firmware_code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
       "firmware_vars": "/usr/share/OVMF/OVMF_VARS_4M.fd", "secure_boot": false})"));
 }
 
@@ -237,14 +237,17 @@ TEST_F(ReportTest, JunitSuitesAreNamedAfterTheRunAndCarryItsProperties) {
   Write(*report);
   const std::string xml = ReadFile(dir_ + "/r.xml");
   const std::string suite = "reboot-cycle board &lt;07&gt; &amp; " + std::string(300, 'x');
-  EXPECT_NE(xml.find("<testsuite name=\"" + suite + "\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"200.000\" "
+  EXPECT_NE(xml.find("<testsuite name=\"" + suite +
+                     "\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"200.000\" "
                      "timestamp=\"2026-01-02T03:04:05Z\""),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"cycle 1\""), std::string::npos);
   EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"stop\""), std::string::npos);
   EXPECT_NE(xml.find(">\n  <properties>\n"
-                     "    <property name=\"name\" value=\"board &lt;07&gt; &amp; " + std::string(300, 'x') + "\"/>\n"
+                     "    <property name=\"name\" value=\"board &lt;07&gt; &amp; " +
+                     std::string(300, 'x') +
+                     "\"/>\n"
                      "    <property name=\"tool_version\" value=\"1.2.3\"/>\n"
                      "    <property name=\"host\" value=\"lab-host-3\"/>\n"
                      "    <property name=\"console\" value=\"qemu disk.img\"/>\n"

@@ -1,5 +1,6 @@
 // The QEMU kit: the command line it writes, the firmware it picks, the QMP
 // messages it reads, and a machine's life cycle on a stand-in QEMU.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -320,7 +321,7 @@ TEST_F(QemuMachineTest, TheNextRunRemovesTheFoldersOfKilledRuns) {
 
   // A run that starts a machine and is then killed.
   int report[2];
-  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   const pid_t run = fork();
   if (run == 0) {
     QemuMachine machine;

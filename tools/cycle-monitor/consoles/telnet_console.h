@@ -25,9 +25,17 @@ class TelnetConsole : public TcpConsole {
   void Start(ConsoleHandlers handlers) override;
   void Type(char byte) override;
 
+ public:
+  // Console output held while the port is set up, at most: ten seconds of
+  // the fastest serial line there is (4 Mbit/s). More is a server that
+  // floods instead of setting the port.
+  static constexpr std::size_t kMaxHeldBytes = 4 << 20;
+
  protected:
   void Received(double time, std::string_view bytes) override;
   void Failed(const asio::error_code& error) override;
+  // Before the run has started, the first reason is kept for Open or Start.
+  void BrokenOff(const std::string& why) override;
 
  private:
   void Data(std::string_view bytes);
@@ -37,7 +45,9 @@ class TelnetConsole : public TcpConsole {
   double received_at_ = 0;
   // Console output read while negotiating, before the run started.
   std::vector<std::pair<double, std::string>> held_;
+  std::size_t held_bytes_ = 0;
   std::optional<std::string> ended_early_;
+  bool hung_up_early_ = false;
   bool protocol_failed_ = false;
 };
 

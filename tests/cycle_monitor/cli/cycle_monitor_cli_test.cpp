@@ -489,25 +489,38 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] Press ESC in 5 second"), std::string::npos);
 }
 
-// A serial device another program holds (picocom, minicom, another
-// monitor) is refused, naming the holder; neither splits the line's bytes.
+// A serial device another program holds is refused, naming the holder:
+// by an flock on the device (picocom, another monitor) or by a UUCP lock
+// file that names a live program (minicom, cu). Nothing is written.
 TEST(CliSerialTest, ADeviceAnotherProgramHoldsIsRefused) {
-  TempDir dir;
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string device = ptsname(master);
-  const int held = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--csv", dir.path() + "/r.csv"}, dir.path());
-  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
-  EXPECT_EQ(result.err,
-            "cycle-monitor: the serial port " + device + " is in use by another program (pid " +
-                std::to_string(getpid()) + ")\n");
-  EXPECT_FALSE(fs::exists(dir.path() + "/r.csv"));
-  close(held);
-  close(slave);
-  close(master);
+  for (const bool lock_file : {false, true}) {
+    SCOPED_TRACE(lock_file ? "UUCP lock file" : "flock");
+    TempDir dir;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string device = ptsname(master);
+    // /dev/pts/3: /var/lock/LCK..pts_3
+    const std::string lock_path = "/var/lock/LCK.." + device.substr(5).replace(3, 1, "_");
+    const int held = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::string holder = "pid " + std::to_string(getpid());
+    if (!lock_file) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    } else if (std::ofstream(lock_path) << "      " << getpid() << "\n") {
+      holder += ", lock file " + lock_path;
+    } else {
+      GTEST_SKIP() << "cannot write " << lock_path;
+    }
+    const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--csv", dir.path() + "/r.csv"}, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+    EXPECT_EQ(result.err, "cycle-monitor: the serial port " + device + " is in use by another program (" + holder + ")\n");
+    EXPECT_FALSE(fs::exists(dir.path() + "/r.csv"));
+    if (lock_file) EXPECT_TRUE(fs::exists(lock_path));  // not ours to remove
+    fs::remove(lock_path);
+    close(held);
+    close(slave);
+    close(master);
+  }
 }
 
 // Two runs on one set of outputs: the second is refused at its start and

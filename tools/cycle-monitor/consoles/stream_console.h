@@ -65,8 +65,14 @@ class StreamConsole : public ConsoleSource {
     if (pending_.size() + bytes.size() > kMaxUnsentBytes) {
       deaf_ = true;
       pending_ = std::string();
-      BrokenOff(Describe() + " does not read what is sent to it: " + std::to_string(kMaxUnsentBytes >> 20) +
-                " MiB is waiting to be written");
+      // Told from the loop, not from inside whatever was typing (the run
+      // in the middle of a line of the console).
+      asio::post(stream_->get_executor(), [this] {
+        if (!closed_) {
+          BrokenOff(Describe() + " does not read what is sent to it: " + std::to_string(kMaxUnsentBytes >> 20) +
+                    " MiB is waiting to be written");
+        }
+      });
       return;
     }
     pending_.append(bytes);

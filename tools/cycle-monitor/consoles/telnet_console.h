@@ -16,6 +16,11 @@ namespace cycle_monitor {
 
 class TelnetConsole : public TcpConsole {
  public:
+  // Console output held while the port is set up, at most: ten seconds of
+  // the fastest serial line there is (4 Mbit/s). More is a server that
+  // floods instead of setting the port.
+  static constexpr std::size_t kMaxHeldBytes = 4 << 20;
+
   // `baud`: set the serial port behind the server to this speed and 8N1.
   TelnetConsole(std::string address, std::optional<unsigned> baud) : TcpConsole(std::move(address)), baud_(baud) {}
   std::string Describe() const override;
@@ -24,12 +29,6 @@ class TelnetConsole : public TcpConsole {
   std::optional<std::string> Open(asio::io_context& io) override;
   void Start(ConsoleHandlers handlers) override;
   void Type(char byte) override;
-
- public:
-  // Console output held while the port is set up, at most: ten seconds of
-  // the fastest serial line there is (4 Mbit/s). More is a server that
-  // floods instead of setting the port.
-  static constexpr std::size_t kMaxHeldBytes = 4 << 20;
 
  protected:
   void Received(double time, std::string_view bytes) override;

@@ -26,6 +26,11 @@ bool CycleLogCouldOverwrite(const std::string& file, const std::string& director
   return !directory.empty() && IsCycleLogName(fs::path(file).filename().string()) && InDirectory(file, directory);
 }
 
+// A report written to standard output: "-", or a path that is it (/dev/stdout).
+bool ToStandardOutput(const std::string& path) {
+  return path == kStandardOutput || (!path.empty() && SameFile(path, "/dev/stdout"));
+}
+
 }  // namespace
 
 std::string CycleLogDirectory(const Options& options) {
@@ -45,8 +50,7 @@ std::string CycleLogDirectory(const Options& options) {
 
 bool ReportOnStandardOutput(const Options& options) {
   for (const ReportOutput& report : kReportOutputs) {
-    const std::string& path = options.*report.path;
-    if (path == kStandardOutput || (!path.empty() && SameFile(path, "/dev/stdout"))) return true;
+    if (ToStandardOutput(options.*report.path)) return true;
   }
   return false;
 }
@@ -56,12 +60,11 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
   std::string on_standard_output;
   for (const ReportOutput& report : kReportOutputs) {
     const std::string& path = options.*report.path;
-    if (path != kStandardOutput) {
-      if (!path.empty()) outputs.push_back({std::string(report.option), path});
-      continue;
-    }
+    if (path.empty()) continue;
+    if (path != kStandardOutput) outputs.push_back({std::string(report.option), path});
+    if (!ToStandardOutput(path)) continue;
     // The JUnit report writes its counts last, at its top: a stream cannot take that.
-    if (report.option == "--junit") {
+    if (report.option == "--junit" && path == kStandardOutput) {
       return "--junit cannot write to standard output (-): its counts are written last, at the top; give a file";
     }
     if (!on_standard_output.empty()) {

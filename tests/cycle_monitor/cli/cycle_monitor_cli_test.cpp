@@ -237,6 +237,8 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
       {{"--replay", "/etc/hostname", "--junit", "-"}, "--junit cannot write to standard output"},
       {{"--replay", "/etc/hostname", "--json", "-", "--csv", "-"}, "--json and --csv would both write standard output"},
+      {{"--replay", "/etc/hostname", "--html", "/dev/stdout", "--json", "-"},
+       "--html and --json would both write standard output"},
       {{"--replay", dir.path() + "/console.log", "--html", dir.path() + "/console.log"}, "refusing to overwrite"},
       {{"--replay", "/etc/hostname", "--html", "/dev/full"}, "cannot write /dev/full"},
   };

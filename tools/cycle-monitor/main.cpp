@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "tools/cycle-monitor/compare_command.h"
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       return cycle_monitor::RunReportCommand(argc, argv, std::cout, std::cerr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "compare") {
+      return cycle_monitor::RunCompareCommand(argc, argv, std::cout, std::cerr);
     }
     cycle_monitor::Options options;
     if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;

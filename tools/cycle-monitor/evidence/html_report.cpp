@@ -1,14 +1,21 @@
 #include "tools/cycle-monitor/evidence/html_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/figure_text.h"
+#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/page_assets.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
 namespace {
@@ -74,37 +81,104 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   nlohmann::json reasons = nlohmann::json::object();
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
   const auto mean = run.summary.MeanBoot();
+  const auto bins = HistogramBins(BootTimes(data));
   out << "],\n\"reasons\":" << ScriptJson(reasons)
-      << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null")) << "}";
+      << ",\n\"reasons_kept\":" << data.failures().size()
+      << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
+      << ",\n\"histogram_bins\":" << (bins ? std::to_string(*bins) : std::string("null")) << "}";
 }
 
-void WriteFact(std::ostream& out, std::string_view name, const std::string& value) {
-  out << "<tr><th>" << MarkupText(name) << "</th><td>" << MarkupText(value) << "</td></tr>\n";
-}
-
-void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
+// "4: the 3 asked for, then cycle 4, the one ESC stopped": the stopped cycle
+// is counted, and said to be the extra one.
+std::string CyclesDoneText(const HtmlRun& run, const HtmlRunData& data) {
   const Summary& s = run.summary;
-  const char* verdict = run.passed ? "passed" : "failed";
-  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (run.passed ? "PASSED" : "FAILED")
-      << "</h1><p>" << MarkupText(Counted(s.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
-      << "</p></header>\n";
-  out << "<section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
+  std::string text = std::to_string(s.cycles);
+  if (s.stopped == 0) return text;
+  std::uint64_t stopped_cycle = 0;
+  for (const HtmlRunData::Point& point : data.points()) {
+    if (point.outcome == Outcome::kStopped) stopped_cycle = point.number;
+  }
+  const std::uint64_t full = s.cycles - s.stopped;
+  const bool as_asked = run.context.cycles_wanted && *run.context.cycles_wanted == full;
+  text += ": " + (as_asked ? "the " + std::to_string(full) + " asked for" : Counted(full, "full cycle", "full cycles"));
+  if (s.stopped == 1) return text + ", then cycle " + std::to_string(stopped_cycle) + ", the one ESC stopped";
+  return text + " and " + std::to_string(s.stopped) + " that ESC stopped";
+}
+
+// How the run ended and what became of the stop, said once.
+std::string EndText(const Summary& s) {
+  const std::string end = s.end.empty() ? "-" : s.end;
+  if (!s.stop_requested) return end + " (no stop was asked for)";
+  if (s.stop_confirmed) return end.find("stop confirmed") != std::string::npos ? end : end + "; the stop was confirmed";
+  return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
+}
+
+void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findings) {
+  const char* verdict = findings.passed ? "passed" : "failed";
+  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
+      << "</h1><p>" << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on "
+      << MarkupText(run.context.source) << "</p></header>\n";
+  if (findings.claim_contradicted) {
+    out << "<p id=\"contradiction\" class=\"warning\">The report says this run passed; its own cycles and summary "
+           "say it failed: "
+        << MarkupText(findings.why) << ".</p>\n";
+  }
+}
+
+void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data, const RunFindings& findings) {
+  const Summary& s = run.summary;
+  out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
   WriteFact(out, "ran on", run.context.source);
   WriteFact(out, "started", run.context.started_at.empty() ? "-" : run.context.started_at);
   WriteFact(out, "took", HoursMinutesSeconds(s.elapsed));
   WriteFact(out, "cycles asked",
             run.context.cycles_wanted ? std::to_string(*run.context.cycles_wanted) : "until stopped");
-  WriteFact(out, "cycles done", std::to_string(s.cycles));
+  WriteFact(out, "cycles done", CyclesDoneText(run, data));
   for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
-  WriteFact(out, "boot time", BootTimesText(s));
-  WriteFact(out, "stop", !s.stop_requested ? "not asked for" : s.stop_confirmed ? "confirmed" : "NOT confirmed");
+  WriteFact(out, "failed cycles",
+            std::to_string(findings.failures) + " of " + std::to_string(s.cycles) +
+                (s.cycles ? "; the failure rate is at most " + Percent(findings.failure_rate_upper) +
+                                " (95 % upper bound, Clopper-Pearson)"
+                          : ""));
   if (s.unfinished_cycle) {
     WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }
-  WriteFact(out, "end", s.end.empty() ? "-" : s.end);
+  WriteFact(out, "end", EndText(s));
   if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
-  WriteFact(out, "failed cycles", std::to_string(data.failure_count()));
-  out << "</table></section>\n";
+  if (!findings.passed) WriteFact(out, "failed because", findings.why);
+  out << "</table></section>\n<section id=\"boot-stats\"><h2>Boot times</h2>\n";
+  if (!findings.boots) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section></div>\n";
+    return;
+  }
+  const statistics::Spread& b = *findings.boots;
+  out << "<table class=\"facts figures\">\n";
+  WriteFact(out, "boots timed", std::to_string(b.count));
+  WriteFact(out, "median", SecondsWithUnit(b.median));
+  WriteFact(out, "95th percentile", SecondsWithUnit(b.p95));
+  WriteFact(out, "99th percentile", SecondsWithUnit(b.p99));
+  WriteFact(out, "mean", SecondsWithUnit(b.mean));
+  WriteFact(out, "standard deviation", SecondsWithUnit(b.stddev));
+  WriteFact(out, "fastest", SecondsWithUnit(b.min));
+  WriteFact(out, "slowest", SecondsWithUnit(b.max));
+  out << "</table></section></div>\n";
+}
+
+void WriteHistogram(std::ostream& out, const HtmlRunData& data) {
+  out << "<section id=\"histogram\"><h2>How boot times spread</h2>\n";
+  const std::vector<double> boots = BootTimes(data);
+  if (boots.empty()) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section>\n";
+  } else if (!HistogramBins(boots)) {
+    out << "<p id=\"no-histogram\" class=\"none\">" << Counted(boots.size(), "boot was", "boots were")
+        << " timed: too few for a histogram, which takes " << kMinBootsForHistogram
+        << ". With so few, the bars would show where the bins were cut rather than how the boots spread; "
+           "the plot above shows every one.</p></section>\n";
+  } else {
+    out << "<p class=\"hint\">Bins by the Freedman-Diaconis rule (twice the interquartile range over the cube root "
+           "of the count); the bars start at zero.</p>\n"
+           "<div class=\"chart short\"><canvas id=\"boot-histogram\"></canvas></div></section>\n";
+  }
 }
 
 void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
@@ -149,30 +223,39 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   out << "</section>\n";
 }
 
+// Every cycle, a page of rows at a time (drawn by the page's script from its data).
+void WriteCycleTable(std::ostream& out, const HtmlRun& run) {
+  out << "<section id=\"cycles\"><h2>Every cycle</h2>\n<p class=\"hint\">";
+  if (!run.csv_href.empty()) {
+    out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(run.csv_href) << "\">"
+        << MarkupText(run.csv_href) << "</a>. ";
+  }
+  out << "<label><input id=\"failed-only\" type=\"checkbox\"> failed cycles only</label> "
+         "<button id=\"first-page\" type=\"button\">first</button> "
+         "<button id=\"previous-page\" type=\"button\">previous</button> <span id=\"page-number\"></span> "
+         "<button id=\"next-page\" type=\"button\">next</button> "
+         "<button id=\"last-page\" type=\"button\">last</button> "
+         "<label>go to cycle <input id=\"go-to-cycle\" type=\"number\" min=\"1\"></label></p>\n"
+         "<table id=\"cycle-table\"><thead><tr><th>cycle</th><th>outcome</th><th>boot time</th><th>reason</th>"
+         "</tr></thead><tbody></tbody></table></section>\n";
+}
+
 void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
-  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      << "<title>reboot-stress " << (run.passed ? "passed" : "FAILED") << ": "
-      << Counted(run.summary.cycles, "cycle", "cycles") << " on " << MarkupText(run.context.source)
-      << "</title>\n<style>\n"
-      << ReportPageStyle() << "</style></head>\n<body>\n";
-  WriteSummary(out, run, data);
+  const RunFindings findings = ExamineRun(run, data);
+  WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
+                         Counted(run.summary.cycles, "cycle", "cycles") + " on " + run.context.source);
+  WriteHeader(out, run, findings);
+  WriteSummary(out, run, data, findings);
   out << "<section id=\"plot\"><h2>Boot time per cycle</h2>\n"
          "<p class=\"hint\">Drag across the plot to zoom in, double-click or <button id=\"zoom-reset\" "
          "type=\"button\">show all</button> to zoom out; hover a point for its cycle. Failed cycles are marked "
-         "by outcome; one whose boot never showed a prompt sits above the slowest boot.</p>\n"
-         "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n"
-         "<section id=\"histogram\"><h2>Boot times</h2>\n"
-         "<div class=\"chart short\"><canvas id=\"boot-histogram\"></canvas></div></section>\n";
+         "by outcome; one whose boot never showed a prompt sits above the slowest boot. The boot-time axis "
+         "says where it starts.</p>\n"
+         "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n";
+  WriteHistogram(out, data);
   WriteFailures(out, run, data);
-  out << "<footer>Written by cycle-monitor. Plotted with Chart.js, inlined: the page fetches nothing. "
-         "<span id=\"draw-time\"></span></footer>\n"
-      << "<noscript><p>The plots need JavaScript; the summary and the table do not.</p></noscript>\n"
-      << "<script id=\"run-data\" type=\"application/json\">";
-  WritePlotData(out, run, data);
-  out << "</script>\n<script>\n"
-      << ChartJsSource() << "\n</script>\n<script>\n"
-      << ReportPageScript() << "\n</script>\n</body></html>\n";
+  WriteCycleTable(out, run);
+  WritePageEnd(out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
 }
 
 class HtmlReport : public ReportWriter {
@@ -186,10 +269,7 @@ class HtmlReport : public ReportWriter {
             "</head><body><h1>The run on "
          << MarkupText(run_.context.source)
          << " has not finished</h1><p>cycle-monitor writes this report when the run ends.</p></body></html>\n";
-    ReportFile file;
-    if (file.Open(path_) && file.Append(page.str()) && file.Close()) return true;
-    error_ = file.error();
-    return false;
+    return WritePageFile(path_, page.str(), error_);
   }
   bool Add(const CycleRecord& record) override {
     data_.Add(record);
@@ -224,37 +304,10 @@ void HtmlRunData::Add(const CycleRecord& record) {
   }
 }
 
-std::string ScriptJson(const nlohmann::json& value) {
-  const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    // These occur only inside strings, where \u escapes mean the same.
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line breaks to older scripts
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunData& data, std::string& error) {
   std::ostringstream page;
   WritePage(page, run, data);
-  ReportFile file;
-  if (file.Open(path) && file.Append(page.str()) && file.Close()) return true;
-  error = file.error();
-  return false;
+  return WritePageFile(path, page.str(), error);
 }
 
 std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context,

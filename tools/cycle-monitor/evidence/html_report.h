@@ -1,8 +1,10 @@
-// The HTML report: one self-contained page (the plotting library inlined, no
-// network) with the run's verdict and summary, the boot time of every cycle
-// plotted, a histogram of boot times and a table of the failed cycles with
-// the tail of each one's console log. It is written whole at the end of a
-// run, or later from a JSON report.
+// The HTML report, the page a run is judged by and attached to a bug with:
+// one self-contained file (the plotting library inlined, no network) with
+// the run's verdict and what it ran on, its summary, the spread of its boot
+// times, the boot time of every cycle plotted, a histogram of boot times, the
+// failed cycles with the tail of each one's console log, and every cycle in a
+// paged table. It is written whole at the end of a run, or later from a JSON
+// report.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
@@ -52,7 +52,8 @@ class HtmlRunData {
 struct HtmlRun {
   ReportContext context;
   Summary summary;
-  bool passed = false;
+  bool passed = false;  // what the run's report says (see ExamineRun)
+  std::string csv_href;  // a link to the run's CSV report, when one is known
 };
 
 // Writes the page; false and `error` when it could not be written in full.
@@ -61,8 +62,5 @@ bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunD
 // The report as a writer during a run: the file is created at once with a
 // page that says the run has not finished, and rewritten whole at the end.
 std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context, std::string& error);
-
-// JSON made safe inside a <script> element.
-std::string ScriptJson(const nlohmann::json& value);
 
 }  // namespace cycle_monitor

@@ -1,0 +1,52 @@
+#include "tools/cycle-monitor/evidence/run_findings.h"
+
+#include <algorithm>
+
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/statistics/failure_rate.h"
+
+namespace cycle_monitor {
+
+std::vector<double> BootTimes(const HtmlRunData& data) {
+  std::vector<double> boots;
+  boots.reserve(data.points().size());
+  for (const HtmlRunData::Point& point : data.points()) {
+    if (point.boot_ms >= 0) boots.push_back(point.boot_ms / 1000.0);
+  }
+  return boots;
+}
+
+std::optional<std::size_t> HistogramBins(std::vector<double> boots) {
+  constexpr std::size_t kMaxBins = 60;
+  if (boots.size() < kMinBootsForHistogram) return std::nullopt;
+  std::sort(boots.begin(), boots.end());
+  return statistics::FreedmanDiaconisBins(boots, kMaxBins);
+}
+
+RunFindings ExamineRun(const HtmlRun& run, const HtmlRunData& data) {
+  const Summary& s = run.summary;
+  RunFindings findings;
+  findings.cycles = s.cycles;
+  std::vector<std::string> reasons;
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    const std::uint64_t count = s.*row.count;
+    if (!IsFailure(row.outcome) || count == 0) continue;
+    findings.failures += count;
+    std::string one(OutcomeName(row.outcome));
+    std::replace(one.begin(), one.end(), '-', ' ');
+    reasons.push_back(Counted(count, one, row.label));
+  }
+  if (s.broken_off) reasons.push_back(s.end);
+  if (s.stop_requested && !s.stop_confirmed) reasons.push_back("the stop was not confirmed");
+  if (!s.write_error.empty()) reasons.push_back("evidence not written: " + s.write_error);
+  const bool evidence_passed = s.Passed();
+  if (evidence_passed && !run.passed) reasons.push_back("the monitor failed it: " + s.end);
+  findings.passed = evidence_passed && run.passed;
+  findings.claim_contradicted = run.passed && !evidence_passed;
+  for (const std::string& reason : reasons) findings.why += (findings.why.empty() ? "" : "; ") + reason;
+  findings.failure_rate_upper = statistics::ClopperPearsonUpper(findings.failures, s.cycles, kConfidence);
+  findings.boots = statistics::Describe(BootTimes(data));
+  return findings;
+}
+
+}  // namespace cycle_monitor

@@ -22,7 +22,6 @@ struct ReadRun {
   std::string path;
   HtmlRun run;
   HtmlRunData data;
-  std::vector<double> boots;
   RunFindings findings;
 };
 
@@ -42,15 +41,14 @@ bool Read(const std::string& path, ReadRun& read, std::string& error) {
     error = path + " has no cycle to compare";
     return false;
   }
-  read.boots = BootTimes(read.data);
-  read.findings = ExamineRun(read.run, read.data);
+  read.findings = ExamineRun(read.run);
   return true;
 }
 
 std::string Describe(const char* label, const ReadRun& read) {
-  return std::string(label) + ": " + read.run.context.source + " (" + read.path + "), " +
+  return std::string(label) + ": " + RunTitle(read.run.context) + " (" + read.path + "), " +
          Counted(read.run.summary.cycles, "cycle", "cycles") + ", " + std::to_string(read.findings.failures) +
-         " failed, " + Counted(read.boots.size(), "boot", "boots") + " timed";
+         " failed, " + Counted(read.run.summary.boots_timed, "boot", "boots") + " timed";
 }
 
 }  // namespace
@@ -91,22 +89,22 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
   ReadRun base, candidate;
   std::string error;
   if (!Read(reports[0], base, error) || !Read(reports[1], candidate, error)) return cli.Error(error);
-  const RunComparison comparison = CompareRuns({base.boots, base.findings.failures, base.run.summary.cycles},
-                                               {candidate.boots, candidate.findings.failures,
-                                                candidate.run.summary.cycles},
-                                               tolerance);
+  const auto sample = [](const ReadRun& read) {
+    return RunSample{read.run.summary.boot_times, read.findings.failures, read.run.summary.cycles};
+  };
+  const RunComparison comparison = CompareRuns(sample(base), sample(candidate), tolerance);
   // Without boot times the gate can only speak of failures: when they do not
   // settle it, the answer is not known, which is not a pass.
   if (!comparison.shift && !comparison.fails_more) {
-    return cli.Error("cannot compare boot times: " + (base.boots.empty() ? base.path : candidate.path) +
-                     " timed no boot");
+    return cli.Error("cannot compare boot times: " +
+                     (base.run.summary.boot_times.empty() ? base.path : candidate.path) + " timed no boot");
   }
   out << Describe("BASE", base) << "\n" << Describe("NEW", candidate) << "\n";
   for (const std::string& line : ComparisonLines(comparison)) out << line << "\n";
   out << ComparisonVerdict(comparison) << "\n";
   if (!html.empty()) {
-    if (!WriteComparePage(html, {base.run.context.source, base.path, base.data},
-                          {candidate.run.context.source, candidate.path, candidate.data}, comparison, error)) {
+    if (!WriteComparePage(html, {base.path, base.run, base.data}, {candidate.path, candidate.run, candidate.data},
+                          comparison, error)) {
       return cli.Error(error);
     }
     out << "wrote " << html << "\n";

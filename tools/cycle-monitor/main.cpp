@@ -76,7 +76,8 @@ int Monitor(const Options& options) {
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;
-  const ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
+  ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
+  context.csv_path = options.csv;  // the page links to it
   if (!OpenReports(options, context, session, error)) return SetupError(error);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {

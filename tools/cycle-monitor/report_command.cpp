@@ -62,10 +62,10 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
   std::string error;
   if (!ReadReport(report, run, data, error)) return cli.Error(error);
   run.context.log_dir = request.log_dir;
-  if (!request.csv.empty()) run.csv_href = LinkFrom(request.html, request.csv);
+  run.context.csv_path = request.csv;
   if (!WriteHtmlReport(request.html, run, data, error)) return cli.Error(error);
   out << "wrote " << request.html << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", "
-      << data.failure_count() << " failed, run " << (ExamineRun(run, data).passed ? "passed" : "FAILED") << "\n";
+      << data.failure_count() << " failed, run " << (ExamineRun(run).passed ? "passed" : "FAILED") << "\n";
   return 0;
 }
 

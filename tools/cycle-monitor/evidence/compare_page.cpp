@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/evidence/compare_page.h"
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "tools/cycle-monitor/evidence/figure_text.h"
@@ -32,9 +33,9 @@ void WriteEcdf(std::ostream& out, const std::vector<double>& sorted) {
 }
 
 void WriteRunData(std::ostream& out, const char* label, const ComparedRun& run) {
-  std::vector<double> sorted = BootTimes(run.data);
+  std::vector<double> sorted = run.run.summary.boot_times;
   std::sort(sorted.begin(), sorted.end());
-  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(run.title) << ",\"ecdf\":";
+  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(RunTitle(run.run.context)) << ",\"ecdf\":";
   WriteEcdf(out, sorted);
   out << ",\n\"cycle\":[";
   bool first = true;
@@ -56,11 +57,11 @@ void WriteRunData(std::ostream& out, const char* label, const ComparedRun& run) 
 // Both runs' boots counted in the same bins (Freedman-Diaconis over them
 // all), as shares of each run's boots; null when either has too few.
 void WriteHistogram(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate) {
-  const std::vector<double> runs[] = {BootTimes(base.data), BootTimes(candidate.data)};
-  std::vector<double> all(runs[0]);
-  all.insert(all.end(), runs[1].begin(), runs[1].end());
+  const std::vector<double>* runs[] = {&base.run.summary.boot_times, &candidate.run.summary.boot_times};
+  std::vector<double> all(*runs[0]);
+  all.insert(all.end(), runs[1]->begin(), runs[1]->end());
   const auto bins = HistogramBins(all);
-  if (!bins || !HistogramBins(runs[0]) || !HistogramBins(runs[1])) {
+  if (!bins || runs[0]->size() < kMinBootsForHistogram || runs[1]->size() < kMinBootsForHistogram) {
     out << "null";
     return;
   }
@@ -69,9 +70,9 @@ void WriteHistogram(std::ostream& out, const ComparedRun& base, const ComparedRu
   out << "{\"low\":" << ScriptJson(*low) << ",\"width\":" << ScriptJson(width) << ",\"shares\":[";
   for (std::size_t r = 0; r < 2; ++r) {
     std::vector<double> shares(*bins, 0.0);
-    for (double boot : runs[r]) {
+    for (double boot : *runs[r]) {
       const auto bin = std::min(*bins - 1, static_cast<std::size_t>((boot - *low) / width));
-      shares[bin] += 1.0 / static_cast<double>(runs[r].size());
+      shares[bin] += 1.0 / static_cast<double>(runs[r]->size());
     }
     out << (r ? "," : "") << ScriptJson(shares);
   }
@@ -86,8 +87,22 @@ void WriteFigureRow(std::ostream& out, std::string_view name, const std::string&
 void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate, const RunComparison& c) {
   out << "<section id=\"figures\"><h2>The two runs</h2><table class=\"facts figures\" id=\"figure-table\">"
          "<thead><tr><th></th><th>BASE</th><th>NEW</th></tr></thead><tbody>\n";
-  WriteFigureRow(out, "run", base.title, candidate.title);
+  const ReportContext& b = base.run.context;
+  const ReportContext& n = candidate.run.context;
+  WriteFigureRow(out, "run", RunTitle(b), RunTitle(n));
   WriteFigureRow(out, "report", base.report, candidate.report);
+  WriteFigureRow(out, "ran on", b.source, n.source);
+  const auto meta = [](const ReportContext& context, const std::string& key) {
+    const auto found = context.meta.find(key);
+    return found == context.meta.end() ? std::string("-") : found->second;
+  };
+  std::set<std::string> keys;
+  for (const ReportContext* context : {&b, &n}) {
+    for (const auto& entry : context->meta) keys.insert(entry.first);
+  }
+  for (const std::string& key : keys) WriteFigureRow(out, key, meta(b, key), meta(n, key));
+  if (!b.tool_version.empty() || !n.tool_version.empty()) WriteFigureRow(out, "tool", b.tool_version, n.tool_version);
+  WriteFigureRow(out, "started", b.started_at, n.started_at);
   const RunComparison::Side* sides[] = {&c.base, &c.candidate};
   const auto row = [&](std::string_view name, auto text) { WriteFigureRow(out, name, text(*sides[0]), text(*sides[1])); };
   row("cycles", [](const RunComparison::Side& s) { return std::to_string(s.cycles); });
@@ -116,11 +131,13 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
 
 void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate, const RunComparison& c) {
   const bool regressed = c.Regressed();
+  const std::string base_title = RunTitle(base.run.context);
+  const std::string candidate_title = RunTitle(candidate.run.context);
   WritePageHead(out, std::string("reboot-stress compared: ") + (regressed ? "REGRESSION" : "no regression") +
-                         ": " + candidate.title + " against " + base.title);
+                         ": " + candidate_title + " against " + base_title);
   out << "<header class=\"verdict " << (regressed ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
-      << (regressed ? "REGRESSION" : "NO REGRESSION") << "</h1><p>NEW " << MarkupText(candidate.title)
-      << " against BASE " << MarkupText(base.title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"
+      << (regressed ? "REGRESSION" : "NO REGRESSION") << "</h1><p>NEW " << MarkupText(candidate_title)
+      << " against BASE " << MarkupText(base_title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"
       << MarkupText(ComparisonVerdict(c)) << "</p>\n";
   WriteFigures(out, base, candidate, c);
   out << "<section id=\"ecdf\"><h2>Boot times, both runs</h2>\n<p class=\"hint\">For each boot time, the share of "

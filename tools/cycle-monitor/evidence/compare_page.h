@@ -12,8 +12,8 @@
 namespace cycle_monitor {
 
 struct ComparedRun {
-  std::string title;   // the run's name, else its source
   std::string report;  // the JSON report it was read from
+  const HtmlRun& run;
   const HtmlRunData& data;
 };
 

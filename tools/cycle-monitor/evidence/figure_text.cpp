@@ -3,28 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
-
-std::string Percent(double rate) {
-  const double percent = rate * 100;
-  if (percent == 0) return "0 %";
-  char text[32];
-  if (percent >= 10) {
-    std::snprintf(text, sizeof text, "%.3g %%", percent);
-  } else {
-    std::snprintf(text, sizeof text, "%.*f %%", percent >= 1 ? 2 : percent >= 0.01 ? 3 : 4, percent);
-    // 0.740 reads 0.74: trailing zeros say nothing here.
-    std::string trimmed = text;
-    const std::size_t unit = trimmed.find(' ');
-    std::size_t end = unit;
-    while (end > 0 && trimmed[end - 1] == '0') --end;
-    if (end > 0 && trimmed[end - 1] == '.') --end;
-    return trimmed.substr(0, end) + trimmed.substr(unit);
-  }
-  return text;
-}
 
 std::string SignedSeconds(double seconds) {
   const double rounded = RoundedToMillisecond(seconds);
@@ -41,7 +23,13 @@ std::string PValue(double p) {
 }
 
 std::string PercentRange(const statistics::Interval& interval) {
-  return Percent(interval.low) + " to " + Percent(interval.high);
+  const std::string high = PercentRoundedUp(interval.high);
+  const std::size_t point = high.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(high.size() - point - 1);
+  const double scale = std::pow(10.0, decimals);
+  char low[48];
+  std::snprintf(low, sizeof low, "%.*f", decimals, std::floor(interval.low * 100 * scale * (1 + 1e-12)) / scale);
+  return std::string(low) + " % to " + high + " %";
 }
 
 }  // namespace cycle_monitor

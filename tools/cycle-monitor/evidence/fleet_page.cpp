@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/figure_text.h"
 #include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/page_assets.h"
@@ -56,8 +55,12 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   out << "<tr class=\"" << (f.passed ? "passed" : "failed") << "\">";
   WriteCell(out, std::to_string(index), std::to_string(index));
   const std::string title = MarkupText(row.title);
+  const auto& meta = row.run.context.meta;
+  const auto firmware = meta.find("firmware");
   WriteCell(out, row.title,
             (row.href.empty() ? title : "<a href=\"" + MarkupText(row.href) + "\">" + title + "</a>") +
+                (firmware == meta.end() ? "" : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) +
+                                                   "</div>") +
                 "<div class=\"source\">" + MarkupText(row.report) + "</div>",
             "run");
   std::string verdict = f.passed ? "PASSED" : "FAILED";
@@ -76,7 +79,7 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
     const std::uint64_t count = row.run.summary.*outcome.count;
     WriteCell(out, std::to_string(count), count ? "<b>" + std::to_string(count) + "</b>" : "0", "figure");
   }
-  WriteCell(out, Number(f.failure_rate_upper), MarkupText(Percent(f.failure_rate_upper)), "figure");
+  WriteCell(out, Number(f.failure_rate_upper), PercentRoundedUp(f.failure_rate_upper) + " %", "figure");
   WriteCell(out, f.boots ? Number(f.boots->median) : "", SecondsOrDash(f.boots, &statistics::Spread::median), "figure");
   WriteCell(out, f.boots ? Number(f.boots->p95) : "", SecondsOrDash(f.boots, &statistics::Spread::p95), "figure");
   out << "<td class=\"sketch\"><canvas width=\"200\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
@@ -154,12 +157,14 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
 
 FleetRow SumUpRun(const HtmlRun& run, const HtmlRunData& data, const std::string& report, const std::string& href) {
   FleetRow row;
-  row.title = run.context.source;
+  row.title = RunTitle(run.context);
   row.report = report;
   row.href = href;
   row.run = run;
-  row.findings = ExamineRun(run, data);
+  row.findings = ExamineRun(run);
   row.sketch = Sketch(data);
+  // The row needs the counts, not every boot: a hundred runs stay small.
+  row.run.summary.boot_times = {};
   return row;
 }
 

@@ -8,14 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/figure_text.h"
 #include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/page_assets.h"
-#include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
-#include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
 namespace {
@@ -81,7 +78,7 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   nlohmann::json reasons = nlohmann::json::object();
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
   const auto mean = run.summary.MeanBoot();
-  const auto bins = HistogramBins(BootTimes(data));
+  const auto bins = HistogramBins(run.summary.boot_times);
   out << "],\n\"reasons\":" << ScriptJson(reasons)
       << ",\n\"reasons_kept\":" << data.failures().size()
       << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
@@ -113,11 +110,30 @@ std::string EndText(const Summary& s) {
   return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
 }
 
+// "firmware 1.2.3 · cycle-monitor 1.0.0 on host lab7": what a reader of a
+// bug needs first, under the verdict.
+std::string ProvenanceLine(const ReportContext& context) {
+  std::vector<std::string> parts;
+  if (const auto firmware = context.meta.find("firmware"); firmware != context.meta.end()) {
+    parts.push_back("firmware " + firmware->second);
+  }
+  if (!context.tool_version.empty()) {
+    parts.push_back("cycle-monitor " + context.tool_version + (context.host.empty() ? "" : " on " + context.host));
+  }
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : " \u00b7 ") + part;
+  return line;
+}
+
 void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findings) {
   const char* verdict = findings.passed ? "passed" : "failed";
   out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
-      << "</h1><p>" << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on "
-      << MarkupText(run.context.source) << "</p></header>\n";
+      << "</h1><p>";
+  if (run.context.name) out << "<b id=\"run-name\">" << MarkupText(*run.context.name) << "</b>: ";
+  out << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
+      << "</p></header>\n";
+  const std::string provenance = ProvenanceLine(run.context);
+  if (!provenance.empty()) out << "<p id=\"provenance\" class=\"provenance\">" << MarkupText(provenance) << "</p>\n";
   if (findings.claim_contradicted) {
     out << "<p id=\"contradiction\" class=\"warning\">The report says this run passed; its own cycles and summary "
            "say it failed: "
@@ -125,21 +141,43 @@ void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findi
   }
 }
 
+// "a hang after 120 s without a prompt; the stop confirmed by 10 s of quiet;
+// a boot over 60 s fails its cycle": what the run held its cycles to.
+std::string LimitsText(const RunLimits& limits) {
+  std::string text = "a hang after " + NumberAsTyped(limits.hang_timeout) +
+                     " s without a prompt; the stop confirmed by " + NumberAsTyped(limits.stop_timeout) +
+                     " s of quiet; ";
+  text += limits.max_boot_time ? "a boot over " + NumberAsTyped(*limits.max_boot_time) + " s fails its cycle (slow boot)"
+                               : "no limit on a boot's time";
+  if (limits.duration) text += "; stop after " + HoursMinutesSeconds(*limits.duration);
+  return text;
+}
+
+// Who and what ran, as far as the report knows.
+void WriteProvenance(std::ostream& out, const ReportContext& context) {
+  if (context.name) WriteFact(out, "run name", *context.name);
+  for (const auto& [key, value] : context.meta) WriteFact(out, key, value);
+  WriteFact(out, "ran on", context.source);
+  if (context.qemu) {
+    WriteFact(out, "image SHA-256", context.qemu->image_sha256.empty() ? "-" : context.qemu->image_sha256);
+    WriteFact(out, "firmware files", context.qemu->firmware_code + (context.qemu->secure_boot ? " (Secure Boot)" : ""));
+  }
+  if (!context.host.empty()) WriteFact(out, "host", context.host);
+  if (!context.tool_version.empty()) WriteFact(out, "tool", "cycle-monitor " + context.tool_version);
+  WriteFact(out, "started", context.started_at.empty() ? "-" : context.started_at);
+}
+
 void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data, const RunFindings& findings) {
   const Summary& s = run.summary;
   out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
-  WriteFact(out, "ran on", run.context.source);
-  WriteFact(out, "started", run.context.started_at.empty() ? "-" : run.context.started_at);
+  WriteProvenance(out, run.context);
   WriteFact(out, "took", HoursMinutesSeconds(s.elapsed));
+  WriteFact(out, "limits", LimitsText(run.context.limits));
   WriteFact(out, "cycles asked",
             run.context.cycles_wanted ? std::to_string(*run.context.cycles_wanted) : "until stopped");
   WriteFact(out, "cycles done", CyclesDoneText(run, data));
   for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
-  WriteFact(out, "failed cycles",
-            std::to_string(findings.failures) + " of " + std::to_string(s.cycles) +
-                (s.cycles ? "; the failure rate is at most " + Percent(findings.failure_rate_upper) +
-                                " (95 % upper bound, Clopper-Pearson)"
-                          : ""));
+  WriteFact(out, "failed cycles", FailureRateText(s) + ", one-sided Clopper-Pearson bound");
   if (s.unfinished_cycle) {
     WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }
@@ -164,9 +202,9 @@ void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data
   out << "</table></section></div>\n";
 }
 
-void WriteHistogram(std::ostream& out, const HtmlRunData& data) {
+void WriteHistogram(std::ostream& out, const Summary& summary) {
   out << "<section id=\"histogram\"><h2>How boot times spread</h2>\n";
-  const std::vector<double> boots = BootTimes(data);
+  const std::vector<double>& boots = summary.boot_times;
   if (boots.empty()) {
     out << "<p class=\"none\">No boot was timed in this run.</p></section>\n";
   } else if (!HistogramBins(boots)) {
@@ -224,11 +262,11 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
 }
 
 // Every cycle, a page of rows at a time (drawn by the page's script from its data).
-void WriteCycleTable(std::ostream& out, const HtmlRun& run) {
+void WriteCycleTable(std::ostream& out, const std::string& path, const ReportContext& context) {
   out << "<section id=\"cycles\"><h2>Every cycle</h2>\n<p class=\"hint\">";
-  if (!run.csv_href.empty()) {
-    out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(run.csv_href) << "\">"
-        << MarkupText(run.csv_href) << "</a>. ";
+  if (!context.csv_path.empty()) {
+    out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(LinkFrom(path, context.csv_path))
+        << "\">" << MarkupText(context.csv_path) << "</a>. ";
   }
   out << "<label><input id=\"failed-only\" type=\"checkbox\"> failed cycles only</label> "
          "<button id=\"first-page\" type=\"button\">first</button> "
@@ -240,9 +278,10 @@ void WriteCycleTable(std::ostream& out, const HtmlRun& run) {
          "</tr></thead><tbody></tbody></table></section>\n";
 }
 
-void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
-  const RunFindings findings = ExamineRun(run, data);
+void WritePage(std::ostream& out, const std::string& path, const HtmlRun& run, const HtmlRunData& data) {
+  const RunFindings findings = ExamineRun(run);
   WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
+                         (run.context.name ? *run.context.name + ", " : "") +
                          Counted(run.summary.cycles, "cycle", "cycles") + " on " + run.context.source);
   WriteHeader(out, run, findings);
   WriteSummary(out, run, data, findings);
@@ -252,9 +291,9 @@ void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
          "by outcome; one whose boot never showed a prompt sits above the slowest boot. The boot-time axis "
          "says where it starts.</p>\n"
          "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n";
-  WriteHistogram(out, data);
+  WriteHistogram(out, run.summary);
   WriteFailures(out, run, data);
-  WriteCycleTable(out, run);
+  WriteCycleTable(out, path, run.context);
   WritePageEnd(out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
 }
 
@@ -306,7 +345,7 @@ void HtmlRunData::Add(const CycleRecord& record) {
 
 bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunData& data, std::string& error) {
   std::ostringstream page;
-  WritePage(page, run, data);
+  WritePage(page, path, run, data);
   return WritePageFile(path, page.str(), error);
 }
 

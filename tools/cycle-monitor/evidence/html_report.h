@@ -53,7 +53,6 @@ struct HtmlRun {
   ReportContext context;
   Summary summary;
   bool passed = false;  // what the run's report says (see ExamineRun)
-  std::string csv_href;  // a link to the run's CSV report, when one is known
 };
 
 // Writes the page; false and `error` when it could not be written in full.

@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/statistics/failure_rate.h"
 
 namespace cycle_monitor {
 
-std::vector<double> BootTimes(const HtmlRunData& data) {
-  std::vector<double> boots;
-  boots.reserve(data.points().size());
-  for (const HtmlRunData::Point& point : data.points()) {
-    if (point.boot_ms >= 0) boots.push_back(point.boot_ms / 1000.0);
-  }
-  return boots;
-}
+std::string RunTitle(const ReportContext& context) { return context.name.value_or(context.source); }
 
 std::optional<std::size_t> HistogramBins(std::vector<double> boots) {
   constexpr std::size_t kMaxBins = 60;
@@ -23,15 +15,15 @@ std::optional<std::size_t> HistogramBins(std::vector<double> boots) {
   return statistics::FreedmanDiaconisBins(boots, kMaxBins);
 }
 
-RunFindings ExamineRun(const HtmlRun& run, const HtmlRunData& data) {
+RunFindings ExamineRun(const HtmlRun& run) {
   const Summary& s = run.summary;
   RunFindings findings;
   findings.cycles = s.cycles;
+  findings.failures = s.Failures();
   std::vector<std::string> reasons;
   for (const OutcomeCount& row : kOutcomeCounts) {
     const std::uint64_t count = s.*row.count;
     if (!IsFailure(row.outcome) || count == 0) continue;
-    findings.failures += count;
     std::string one(OutcomeName(row.outcome));
     std::replace(one.begin(), one.end(), '-', ' ');
     reasons.push_back(Counted(count, one, row.label));
@@ -44,8 +36,8 @@ RunFindings ExamineRun(const HtmlRun& run, const HtmlRunData& data) {
   findings.passed = evidence_passed && run.passed;
   findings.claim_contradicted = run.passed && !evidence_passed;
   for (const std::string& reason : reasons) findings.why += (findings.why.empty() ? "" : "; ") + reason;
-  findings.failure_rate_upper = statistics::ClopperPearsonUpper(findings.failures, s.cycles, kConfidence);
-  findings.boots = statistics::Describe(BootTimes(data));
+  findings.failure_rate_upper = s.FailureRateUpper95();
+  findings.boots = s.BootSpread();
   return findings;
 }
 

@@ -14,7 +14,7 @@
 
 namespace cycle_monitor {
 
-// The confidence of every interval and bound the pages show.
+// The confidence of the intervals and bounds the pages show.
 inline constexpr double kConfidence = 0.95;
 
 struct RunFindings {
@@ -26,13 +26,13 @@ struct RunFindings {
   bool claim_contradicted = false;
   std::uint64_t cycles = 0;
   std::uint64_t failures = 0;
-  // The failure rate's one-sided upper bound at kConfidence (Clopper-Pearson).
+  // The failure rate's one-sided upper bound at 95 % (Clopper-Pearson).
   double failure_rate_upper = 1;
   std::optional<statistics::Spread> boots;  // of every timed boot
 };
 
-// The timed boots in seconds, in cycle order.
-std::vector<double> BootTimes(const HtmlRunData& data);
+// What a run is called on the pages: its name, else what it watched.
+std::string RunTitle(const ReportContext& context);
 
 // Below this many boots a page shows no histogram: its bins would say more
 // about where they were cut than about how the boots spread.
@@ -44,6 +44,6 @@ std::optional<std::size_t> HistogramBins(std::vector<double> boots);
 // A run passes when its evidence says so and so does its report: a report
 // that says "passed" over a hung cycle fails, and so does one the monitor
 // failed for what its cycles do not show (the console lost, say).
-RunFindings ExamineRun(const HtmlRun& run, const HtmlRunData& data);
+RunFindings ExamineRun(const HtmlRun& run);
 
 }  // namespace cycle_monitor

@@ -104,7 +104,9 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
   if (!b.tool_version.empty() || !n.tool_version.empty()) WriteFigureRow(out, "tool", b.tool_version, n.tool_version);
   WriteFigureRow(out, "started", b.started_at, n.started_at);
   const RunComparison::Side* sides[] = {&c.base, &c.candidate};
-  const auto row = [&](std::string_view name, auto text) { WriteFigureRow(out, name, text(*sides[0]), text(*sides[1])); };
+  const auto row = [&](std::string_view name, auto text) {
+    WriteFigureRow(out, name, text(*sides[0]), text(*sides[1]));
+  };
   row("cycles", [](const RunComparison::Side& s) { return std::to_string(s.cycles); });
   row("failed cycles", [](const RunComparison::Side& s) { return std::to_string(s.failures); });
   row("failure rate, 95 % interval", [](const RunComparison::Side& s) { return PercentRange(s.failure_rate); });
@@ -112,9 +114,12 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
   const struct {
     const char* name;
     double statistics::Spread::*figure;
-  } figures[] = {{"median", &statistics::Spread::median},   {"95th percentile", &statistics::Spread::p95},
-                 {"99th percentile", &statistics::Spread::p99}, {"mean", &statistics::Spread::mean},
-                 {"standard deviation", &statistics::Spread::stddev}, {"fastest", &statistics::Spread::min},
+  } figures[] = {{"median", &statistics::Spread::median},
+                 {"95th percentile", &statistics::Spread::p95},
+                 {"99th percentile", &statistics::Spread::p99},
+                 {"mean", &statistics::Spread::mean},
+                 {"standard deviation", &statistics::Spread::stddev},
+                 {"fastest", &statistics::Spread::min},
                  {"slowest", &statistics::Spread::max}};
   for (const auto& figure : figures) {
     row(figure.name, [&](const RunComparison::Side& s) {
@@ -133,8 +138,8 @@ void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& ca
   const bool regressed = c.Regressed();
   const std::string base_title = RunTitle(base.run.context);
   const std::string candidate_title = RunTitle(candidate.run.context);
-  WritePageHead(out, std::string("reboot-stress compared: ") + (regressed ? "REGRESSION" : "no regression") +
-                         ": " + candidate_title + " against " + base_title);
+  WritePageHead(out, std::string("reboot-stress compared: ") + (regressed ? "REGRESSION" : "no regression") + ": " +
+                         candidate_title + " against " + base_title);
   out << "<header class=\"verdict " << (regressed ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
       << (regressed ? "REGRESSION" : "NO REGRESSION") << "</h1><p>NEW " << MarkupText(candidate_title)
       << " against BASE " << MarkupText(base_title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"

@@ -57,12 +57,13 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   const std::string title = MarkupText(row.title);
   const auto& meta = row.run.context.meta;
   const auto firmware = meta.find("firmware");
-  WriteCell(out, row.title,
-            (row.href.empty() ? title : "<a href=\"" + MarkupText(row.href) + "\">" + title + "</a>") +
-                (firmware == meta.end() ? "" : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) +
-                                                   "</div>") +
-                "<div class=\"source\">" + MarkupText(row.report) + "</div>",
-            "run");
+  WriteCell(
+      out, row.title,
+      (row.href.empty() ? title : "<a href=\"" + MarkupText(row.href) + "\">" + title + "</a>") +
+          (firmware == meta.end() ? ""
+                                  : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) + "</div>") +
+          "<div class=\"source\">" + MarkupText(row.report) + "</div>",
+      "run");
   std::string verdict = f.passed ? "PASSED" : "FAILED";
   if (!f.passed) verdict += "<div class=\"why\">" + MarkupText(f.why) + "</div>";
   WriteCell(out, f.passed ? "1" : "0", verdict, "verdict-cell");
@@ -96,8 +97,8 @@ void WriteData(std::ostream& out, const std::vector<FleetRow>& rows) {
       out << "]";
     };
     out << (r ? ",\n" : "\n") << "{\"title\":" << ScriptJson(row.title)
-        << ",\"passed\":" << (row.findings.passed ? "true" : "false") << ",\"median_s\":"
-        << (row.findings.boots ? ScriptJson(row.findings.boots->median) : "null")
+        << ",\"passed\":" << (row.findings.passed ? "true" : "false")
+        << ",\"median_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->median) : "null")
         << ",\"p95_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->p95) : "null");
     column("fastest_ms", &FleetRow::Bucket::fastest_ms);
     column("median_ms", &FleetRow::Bucket::median_ms);
@@ -150,7 +151,8 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
          "<th>boot time per cycle</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
   out << "</tbody></table></section>\n";
-  WritePageEnd(out, [&](std::ostream& json) { WriteData(json, rows); }, FleetPageScript());
+  WritePageEnd(
+      out, [&](std::ostream& json) { WriteData(json, rows); }, FleetPageScript());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ void WritePageEnd(std::ostream& out, const std::function<void(std::ostream&)>& d
   data(out);
   out << "</script>\n<script>\n"
       << ChartJsSource() << "\n</script>\n<script>\n"
-      << CommonPageScript() << "\n" << script << "\n</script>\n</body></html>\n";
+      << CommonPageScript() << "\n"
+      << script << "\n</script>\n</body></html>\n";
 }
 
 void WriteFact(std::ostream& out, std::string_view name, const std::string& value) {

@@ -79,8 +79,7 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
   const auto mean = run.summary.MeanBoot();
   const auto bins = HistogramBins(run.summary.boot_times);
-  out << "],\n\"reasons\":" << ScriptJson(reasons)
-      << ",\n\"reasons_kept\":" << data.failures().size()
+  out << "],\n\"reasons\":" << ScriptJson(reasons) << ",\n\"reasons_kept\":" << data.failures().size()
       << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
       << ",\n\"histogram_bins\":" << (bins ? std::to_string(*bins) : std::string("null")) << "}";
 }
@@ -141,14 +140,15 @@ void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findi
   }
 }
 
-// "a hang after 120 s without a prompt; the stop confirmed by 10 s of quiet;
-// a boot over 60 s fails its cycle": what the run held its cycles to.
+// "a hang after 120 s without a prompt; ESC's stop holds after 10 s of
+// quiet; a boot over 60 s fails its cycle": what the run held its cycles to.
 std::string LimitsText(const RunLimits& limits) {
   std::string text = "a hang after " + NumberAsTyped(limits.hang_timeout) +
-                     " s without a prompt; the stop confirmed by " + NumberAsTyped(limits.stop_timeout) +
+                     " s without a prompt; ESC's stop holds after " + NumberAsTyped(limits.stop_timeout) +
                      " s of quiet; ";
-  text += limits.max_boot_time ? "a boot over " + NumberAsTyped(*limits.max_boot_time) + " s fails its cycle (slow boot)"
-                               : "no limit on a boot's time";
+  text += limits.max_boot_time
+              ? "a boot over " + NumberAsTyped(*limits.max_boot_time) + " s fails its cycle (slow boot)"
+              : "no limit on a boot's time";
   if (limits.duration) text += "; stop after " + HoursMinutesSeconds(*limits.duration);
   return text;
 }
@@ -294,7 +294,8 @@ void WritePage(std::ostream& out, const std::string& path, const HtmlRun& run, c
   WriteHistogram(out, run.summary);
   WriteFailures(out, run, data);
   WriteCycleTable(out, path, run.context);
-  WritePageEnd(out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
+  WritePageEnd(
+      out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
 }
 
 class HtmlReport : public ReportWriter {

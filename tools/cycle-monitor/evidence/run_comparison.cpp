@@ -56,8 +56,7 @@ std::vector<std::string> ComparisonLines(const RunComparison& c) {
                     (c.mann_whitney_p < kSignificance ? " (they differ at the 5 % level)"
                                                       : " (no difference shown at the 5 % level)"));
   } else {
-    lines.push_back(std::string("boot time: not compared, ") + (c.base.boots ? "NEW" : "BASE") +
-                    " timed no boot");
+    lines.push_back(std::string("boot time: not compared, ") + (c.base.boots ? "NEW" : "BASE") + " timed no boot");
   }
   lines.push_back("failure rate, 95 % interval: " + FailureRateText("BASE", c.base) + ", " +
                   FailureRateText("NEW", c.candidate));
@@ -68,8 +67,8 @@ std::vector<std::string> ComparisonLines(const RunComparison& c) {
 std::string ComparisonVerdict(const RunComparison& c) {
   std::string verdict;
   if (c.slower) {
-    verdict = "NEW is slower than BASE by more than " + ToleranceText(c.tolerance) +
-              " (the interval's lower bound, " + SignedSeconds(c.shift->interval.low) + ", is above it)";
+    verdict = "NEW is slower than BASE by more than " + ToleranceText(c.tolerance) + " (the interval's lower bound, " +
+              SignedSeconds(c.shift->interval.low) + ", is above it)";
   }
   if (c.fails_more) {
     verdict += std::string(verdict.empty() ? "NEW" : "; it") + " fails more often than BASE (Fisher's " +

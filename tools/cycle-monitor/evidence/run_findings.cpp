@@ -20,14 +20,17 @@ RunFindings ExamineRun(const HtmlRun& run) {
   RunFindings findings;
   findings.cycles = s.cycles;
   findings.failures = s.Failures();
-  std::vector<std::string> reasons;
+  // "1 hang, 2 anomalies", then each other reason after a semicolon.
+  std::string failed_cycles;
   for (const OutcomeCount& row : kOutcomeCounts) {
     const std::uint64_t count = s.*row.count;
     if (!IsFailure(row.outcome) || count == 0) continue;
     std::string one(OutcomeName(row.outcome));
     std::replace(one.begin(), one.end(), '-', ' ');
-    reasons.push_back(Counted(count, one, row.label));
+    failed_cycles += (failed_cycles.empty() ? "" : ", ") + Counted(count, one, row.label);
   }
+  std::vector<std::string> reasons;
+  if (!failed_cycles.empty()) reasons.push_back(failed_cycles);
   if (s.broken_off) reasons.push_back(s.end);
   if (s.stop_requested && !s.stop_confirmed) reasons.push_back("the stop was not confirmed");
   if (!s.write_error.empty()) reasons.push_back("evidence not written: " + s.write_error);

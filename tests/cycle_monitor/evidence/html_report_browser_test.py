@@ -5,8 +5,11 @@ Makes reports with the built cycle-monitor (during a replayed run, and with
 `cycle-monitor report` from JSON reports), opens each from disk and checks,
 through the DevTools protocol, what the page shows: the verdict, the plot and
 its failed points, hover and zoom, the table of failed cycles with their logs,
-hostile console text shown as text, and 100,000 cycles drawn in time. Each
-page is also screenshotted and the picture checked not to be blank.
+hostile console text shown as text, the page a lead attaches to a bug (the
+run's name, firmware and limits at the top, the stopped cycle told apart,
+the boot times' spread, every cycle in a paged table), and 100,000 cycles
+drawn in time. Each page is also screenshotted and the picture checked not
+to be blank.
 
 Usage: html_report_browser_test.py CYCLE_MONITOR WORK_DIR
 """
@@ -17,7 +20,26 @@ import time
 import unittest
 
 import page_browser as page
-from page_browser import json_report, run
+from page_browser import boot_run, json_report, run
+
+def prompt(seconds):
+    return "Press ESC in %d second to terminal stress...\r\n" % seconds
+
+
+BOOT = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n"
+
+
+def timed_log(path, lines):
+    with open(path, "wb") as f:
+        for at, text in lines:
+            f.write(("[%10.3f] " % at).encode() + text.encode())
+
+
+def countdown(lines, at, prompts=(5, 4, 3, 2, 1)):
+    lines.append((at - 0.3, BOOT))
+    for i, s in enumerate(prompts):
+        lines.append((at + i, prompt(s)))
+
 
 # What the tests read off a page.
 PLOT = "Chart.getChart(document.getElementById('boot-plot'))"
@@ -101,6 +123,72 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         page.BROWSER.eval("document.getElementById('zoom-reset').click()")
         self.assertEqual(page.BROWSER.eval("[" + PLOT + ".scales.x.min <= 1, " + PLOT + ".scales.x.max >= 30]"),
                          [True, True])
+
+    def test_the_page_a_lead_attaches_to_a_bug(self):
+        cycles = boot_run(240, seed=3, mean=21.0, spread=0.6)
+        for n, reason in ((57, "boot took 31.204 s, over 30 s"), (181, "boot took 30.517 s, over 30 s")):
+            cycles[n - 1] = (n, "slow-boot", float(reason.split()[2]), reason)
+        cycles[99] = (100, "anomaly", 21.3, "missing prompt 3")
+        json_report(os.path.join(page.WORK, "board.json"), cycles, passed=False, confirmed=True, cycles_wanted=239,
+                    name="board07", meta={"firmware": "2.14.1-rc3", "ticket": "FW-1234"}, tool_version="1.0.0",
+                    host="lab7", limits={"cycles": 239, "duration_s": None, "hang_timeout_s": 120,
+                                         "stop_timeout_s": 10, "max_boot_time_s": 30})
+        with open(os.path.join(page.WORK, "board.csv"), "w") as f:
+            f.write("cycle,outcome\n")
+        run(["report", "board.json", "--html", "board.html", "--csv", "board.csv"], 0)
+        page.BROWSER.open(os.path.join(page.WORK, "board.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        self.assertEqual(page.BROWSER.eval("document.getElementById('run-name').textContent"), "board07")
+        self.assertEqual(page.BROWSER.eval("document.getElementById('provenance').textContent"),
+                         "firmware 2.14.1-rc3 \u00b7 cycle-monitor 1.0.0 on lab7")
+        self.assertEqual(page.BROWSER.eval(FACT + "('cycles done')"),
+                         "240: the 239 asked for, then cycle 240, the one ESC stopped")
+        self.assertEqual(page.BROWSER.eval(FACT + "('slow boots')"), "2")
+        self.assertIn("a boot over 30 s fails its cycle (slow boot)", page.BROWSER.eval(FACT + "('limits')"))
+        self.assertEqual(page.BROWSER.eval(FACT + "('failed because')"), "1 anomaly, 2 slow boots")
+        self.assertEqual(page.BROWSER.eval("document.body.innerText.split('stop confirmed').length - 1"), 1)
+        for figure in ("median", "95th percentile", "99th percentile", "standard deviation", "fastest", "slowest"):
+            self.assertRegex(page.BROWSER.eval(FACT + "('%s')" % figure), r"^\d+\.\d{3} s$", figure)
+        self.assertRegex(page.BROWSER.eval(FACT + "('failed cycles')"),
+                         r"^3 of 240 cycles, at most \d+\.\d+ % \(95 % confidence\)")
+        # The boot-time axis does not start at zero, and says so.
+        self.assertGreater(page.BROWSER.eval(PLOT + ".scales.y.min"), 15)
+        self.assertIn("starts at", page.BROWSER.eval("document.getElementById('axis-note').textContent"))
+        self.assertIn("not at zero", page.BROWSER.eval("document.getElementById('axis-note').textContent"))
+        # Freedman-Diaconis bins, as many as the data says.
+        bins = page.BROWSER.eval("Page.data.histogram_bins")
+        self.assertGreater(bins, 5)
+        self.assertEqual(page.BROWSER.eval("Chart.getChart(document.getElementById('boot-histogram'))"
+                                           ".data.labels.length"), bins)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('csv-link').getAttribute('href')"), "board.csv")
+        # Every cycle, fifty a page; the filter keeps the failed ones; a cycle is found by its number.
+        rows = "[...document.querySelectorAll('#cycle-table tbody tr')].map(r => [...r.cells].map(c => c.textContent))"
+        first = page.BROWSER.eval(rows)
+        self.assertEqual(len(first), 50)
+        self.assertEqual(first[0][:2], ["1", "reset"])
+        self.assertEqual(page.BROWSER.eval("document.getElementById('page-number').textContent"),
+                         "page 1 of 5 (240 cycles)")
+        page.BROWSER.eval("document.getElementById('next-page').click()")
+        self.assertEqual(page.BROWSER.eval(rows)[6], ["57", "slow-boot", "31.204 s", "boot took 31.204 s, over 30 s"])
+        page.BROWSER.eval("(() => { const i = document.getElementById('go-to-cycle'); i.value = '181';"
+                          " i.dispatchEvent(new Event('change')); })()")
+        self.assertIn(["181", "slow-boot", "30.517 s", "boot took 30.517 s, over 30 s"], page.BROWSER.eval(rows))
+        page.BROWSER.eval("document.getElementById('failed-only').click()")
+        self.assertEqual([r[:2] for r in page.BROWSER.eval(rows)],
+                         [["57", "slow-boot"], ["100", "anomaly"], ["181", "slow-boot"]])
+        page.BROWSER.eval("document.getElementById('failed-only').click()")
+        self.check_screenshot("run-page")
+
+    def test_few_boots_get_no_histogram_and_the_page_says_why(self):
+        json_report(os.path.join(page.WORK, "few.json"), boot_run(4, seed=1), passed=True, cycles_wanted=3)
+        run(["report", "few.json", "--html", "few.html"], 0)
+        page.BROWSER.open(os.path.join(page.WORK, "few.html"), timeout=60)
+        self.assertIsNone(page.BROWSER.eval("document.getElementById('boot-histogram')"))
+        self.assertIn("too few for a histogram, which takes 8",
+                      page.BROWSER.eval("document.getElementById('no-histogram').textContent"))
+        self.assertEqual(page.BROWSER.eval(FACT + "('cycles done')"),
+                         "4: the 3 asked for, then cycle 4, the one ESC stopped")
+        self.check_screenshot("few-boots")
 
     def test_replayed_run_writes_the_report_at_its_end(self):
         lines = []

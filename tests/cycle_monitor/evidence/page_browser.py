@@ -10,6 +10,7 @@ import base64
 import io
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -34,10 +35,16 @@ def run(args, expect):
     return result
 
 
-def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cycles_wanted=None, stop=True):
-    """A JSON report as cycle-monitor writes it; `cycles` are (number, outcome, boot or None, reason)."""
+def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cycles_wanted=None, stop=True,
+                confirmed=None, **head):
+    """A JSON report as cycle-monitor writes it; `cycles` are (number, outcome, boot or None, reason).
+
+    The stop, when asked for, was confirmed if `confirmed` (by default: if the run passed). `head` adds to the
+    report's head: name, meta, tool_version, host, limits...
+    """
+    confirmed = stop and (passed if confirmed is None else confirmed)
     rows = []
-    counts = {"reset": 0, "stopped": 0, "hang": 0, "anomaly": 0, "boot-failure": 0}
+    counts = {"reset": 0, "stopped": 0, "hang": 0, "anomaly": 0, "boot-failure": 0, "slow-boot": 0}
     for number, outcome, boot, reason in cycles:
         row = {"cycle": number, "outcome": outcome, "boot_time_s": boot, "prompts": [5, 4, 3, 2, 1],
                "began_at_s": number * 10.0, "ended_at_s": number * 10.0 + 9}
@@ -46,16 +53,32 @@ def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cyc
         rows.append(row)
         counts[outcome] += 1
     report = {"tool": "cycle-monitor", "source": source, "started_at": "2026-12-15T05:12:49Z",
-              "cycles_wanted": len(cycles) if cycles_wanted is None else cycles_wanted, "cycles": rows,
-              "summary": {"cycles": len(cycles), "resets": counts["reset"], "stopped": counts["stopped"],
-                          "hangs": counts["hang"], "anomalies": counts["anomaly"],
-                          "boot_failures": counts["boot-failure"],
-                          "stop": {"requested": stop, "confirmed": stop and passed}, "unfinished_cycle": None,
-                          "end": ("stop confirmed" if passed else "the stop by ESC was not confirmed") if stop
-                          else "end of the log",
-                          "elapsed_s": len(cycles) * 10.0, "passed": passed}}
+              "cycles_wanted": len(cycles) if cycles_wanted is None else cycles_wanted}
+    report.update(head)
+    report["cycles"] = rows
+    report["summary"] = {"cycles": len(cycles), "resets": counts["reset"], "stopped": counts["stopped"],
+                         "hangs": counts["hang"], "anomalies": counts["anomaly"],
+                         "boot_failures": counts["boot-failure"], "slow_boots": counts["slow-boot"],
+                         "stop": {"requested": stop, "confirmed": confirmed}, "unfinished_cycle": None,
+                         "end": ("stop confirmed" if confirmed else "the stop by ESC was not confirmed") if stop
+                         else "end of the log",
+                         "elapsed_s": len(cycles) * 10.0, "passed": passed}
     with open(path, "w") as f:
         json.dump(report, f)
+
+
+def boot_run(count, seed, mean=4.0, spread=0.08, shift_from=None, shift=0.0, hangs=(), stop=True):
+    """Cycles for json_report: `count` boots around `mean` from `seed`, `shift` s slower from cycle
+    `shift_from` on, hangs at the cycles `hangs`, the last cycle stopped by ESC when `stop`."""
+    rng = random.Random(seed)
+    cycles = []
+    for n in range(1, count + 1):
+        boot = round(mean + rng.gauss(0, spread) + (shift if shift_from and n >= shift_from else 0), 3)
+        if n in hangs:
+            cycles.append((n, "hang", None, "no prompt within 120 s after the reset"))
+        else:
+            cycles.append((n, "stopped" if stop and n == count else "reset", boot, None))
+    return cycles
 
 
 class Browser:

@@ -83,7 +83,7 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   WriteCell(out, Number(f.failure_rate_upper), PercentRoundedUp(f.failure_rate_upper) + " %", "figure");
   WriteCell(out, f.boots ? Number(f.boots->median) : "", SecondsOrDash(f.boots, &statistics::Spread::median), "figure");
   WriteCell(out, f.boots ? Number(f.boots->p95) : "", SecondsOrDash(f.boots, &statistics::Spread::p95), "figure");
-  out << "<td class=\"sketch\"><canvas width=\"200\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
+  out << "<td class=\"sketch\"><canvas width=\"180\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
   out << "</tr>\n";
 }
 

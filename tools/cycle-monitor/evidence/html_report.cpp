@@ -79,8 +79,10 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
   const auto mean = run.summary.MeanBoot();
   const auto bins = HistogramBins(run.summary.boot_times);
+  const auto& max_boot = run.context.limits.max_boot_time;
   out << "],\n\"reasons\":" << ScriptJson(reasons) << ",\n\"reasons_kept\":" << data.failures().size()
       << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
+      << ",\n\"max_boot_s\":" << (max_boot ? ScriptJson(*max_boot) : std::string("null"))
       << ",\n\"histogram_bins\":" << (bins ? std::to_string(*bins) : std::string("null")) << "}";
 }
 

@@ -103,6 +103,20 @@
     });
   }
 
+  // The longest boot a cycle may take before it fails (--max-boot-time).
+  if (run.max_boot_s !== null && boots.length) {
+    datasets.push({
+      role: 'limit',
+      label: 'slow-boot limit ' + seconds(run.max_boot_s),
+      data: [{x: boots[0].x, y: run.max_boot_s}, {x: boots[boots.length - 1].x, y: run.max_boot_s}],
+      borderColor: '#b08900',
+      borderDash: [2, 3],
+      borderWidth: 1.5,
+      pointRadius: 0,
+      order: 2,
+    });
+  }
+
   const canvas = document.getElementById('boot-plot');
   const axisNote = document.createElement('p');
   axisNote.id = 'axis-note';
@@ -131,7 +145,9 @@
             label: (item) => {
               const p = item.raw;
               const role = item.dataset.role;
-              if (role === 'mean' || role === 'median') return item.dataset.label + ': ' + seconds(p.y);
+              if (role === 'mean' || role === 'median' || role === 'limit') {
+                return item.dataset.label + ': ' + seconds(p.y);
+              }
               const time = p.unknown ? 'no boot time' : seconds(p.y);
               const reason = run.reasons[String(p.x)];
               return time + ', ' + outcomeName(p.o) + (reason ? ': ' + reason : '');

@@ -5,17 +5,18 @@
   const data = Page.data;
   const COLOURS = { BASE: '#7a8594', NEW: '#d62828' };
   const seconds = Page.seconds;
+  // One dataset a run, in its colour.
+  const perRun = (points, style) => data.runs.map((run) => Object.assign({
+    label: run.label + ': ' + run.title, data: points(run),
+    borderColor: COLOURS[run.label], backgroundColor: COLOURS[run.label],
+  }, style(run)));
 
   const ecdfNote = document.getElementById('ecdf-note');
   new Chart(document.getElementById('ecdf-plot'), {
     type: 'line',
     data: {
-      datasets: data.runs.map((run) => ({
-        label: run.label + ': ' + run.title,
-        data: run.ecdf.map(([x, y]) => ({ x: x, y: y })),
-        stepped: 'after', borderColor: COLOURS[run.label], backgroundColor: COLOURS[run.label],
-        borderWidth: 2, pointRadius: 0,
-      })),
+      datasets: perRun((run) => run.ecdf.map(([x, y]) => ({ x: x, y: y })),
+                       () => ({ stepped: 'after', borderWidth: 2, pointRadius: 0 })),
     },
     plugins: [Page.axisBreak(ecdfNote, 'x')],
     options: {
@@ -70,12 +71,8 @@
   new Chart(document.getElementById('cycle-plot'), {
     type: 'line',
     data: {
-      datasets: data.runs.map((run) => ({
-        label: run.label + ': ' + run.title,
-        data: run.cycle.map((cycle, i) => ({ x: cycle, y: run.boot_ms[i] / 1000 })),
-        borderColor: COLOURS[run.label], backgroundColor: COLOURS[run.label], borderWidth: 1,
-        pointRadius: run.cycle.length > 300 ? 0 : 2,
-      })),
+      datasets: perRun((run) => run.cycle.map((cycle, i) => ({ x: cycle, y: run.boot_ms[i] / 1000 })),
+                       (run) => ({ borderWidth: 1, pointRadius: run.cycle.length > 300 ? 0 : 2 })),
     },
     plugins: [Page.axisBreak(cycleNote)],
     options: {

@@ -90,31 +90,17 @@
       borderColor: '#1d2430', borderWidth: 2, pointRadius: 0, order: 1,
     });
   }
+  // A level across the whole run: the mean, and the longest boot a cycle may
+  // take before it fails (--max-boot-time).
+  const level = (role, label, y, colour, dash) => ({
+    role: role, label: label, data: [{ x: boots[0].x, y: y }, { x: boots[boots.length - 1].x, y: y }],
+    borderColor: colour, borderDash: dash, borderWidth: 1.5, pointRadius: 0, order: 2,
+  });
   if (run.mean_s !== null && boots.length) {
-    datasets.push({
-      role: 'mean',
-      label: 'mean ' + seconds(run.mean_s),
-      data: [{x: boots[0].x, y: run.mean_s}, {x: boots[boots.length - 1].x, y: run.mean_s}],
-      borderColor: '#7a8594',
-      borderDash: [6, 4],
-      borderWidth: 1.5,
-      pointRadius: 0,
-      order: 2,
-    });
+    datasets.push(level('mean', 'mean ' + seconds(run.mean_s), run.mean_s, '#7a8594', [6, 4]));
   }
-
-  // The longest boot a cycle may take before it fails (--max-boot-time).
   if (run.max_boot_s !== null && boots.length) {
-    datasets.push({
-      role: 'limit',
-      label: 'slow-boot limit ' + seconds(run.max_boot_s),
-      data: [{x: boots[0].x, y: run.max_boot_s}, {x: boots[boots.length - 1].x, y: run.max_boot_s}],
-      borderColor: '#b08900',
-      borderDash: [2, 3],
-      borderWidth: 1.5,
-      pointRadius: 0,
-      order: 2,
-    });
+    datasets.push(level('limit', 'slow-boot limit ' + seconds(run.max_boot_s), run.max_boot_s, '#b08900', [2, 3]));
   }
 
   const canvas = document.getElementById('boot-plot');

@@ -25,7 +25,7 @@ std::string BootTimesText(const Summary& summary);
 // same in the terminal's summary and the page.
 std::string FailureRateText(const Summary& summary);
 // A fraction as a percentage rounded up to two significant digits, at
-// least two decimals: "0.30", "0.00030", "25.90".
+// least two decimals: "0.30", "0.00030", "25.89".
 std::string PercentRoundedUp(double fraction);
 // `text` with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD (console text and paths may hold anything; reports must not).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -268,7 +269,7 @@ void WriteCycleTable(std::ostream& out, const std::string& path, const ReportCon
   out << "<section id=\"cycles\"><h2>Every cycle</h2>\n<p class=\"hint\">";
   if (!context.csv_path.empty()) {
     out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(LinkFrom(path, context.csv_path))
-        << "\">" << MarkupText(context.csv_path) << "</a>. ";
+        << "\">" << MarkupText(std::filesystem::path(context.csv_path).filename().string()) << "</a>. ";
   }
   out << "<label><input id=\"failed-only\" type=\"checkbox\"> failed cycles only</label> "
          "<button id=\"first-page\" type=\"button\">first</button> "

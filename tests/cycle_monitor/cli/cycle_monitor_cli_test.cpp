@@ -317,6 +317,21 @@ TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
   EXPECT_NE(page.find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
 }
 
+// The page written at the end of a run links the run's CSV report, beside it
+// or not.
+TEST(CliReportCommandTest, ARunsOwnPageLinksItsCsv) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  for (double at : {5, 15, 25}) AddCountdown(lines, at);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  fs::create_directories(dir.path() + "/pages");
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--replay", "console.log", "--csv", "cycles.csv", "--html", "pages/run.html"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(ReadFile(dir.path() + "/pages/run.html").find("<a id=\"csv-link\" href=\"../cycles.csv\">cycles.csv</a>"),
+            std::string::npos);
+}
+
 // Several reports make an index: a row a run, linked to the run's page,
 // which --pages writes beside it, or which is found beside its report.
 TEST(CliReportCommandTest, SeveralReportsMakeAnIndexLinkingEachRunsPage) {

@@ -98,7 +98,6 @@ class MonitorRun:
         self.options = options
         self.cycle_monitor = cycle_monitor
         self.monitor = None
-        self.interrupted = None
 
     @property
     def target_name(self):
@@ -115,8 +114,7 @@ class MonitorRun:
             raise SetupError(str(exc)) from exc
         power = type(self.strategy.power).__name__
         config = os.path.basename(self.strategy.target.env.config_file) if self.strategy.target.env else "?"
-        with tempfile.TemporaryDirectory(prefix="reboot-stress-labgrid.") as scratch, \
-                _ForwardedSignals(self) as _:
+        with tempfile.TemporaryDirectory(prefix="reboot-stress-labgrid.") as scratch, _ForwardedSignals(self):
             requests = PowerRequests(os.path.join(scratch, "power"), self.strategy.power_cycle,
                                      f"{power} of target {self.target_name}")
             relay = None
@@ -204,12 +202,12 @@ class MonitorRun:
 
     def forward(self, signum):
         """A signal to the run goes to the monitor, which ends with its
-        reports complete; before the monitor runs it ends the run."""
-        self.interrupted = signum
-        if self.monitor is not None and self.monitor.poll() is None:
+        reports complete; before the monitor runs it ends the run. After the
+        monitor the run is switching the target off, and ends next."""
+        if self.monitor is None:
+            raise SetupError(f"interrupted by {signal.Signals(signum).name} before cycle-monitor started")
+        if self.monitor.poll() is None:
             self.monitor.send_signal(signum)
-            return
-        raise SetupError(f"interrupted by {signal.Signals(signum).name} before cycle-monitor started")
 
 
 class _ForwardedSignals:

@@ -168,9 +168,10 @@ class PackageTest(unittest.TestCase):
         (build_lines, build_report), (installed_lines, installed_report) = outputs["build"], outputs["installed"]
         self.assertEqual(installed_lines, build_lines)
         self.assertIn("cycle 2: reset", installed_lines)
-        # When each ran is theirs alone.
+        # When each ran and the program's own path are theirs alone.
         for report in (build_report, installed_report):
             del report["started_at"]
+            del report["command_line"]
         self.assertEqual(installed_report, build_report)
         self.assertEqual(installed_report["summary"]["cycles"], 2)
 

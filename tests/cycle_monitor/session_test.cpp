@@ -127,6 +127,37 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   EXPECT_EQ(session.summary().end, "interrupted");
 }
 
+// Nothing counted is nothing vouched for: a run that saw no whole cycle
+// fails, however it ended.
+TEST(SessionTest, ARunThatCountedNoCycleNeverPasses) {
+  const struct {
+    const char* what;
+    std::function<void(Session&)> feed;
+  } rows[] = {
+      {"an empty log", [](Session& session) { session.OnEnd(0, "end of the log", false); }},
+      {"firmware text only",
+       [](Session& session) {
+         session.OnBytes(1, kFirmwareLine);
+         session.OnEnd(2, "end of the log", false);
+       }},
+      {"interrupted in the first countdown",
+       [](Session& session) {
+         session.OnBytes(1, kFirmwareLine);
+         session.OnBytes(5, Prompt(5));
+         session.Interrupt();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RecordingActions actions;
+    Session session(Settings(), actions, 0);
+    row.feed(session);
+    EXPECT_EQ(session.CloseReports(10), 1);
+    EXPECT_EQ(session.summary().cycles, 0u);
+    EXPECT_FALSE(session.summary().Passed());
+  }
+}
+
 // A report whose writes succeed or fail as told, and which notes the verdict it was given.
 class ScriptedReport : public ReportWriter {
  public:

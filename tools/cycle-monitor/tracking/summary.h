@@ -28,11 +28,14 @@ struct Summary {
   std::string end;          // why the run ended, in a few words
   bool broken_off = false;  // the console went away before the run was over
   std::string write_error;  // the first report or log that could not be written
+  std::uint64_t missing_cycles = 0;  // numbers absent from a report read back (never in a live run)
   double elapsed = 0;
 
   void Add(const CycleRecord& record);
   std::optional<double> MeanBoot() const;
-  // Every cycle passed, a requested stop was confirmed, and all evidence was written.
+  // The verdict, the live run's and that of a report read back alike: at
+  // least one cycle counted and none missing, every cycle passed, a
+  // requested stop confirmed, the console not lost, all evidence written.
   bool Passed() const;
 };
 

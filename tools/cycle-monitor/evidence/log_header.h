@@ -26,6 +26,9 @@ struct ReplayChoices {
   bool stop_timeout_given = false;
 };
 
+// Whether a mark is a run's header: one begins every live run's log.
+bool IsLogHeader(std::string_view mark);
+
 // Applies a header read back from a log; false when `mark` is not one.
 bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, TrackerSettings& tracker, RunPlan& plan);
 

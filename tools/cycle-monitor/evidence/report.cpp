@@ -53,6 +53,7 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
       {"end", summary.end},
+      {"broken_off", summary.broken_off},
       {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"passed", summary.Passed()},
@@ -109,7 +110,7 @@ class JsonReport : public ReportWriter {
 class CsvReport : public ReportWriter {
  public:
   bool Start(const std::string& path, const ReportContext&) {
-    return file_.Open(path) && file_.Append("cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
+    return file_.Open(path) && file_.Append(std::string(kCsvColumns) + "\n");
   }
   bool Add(const CycleRecord& record) override {
     const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";

@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
+
+// The CSV report's first line: its columns.
+inline constexpr std::string_view kCsvColumns = "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s";
 
 struct ReportContext {
   std::string source;      // what was watched, e.g. "qemu disk.img"

@@ -218,6 +218,7 @@ void Session::SaveCycleLog(const CycleRecord& record) {
     WriteFailed(file.error());
     return;
   }
+  if (!fallback) ++cycle_logs_kept_;
   if (fallback && progress_) {
     progress_->Note("console log of cycle " + std::to_string(record.number) + " saved in " + path);
   }
@@ -278,6 +279,7 @@ int Session::CloseReports(double time) {
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
     }
+    if (s.cycles == 0) progress_->Note("no cycle was counted: a run that saw no whole cycle cannot pass");
     progress_->Note("end: " + s.end + (s.Passed() ? " (passed)" : " (FAILED)"));
   }
   return summary_.Passed() ? 0 : 1;

@@ -75,6 +75,8 @@ class Session {
   // prints the summary; returns the exit status (0 or 1).
   int CloseReports(double time);
   const Summary& summary() const { return summary_; }
+  // The failed cycles' logs written in the log directory.
+  std::uint64_t cycle_logs_kept() const { return cycle_logs_kept_; }
   std::size_t RetainedBytes() const {
     return tracker_.RetainedBytes() + scanner_.RetainedBytes() + recent_.RetainedBytes();
   }
@@ -120,6 +122,7 @@ class Session {
   Progress* progress_ = nullptr;
   std::vector<ConsoleEvent> events_;
 
+  std::uint64_t cycle_logs_kept_ = 0;
   std::optional<std::uint64_t> esc_cycle_;  // the cycle in which ESC was last typed
   int stop_attempts_ = 0;
   bool recovering_ = false;

@@ -29,6 +29,9 @@ class ProgramCommandLine {
 
   // "NAME: message (see --help)" on `err`: a command line that is wrong. Returns 2.
   int UsageError(const std::string& message) const;
+  // "unknown argument --htm: did you mean --html?": an argument the program
+  // does not take, with the option it most likely meant when one is close.
+  std::string UnknownArgument(const std::string& argument) const;
   // "NAME: message" on `err`. Returns 2.
   int Error(const std::string& message) const;
 

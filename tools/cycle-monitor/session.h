@@ -64,6 +64,11 @@ class Session {
   // beside the console ("reset", "esc", "tick", "recovered ...").
   void OnMark(double time, std::string_view mark);
   void OnRecovered(double time, const std::string& result);
+  // The monitor itself did not run for `duration` seconds up to `time` (its
+  // clock jumped: stopped, paused, swapped out). What the console sent
+  // meanwhile is read from now on, with the time it is read; the stall is
+  // marked in the console log ("stall 30.200"), so a replay does the same.
+  void OnStall(double time, double duration);
   // The console went away: the end of a replayed log, or `broken_off` when
   // the run was not over (QEMU or the connection died).
   void OnEnd(double time, const std::string& why, bool broken_off);

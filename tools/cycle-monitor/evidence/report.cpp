@@ -56,6 +56,8 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"broken_off", summary.broken_off},
       {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
+      {"monitor_stalls", summary.monitor_stalls},
+      {"monitor_stalled_s", SecondsOrNull(summary.monitor_stalled)},
       {"passed", summary.Passed()},
   };
   for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;

@@ -29,6 +29,11 @@ struct Summary {
   bool broken_off = false;  // the console went away before the run was over
   std::string write_error;  // the first report or log that could not be written
   std::uint64_t missing_cycles = 0;  // numbers absent from a report read back (never in a live run)
+  // The monitor itself stalled (stopped, paused, swapped out): how often,
+  // and for how long in all. The cycles a stall fell in say so; the run's
+  // verdict does not change, as no deadline counted the stall.
+  std::uint64_t monitor_stalls = 0;
+  double monitor_stalled = 0;
   double elapsed = 0;
 
   void Add(const CycleRecord& record);

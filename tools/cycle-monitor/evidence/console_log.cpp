@@ -221,8 +221,8 @@ void LogReplayReader::ClosePrefix(const Sink& sink) {
     written.erase(0, written.find_first_not_of(' '));
     char most[32];
     std::snprintf(most, sizeof most, "%.0f", kMaxLogTime);
-    error_ = "line " + std::to_string(line()) + ": the time " + written + " s is past any a log can hold (at most " +
-             most + " s)";
+    error_ = "line " + std::to_string(line()) + ": the time " + written + " s is more than the monitor counts (" +
+             most + " s at most)";
     prefix_.clear();
     return;
   }

@@ -67,6 +67,15 @@ void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
   for (int s : prompts) lines.push_back({at++, Prompt(s)});
 }
 
+// A timed log of three countdowns, the second missing prompt 3: cycle 2 is an anomaly.
+void WriteLogWithAnAnomaly(const std::string& path) {
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15, {5, 4, 2, 1});
+  AddCountdown(lines, 25);
+  WriteTimedLog(path, lines);
+}
+
 TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
   TempDir dir;
   std::vector<std::pair<double, std::string>> lines;
@@ -262,11 +271,7 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
 
 TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
   TempDir dir;
-  std::vector<std::pair<double, std::string>> lines;
-  AddCountdown(lines, 5);
-  AddCountdown(lines, 15, {5, 4, 2, 1});
-  AddCountdown(lines, 25);
-  WriteTimedLog(dir.path() + "/console.log", lines);
+  WriteLogWithAnAnomaly(dir.path() + "/console.log");
   RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/run.json", "--log-dir",
               dir.path() + "/logs"},
              dir.path());
@@ -510,11 +515,7 @@ TEST(CliReplayTest, JoinedLogsReplayTheFirstRunAndSaySo) {
 // `--replay -` reads the log from standard input, as from a file.
 TEST(CliReplayTest, ReplayReadsStandardInput) {
   TempDir dir;
-  std::vector<std::pair<double, std::string>> lines;
-  AddCountdown(lines, 5);
-  AddCountdown(lines, 15, {5, 4, 2, 1});
-  AddCountdown(lines, 25);
-  WriteTimedLog(dir.path() + "/console.log", lines);
+  WriteLogWithAnAnomaly(dir.path() + "/console.log");
   const auto result =
       RunProgram({CYCLE_MONITOR, "--replay", "-", "--csv", dir.path() + "/r.csv"}, dir.path(), dir.path() + "/console.log");
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
@@ -524,11 +525,7 @@ TEST(CliReplayTest, ReplayReadsStandardInput) {
 // The run's last lines say where each report and log went.
 TEST(CliReplayTest, TheEndSaysWhereEveryReportAndLogWent) {
   TempDir dir;
-  std::vector<std::pair<double, std::string>> lines;
-  AddCountdown(lines, 5);
-  AddCountdown(lines, 15, {5, 4, 2, 1});
-  AddCountdown(lines, 25);
-  WriteTimedLog(dir.path() + "/in.log", lines);
+  WriteLogWithAnAnomaly(dir.path() + "/in.log");
   const std::string& d = dir.path();
   const auto result = RunProgram({CYCLE_MONITOR, "--replay", d + "/in.log", "--json", d + "/r.json", "--csv",
                                   d + "/r.csv", "--junit", d + "/r.xml", "--html", d + "/r.html", "--log-dir",

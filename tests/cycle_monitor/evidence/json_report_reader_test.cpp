@@ -17,6 +17,13 @@ namespace {
 
 class JsonReportReaderTest : public ::testing::Test {
  protected:
+  // Reads `text` as a JSON report into `run`; false and `error` when it is refused.
+  static bool Read(const std::string& text, HtmlRun& run, std::string& error) {
+    std::istringstream in(text);
+    HtmlRunData data;
+    return ReadJsonReport(in, run, data, error);
+  }
+
   test_support::TempDir dir;
   const std::string& dir_ = dir.path;
 };
@@ -107,11 +114,9 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::istringstream in(row.text);
     HtmlRun run;
-    HtmlRunData data;
     std::string error;
-    ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+    ASSERT_TRUE(Read(row.text, run, error)) << error;
     EXPECT_EQ(run.passed, row.passed);
   }
 }
@@ -140,11 +145,9 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    std::istringstream in(row.text);
     HtmlRun run;
-    HtmlRunData data;
     std::string error;
-    EXPECT_FALSE(ReadJsonReport(in, run, data, error));
+    EXPECT_FALSE(Read(row.text, run, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }

@@ -72,7 +72,7 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
     return 0;
   } catch (const CLI::ExtrasError& error) {
     const std::string unknown = FirstUnknownOption(app_);
-    return UsageError(unknown.empty() ? Reworded(error) : UnknownArgument(unknown));
+    return UsageError(unknown.empty() ? Reworded(error) : "unknown argument " + unknown + DidYouMean(unknown));
   } catch (const CLI::ParseError& error) {
     return UsageError(Reworded(error));
   }
@@ -86,22 +86,22 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
 
 int ProgramCommandLine::UsageError(const std::string& message) const { return Error(message + " (see --help)"); }
 
-std::string ProgramCommandLine::UnknownArgument(const std::string& argument) const {
+std::string ProgramCommandLine::DidYouMean(const std::string& option) const {
   std::vector<std::string> names;
   LongNames(app_, names);
   // Close enough to be a slip: a third of the name's letters at most, or a
   // name it begins (--cycle for --cycles).
   std::string best;
-  std::size_t best_distance = argument.size() / 3 + 1;
+  std::size_t best_distance = option.size() / 3 + 1;
   for (const std::string& name : names) {
-    const bool begins = argument.size() >= 4 && name.rfind(argument, 0) == 0;
-    const std::size_t distance = begins ? 1 : EditDistance(argument, name);
+    const bool begins = option.size() >= 4 && name.rfind(option, 0) == 0;
+    const std::size_t distance = begins ? 1 : EditDistance(option, name);
     if (distance < best_distance) {
       best = name;
       best_distance = distance;
     }
   }
-  return "unknown argument " + argument + (best.empty() ? "" : ": did you mean " + best + "?");
+  return best.empty() ? "" : ": did you mean " + best + "?";
 }
 
 int ProgramCommandLine::Error(const std::string& message) const {

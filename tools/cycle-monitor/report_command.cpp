@@ -41,7 +41,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
   const std::vector<std::string> extras = app.remaining();
   if (!extras.empty()) {
     const std::string& extra = extras.front();
-    return cli.UsageError(extra.size() > 1 && extra.front() == '-' ? cli.UnknownArgument(extra.substr(0, extra.find('=')))
+    const std::string option = extra.substr(0, extra.find('='));
+    return cli.UsageError(extra.size() > 1 && extra.front() == '-' ? "unknown argument " + option + cli.DidYouMean(option)
                                                                     : "one JSON report only, not also " + extra);
   }
   if (json_path.empty()) return cli.UsageError("give the run's JSON report");

@@ -162,7 +162,8 @@ class PackageTest(unittest.TestCase):
         for label, program in [("build", os.environ["CYCLE_MONITOR"]), ("installed", ROOT / "usr/bin/cycle-monitor")]:
             with tempfile.TemporaryDirectory() as scratch:
                 report = pathlib.Path(scratch, "run.json")
-                result = run([str(program), "--replay", REPLAY_LOG, "--json", str(report)], cwd=scratch)
+                # Named from the scratch folder: the last lines say where it went.
+                result = run([str(program), "--replay", REPLAY_LOG, "--json", report.name], cwd=scratch)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 outputs[label] = (result.stdout, json.loads(report.read_text()))
         (build_lines, build_report), (installed_lines, installed_report) = outputs["build"], outputs["installed"]

@@ -92,17 +92,20 @@ TEST(StopProcessTest, EndsAChildWithTermOrAfterTheGraceWithKill) {
 
 // A child the kernel stopped (a read of a terminal it does not own) is told
 // once as stopped, not as ended, and stopping it takes SIGTERM, not the grace.
+// SIGSTOP stands in for the terminal's SIGTTIN: the kernel discards SIGTTIN
+// sent to an orphaned process group, which the test's child may be in when
+// the tests run without a terminal; waitpid reports both stops alike.
 TEST(StopProcessTest, AStoppedChildIsToldAndEndsOnTerm) {
   const pid_t pid = StartShell("echo started; exec sleep 30");
   ASSERT_GT(pid, 0);
-  kill(pid, SIGTTIN);
+  kill(pid, SIGSTOP);
   std::optional<int> status;
   for (int i = 0; i < 250 && !status; ++i) {
     status = child_process::PollExitOrStop(pid);
     if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(child_process::DescribeExit(*status), "stopped by signal " + std::to_string(SIGTTIN));
+  EXPECT_EQ(child_process::DescribeExit(*status), "stopped by signal " + std::to_string(SIGSTOP));
   EXPECT_FALSE(child_process::PollExitOrStop(pid).has_value());  // told once
   EXPECT_FALSE(child_process::PollExit(pid).has_value());        // and not ended
   const auto started = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 
 #include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/evidence/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
     HtmlRun run;
     std::string error;
     ASSERT_TRUE(Read(row.text, run, error)) << error;
-    EXPECT_EQ(run.passed, row.passed);
+    EXPECT_EQ(ExamineRun(run).passed, row.passed);
   }
 }
 

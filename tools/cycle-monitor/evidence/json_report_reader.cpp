@@ -141,9 +141,9 @@ void ReadSummary(const json& report, HtmlRun& run) {
   }
   s.write_error = Fact(summary, "write_error", std::string());
   s.broken_off = Fact(summary, "broken_off", false);
-  // Worked out as the live run worked it out, from the cycles counted and
-  // these facts; what the report says of itself can only count against it.
-  run.passed = s.Passed() && passed.get<bool>();
+  // What the report says of itself; the verdict is worked out from the
+  // cycles and these facts (ExamineRun), where this can only count against it.
+  run.passed = passed.get<bool>();
 }
 
 }  // namespace

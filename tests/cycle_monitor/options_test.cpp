@@ -1,6 +1,7 @@
 // The command line: sources, checks, and the recovery command's words.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ TEST(OptionsTest, ReadsARun) {
   EXPECT_EQ(parsed.options.baud, 115200u);
 }
 
+const std::string kLongMeta = "k=" + std::string(16384, 'v');
+
 TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
   const struct {
     std::vector<const char*> args;
@@ -80,6 +83,25 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
        "--on-hang: no program 'no-such-recovery-program' can be run (not found, or not executable)"},
       {{"--qemu", "a.img", "--json", "a", "--json", "b"}, "--json is given more than once (see --help)"},
       {{"--qemu", "a.img", "--frobnicate"}, "unknown argument --frobnicate (see --help)"},
+      {{"--qemu", "a.img", "--max-boot-time", "0"}, "--max-boot-time wants seconds from 0.1 to 10000000, not '0'"},
+      {{"--qemu", "a.img", "--max-boot-time", "inf"}, "--max-boot-time wants seconds from 0.1 to 10000000, not 'inf'"},
+      {{"--qemu", "a.img", "--recover-slow-boot"}, "--recover-slow-boot wants --max-boot-time and --on-hang"},
+      {{"--qemu", "a.img", "--recover-slow-boot", "--max-boot-time", "30"},
+       "--recover-slow-boot wants --max-boot-time and --on-hang"},
+      {{"--qemu", "a.img", "--recover-slow-boot", "--on-hang", "true"},
+       "--recover-slow-boot wants --max-boot-time and --on-hang"},
+      {{"--qemu", "a.img", "--name", ""}, "--name: the name is empty"},
+      {{"--qemu", "a.img", "--name", "board\x1b[2J"}, "--name: the name has a control character"},
+      {{"--qemu", "a.img", "--meta", "firmware"},
+       "--meta wants KEY=VALUE, KEY of letters, digits, '_', '.' and '-', not 'firmware'"},
+      {{"--qemu", "a.img", "--meta", "=1.4"},
+       "--meta wants KEY=VALUE, KEY of letters, digits, '_', '.' and '-', not '=1.4'"},
+      {{"--qemu", "a.img", "--meta", "firm ware=1.4"},
+       "--meta wants KEY=VALUE, KEY of letters, digits, '_', '.' and '-', not 'firm ware=1.4'"},
+      {{"--qemu", "a.img", "--meta", "fw=1", "--meta", "fw=2"}, "--meta fw is given twice"},
+      {{"--qemu", "a.img", "--meta", "note=two\nlines"}, "--meta note: the value has a control character"},
+      {{"--qemu", "a.img", "--meta", kLongMeta.c_str()},
+       "--name and --meta: 16385 bytes, more than the 16384 a run keeps"},
       {{"--qemu", "a.img", "--json"}, "--json needs a value (see --help)"},
   };
   for (const auto& row : rows) {
@@ -87,6 +109,30 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     EXPECT_EQ(parsed.status, 2) << row.message;
     EXPECT_EQ(parsed.err, std::string("cycle-monitor: ") + row.message + "\n");
   }
+}
+
+// Who and what for the reports, the boot limit, and the command line kept as given.
+TEST(OptionsTest, ReadsTheNameMetaAndBootLimit) {
+  const Parsed parsed =
+      Parse({"--qemu", "a.img", "--name", "board 07", "--meta", "firmware=1.4 rc2", "--meta", "ticket=LAB-381",
+             "--meta", "empty=", "--meta", "url=http://x/?a=b", "--max-boot-time", "42.5", "--on-hang", "true",
+             "--recover-slow-boot"});
+  ASSERT_FALSE(parsed.status) << parsed.err;
+  EXPECT_EQ(parsed.options.name, "board 07");
+  EXPECT_EQ(parsed.options.meta, (std::map<std::string, std::string>{
+                                     {"firmware", "1.4 rc2"}, {"ticket", "LAB-381"}, {"empty", ""}, {"url", "http://x/?a=b"}}));
+  EXPECT_EQ(parsed.options.max_boot_time, 42.5);
+  EXPECT_TRUE(parsed.options.recover_slow_boot);
+  EXPECT_EQ(parsed.options.command_line.front(), "cycle-monitor");
+  EXPECT_EQ(parsed.options.command_line.size(), 18u);
+  EXPECT_EQ(parsed.options.command_line[2], "a.img");
+
+  const Parsed plain = Parse({"--replay", "log", "--max-boot-time", "30"});
+  ASSERT_FALSE(plain.status) << plain.err;
+  EXPECT_FALSE(plain.options.name.has_value());
+  EXPECT_TRUE(plain.options.meta.empty());
+  EXPECT_FALSE(plain.options.recover_slow_boot);
+  EXPECT_EQ(ConsoleKindName(plain.options.console), "replay");
 }
 
 TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {
@@ -120,6 +166,9 @@ TEST(OptionsTest, HelpAndVersionAreNotErrors) {
   EXPECT_NE(help.out.find("--hang-timeout SECONDS"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  for (const char* option : {"--name NAME", "--meta KEY=VALUE", "--max-boot-time SECONDS", "--recover-slow-boot"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.out.find("FLOAT"), std::string::npos);  // no type labels of the parser's
   EXPECT_EQ(help.out.find("UINT"), std::string::npos);
   const Parsed version = Parse({"--version"});

@@ -10,13 +10,17 @@
 
 namespace cycle_monitor {
 
+qemu_kit::FirmwareChoice FirmwareChoiceOf(const Options& options) {
+  return {options.secure_boot, options.ovmf_code, options.ovmf_vars};
+}
+
 std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
   switch (options.console) {
     case ConsoleKind::kQemu: {
       qemu_kit::MachineSettings machine;
       machine.qemu_binary = options.qemu_binary;
       machine.image = options.qemu_image;
-      machine.firmware = {options.secure_boot, options.ovmf_code, options.ovmf_vars};
+      machine.firmware = FirmwareChoiceOf(options);
       return std::make_unique<QemuConsole>(std::move(machine));
     }
     case ConsoleKind::kSerial: return std::make_unique<SerialConsole>(options.serial_device, options.baud);

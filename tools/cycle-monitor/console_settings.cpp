@@ -9,7 +9,9 @@ void ApplyConsoleTraits(const ConsoleTraits& console, const ReplayChoices& choic
   tracker.join_mid_countdown = console.may_join_mid_countdown;
   tracker.timed = console.timed;
   settings.can_type = console.can_type;
-  if (!console.live_run_header.empty()) ApplyLogHeader(console.live_run_header, choices, tracker, settings.live_run);
+  if (!console.live_run_header.empty()) {
+    ApplyLogHeader(console.live_run_header, choices, tracker, settings.live_run, settings.label);
+  }
 }
 
 }  // namespace cycle_monitor

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/report_command.h"
+#include "tools/cycle-monitor/run_context.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
 
@@ -28,17 +28,7 @@ int SetupError(const std::string& message) {
   return 2;
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-bool OpenReports(const Options& options, const std::string& source, Session& session, std::string& error) {
-  const ReportContext context{source, UtcNow(), options.cycles, options.log_dir};
+bool OpenReports(const Options& options, const ReportContext& context, Session& session, std::string& error) {
   for (const ReportOutput& output : kReportOutputs) {
     const std::string& path = options.*output.path;
     if (path.empty()) continue;
@@ -53,18 +43,27 @@ SessionSettings MakeSettings(const Options& options, const ConsoleTraits& consol
   SessionSettings settings;
   settings.tracker.hang_timeout = options.hang_timeout;
   settings.tracker.stop_timeout = options.stop_timeout;
+  settings.tracker.max_boot_time = options.max_boot_time;
+  settings.tracker.recover_slow_boot = options.recover_slow_boot;
+  settings.label = MakeRunLabel(options);
   settings.cycles = options.cycles;
   settings.duration = options.duration;
   settings.recover_on_hang = !options.on_hang.empty();
   settings.log_dir = options.log_dir;
   settings.hang_log_fallback_dir = CycleLogDirectory(options);
   settings.hang_log_in_fresh_folder = settings.hang_log_fallback_dir.empty();
-  ApplyConsoleTraits(console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given}, settings);
+  ApplyConsoleTraits(console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given, options.max_boot_time.has_value()}, settings);
   return settings;
 }
 
 int Monitor(const Options& options) {
   if (auto error = CheckOutputPaths(options)) return SetupError(*error);
+  std::optional<QemuBoot> qemu;
+  if (options.console == ConsoleKind::kQemu) {
+    // Hashed before QEMU starts: the image as it was booted.
+    std::string error;
+    if (!DescribeQemuBoot(options, qemu.emplace(), error)) return SetupError(error);
+  }
   asio::io_context io;
   auto console = MakeConsoleSource(options);
   if (auto error = console->Open(io)) return SetupError(*error);
@@ -73,9 +72,11 @@ int Monitor(const Options& options) {
   RunLoop run(io, *console, options.on_hang, options.hang_timeout);
   Session session(settings, run, 0);
   Progress progress(stdout, traits.real_time && isatty(STDOUT_FILENO) == 1, options.cycles);
+  if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;
-  if (!OpenReports(options, console->Describe(), session, error)) return SetupError(error);
+  const ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
+  if (!OpenReports(options, context, session, error)) return SetupError(error);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
     progress.Note("watching " + console->Describe() +

@@ -69,6 +69,18 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
   return true;
 }
 
+std::string_view ConsoleKindName(ConsoleKind kind) {
+  switch (kind) {
+    case ConsoleKind::kQemu: return "qemu";
+    case ConsoleKind::kSerial: return "serial";
+    case ConsoleKind::kTcp: return "tcp";
+    case ConsoleKind::kTelnet: return "telnet";
+    case ConsoleKind::kExec: return "exec";
+    case ConsoleKind::kReplay: break;
+  }
+  return "replay";
+}
+
 namespace {
 
 constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay";
@@ -112,6 +124,37 @@ std::optional<std::string> ParseSeconds(const std::string& name, const std::stri
   return std::nullopt;
 }
 
+// The most the name and meta may hold together, so that the console log's
+// header stays within what a replay reads back, percent-encoded.
+constexpr std::size_t kMaxLabelBytes = 16384;
+
+// Text for the reports and the status line: no control characters, which
+// would break the terminal's line and every report's.
+bool PrintableText(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// KEY=VALUE pairs into `meta`: a key of letters, digits, '_', '.' and '-'
+// (it names a column of the CSV report), each once.
+std::optional<std::string> ParseMeta(const std::vector<std::string>& pairs, std::map<std::string, std::string>& meta) {
+  for (const std::string& pair : pairs) {
+    const std::size_t equals = pair.find('=');
+    const std::string key = pair.substr(0, equals);
+    if (equals == std::string::npos || key.empty() ||
+        key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+            std::string::npos) {
+      return "--meta wants KEY=VALUE, KEY of letters, digits, '_', '.' and '-', not '" + pair + "'";
+    }
+    const std::string value = pair.substr(equals + 1);
+    if (!PrintableText(value)) return "--meta " + key + ": the value has a control character";
+    if (!meta.emplace(key, value).second) return "--meta " + key + " is given twice";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
@@ -140,7 +183,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
 
   // Numbers are read as text and checked here, for messages a user understands.
-  std::string baud, cycles, duration, hang_timeout, stop_timeout, on_hang;
+  std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
+  std::vector<std::string> meta;
   app.add_option("--baud", baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
       ->type_name("BITS/S");
   app.add_option("--cycles", cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
@@ -153,6 +197,20 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       app.add_option("--on-hang", on_hang,
                      "Run this recovery command after a hang and keep counting (run directly, no shell)")
           ->type_name("COMMAND");
+  app.add_option("--max-boot-time", max_boot_time,
+                 "A boot longer than this fails its cycle (outcome slow-boot); the run goes on and fails at the end")
+      ->type_name("SECONDS");
+  app.add_flag("--recover-slow-boot", options.recover_slow_boot,
+               "With --max-boot-time and --on-hang: a slow boot ends its cycle at its first prompt and the recovery "
+               "command runs, as after a hang");
+  app.add_option("--name", name,
+                 "The board or place this run watches: in every report, and in front of the status line")
+      ->type_name("NAME");
+  app.add_option("--meta", meta,
+                 "What else the reports should say, e.g. firmware=1.4.2 or ticket=LAB-381 (repeatable; KEY of "
+                 "letters, digits, '_', '.' and '-')")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
   app.add_option("--log-dir", options.log_dir,
                  "Keep the console log and one log per failed cycle here. Without it a hang's log is still kept: "
                  "beside the first report file given (--html, --json, --csv, --junit), or else in a new folder "
@@ -197,7 +255,25 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     problem = ParseSeconds("--stop-timeout", stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
     options.stop_timeout_given = true;
   }
+  if (!problem && !max_boot_time.empty()) {
+    options.max_boot_time = 0;
+    problem = ParseSeconds("--max-boot-time", max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
+  }
+  if (!problem && !name.empty() && !PrintableText(name)) problem = "--name: the name has a control character";
+  if (!problem && app.count("--name") > 0 && name.empty()) problem = "--name: the name is empty";
+  if (!problem) problem = ParseMeta(meta, options.meta);
+  if (!problem) {
+    // They go into the console log's header, whose replay reads 64 KiB at most.
+    std::size_t size = name.size();
+    for (const auto& [key, value] : options.meta) size += key.size() + value.size();
+    if (size > kMaxLabelBytes) {
+      problem = "--name and --meta: " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(kMaxLabelBytes) + " a run keeps";
+    }
+  }
   if (problem) return cli.Error(*problem);
+  if (app.count("--name") > 0) options.name = name;
+  options.command_line.assign(argv, argv + argc);
   if (!options.qemu_image.empty()) {
     options.console = ConsoleKind::kQemu;
   } else if (!options.serial_device.empty()) {
@@ -233,6 +309,9 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     std::string error;
     if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return cli.Error("--exec: " + error);
     if (options.exec_argv.empty() || options.exec_argv[0].empty()) return cli.Error("--exec: the command is empty");
+  }
+  if (options.recover_slow_boot && (!options.max_boot_time || on_hang_option->count() == 0)) {
+    return cli.Error("--recover-slow-boot wants --max-boot-time and --on-hang");
   }
   if (on_hang_option->count() > 0) {
     std::string error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +13,8 @@ namespace cycle_monitor {
 
 // Where the console comes from.
 enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay };
+// "qemu", "serial", "tcp", "telnet", "exec", "replay": the option's name, as the reports give it.
+std::string_view ConsoleKindName(ConsoleKind kind);
 
 struct Options {
   ConsoleKind console = ConsoleKind::kReplay;
@@ -34,6 +37,13 @@ struct Options {
   bool hang_timeout_given = false;
   bool stop_timeout_given = false;
   std::vector<std::string> on_hang;  // argv of the recovery command
+  std::optional<double> max_boot_time;  // a longer boot fails its cycle (slow-boot)
+  bool recover_slow_boot = false;       // a slow boot goes to the recovery command too
+
+  // Who and what, for the reports: the board or place, and KEY=VALUE pairs.
+  std::optional<std::string> name;
+  std::map<std::string, std::string> meta;
+  std::vector<std::string> command_line;  // argv, as given
 
   std::string log_dir;
   std::string json;

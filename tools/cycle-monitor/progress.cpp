@@ -57,6 +57,8 @@ void Progress::ShowStatus() {
   std::string status = phase_;
   if (!phase_.empty() && !totals_.empty()) status += " | ";
   status += totals_;
+  // Twenty boards' monitors in twenty terminals: each line says whose it is.
+  if (!status.empty() && !name_.empty()) status = name_ + ": " + status;
   // One column short of the width: a line that fills it wraps on some terminals.
   const std::size_t columns = Columns();
   status = FitToColumns(status, columns > 1 ? columns - 1 : 1);
@@ -93,6 +95,7 @@ void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) 
             SecondsWithUnit(summary.MeanBoot()) + " | hangs " + std::to_string(summary.hangs);
   if (summary.anomalies) totals += " | anomalies " + std::to_string(summary.anomalies);
   if (summary.boot_failures) totals += " | boot failures " + std::to_string(summary.boot_failures);
+  if (summary.slow_boots) totals += " | slow boots " + std::to_string(summary.slow_boots);
   if (record.outcome == Outcome::kStopped) totals += " | stopped";
   // Shown with the phase at the next tick, a tenth of a second away: the new
   // counts beside the phase that just ended would flicker.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/tracking/summary.h"
@@ -24,6 +25,8 @@ class Progress {
   // resized window is followed.
   Progress(std::FILE* out, bool terminal, std::optional<std::uint64_t> target, std::size_t columns = 0)
       : out_(out), terminal_(terminal), target_(target), columns_(columns) {}
+  // The run's name, in front of the status line.
+  void SetName(std::string name) { name_ = std::move(name); }
   void CycleFinished(const CycleRecord& record, const Summary& summary);
   // The cycle in progress; the line is rewritten only when its text changes.
   void ShowPhase(const CyclePhase& phase, double now, bool recovering);
@@ -42,6 +45,7 @@ class Progress {
   std::string phase_;   // where the cycle in progress stands
   std::string totals_;  // the counts after the last finished cycle
   std::string shown_;   // the status line as written
+  std::string name_;
 };
 
 }  // namespace cycle_monitor

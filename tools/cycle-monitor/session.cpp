@@ -23,7 +23,7 @@ bool Session::OpenLogs(std::string& error) {
     error = console_file_.error();
     return false;
   }
-  Mark(start_time_, LogHeader(settings_.tracker, Plan()));
+  Mark(start_time_, LogHeader(settings_.tracker, Plan(), settings_.label));
   return true;
 }
 
@@ -177,15 +177,21 @@ void Session::HandleFinished() {
         continue;
       }
     }
-    if (NeedsRecovery(record.outcome) && !run_over_) {
+    // A slow boot goes to the recovery command only when asked to: the
+    // tracker then ended its cycle at its first prompt.
+    const bool stuck = NeedsRecovery(record.outcome) ||
+                       (record.outcome == Outcome::kSlowBoot && settings_.tracker.recover_slow_boot);
+    if (stuck && !run_over_) {
       if (settings_.recover_on_hang) {
         recovering_ = true;
         actions_.StartRecovery(record, CycleLogPath(record.number, "recovery"));
       } else if (settings_.live_run.recovery) {
         recovering_ = true;
       } else {
-        End((record.outcome == Outcome::kHang ? "hang in cycle " : "boot failure in cycle ") +
-            std::to_string(record.number));
+        const char* what = record.outcome == Outcome::kHang          ? "hang"
+                           : record.outcome == Outcome::kBootFailure ? "boot failure"
+                                                                     : "slow boot";
+        End(std::string(what) + " in cycle " + std::to_string(record.number));
       }
     }
   }
@@ -272,8 +278,10 @@ int Session::CloseReports(double time) {
     progress_->Note("summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") +
                     ", " + std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
                     Counted(s.anomalies, "anomaly", "anomalies") +
-                    (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : ""));
+                    (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
+                    (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : ""));
     progress_->Note("boot time: " + BootTimesText(s));
+    progress_->Note("failure rate: " + FailureRateText(s));
     if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");

@@ -33,6 +33,9 @@ struct SessionSettings {
   // command, a hang waits for the log's mark of the recovery's end instead
   // of ending the run.
   RunPlan live_run;
+  // Who ran and when, for the log's header; a replay's from its log's header
+  // but for a name and meta given to it.
+  RunLabel label;
   int max_stop_attempts = 3;
   std::string log_dir;                // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere,

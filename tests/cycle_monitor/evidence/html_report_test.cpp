@@ -92,7 +92,8 @@ TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) 
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
   // The same sentence as the terminal's summary.
-  EXPECT_NE(page.find("<tr><th>boot time</th><td>min 4.100 s, mean 4.200 s, max 4.300 s (3 boots timed)</td></tr>"),
+  EXPECT_NE(page.find("<tr><th>boot time</th><td>median 4.200 s, p95 4.290 s, p99 4.298 s, min 4.100 s, mean 4.200 s, "
+                      "max 4.300 s, stddev 0.100 s (3 boots timed)</td></tr>"),
             std::string::npos);
   EXPECT_NE(page.find("<h1 id=\"verdict\">PASSED</h1>"), std::string::npos);
   EXPECT_NE(page.find("id=\"no-failures\""), std::string::npos);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
@@ -57,6 +58,75 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   EXPECT_EQ(data.failures()[1].reason, "missing prompt 3");
 }
 
+// A report of this version gives the page everything about the run: who,
+// what, when, the limits and the boot-time spread; one of version 1 (no
+// schema_version, none of these) reads as before, with the defaults.
+TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
+  ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 3};
+  context.tool_version = "1.2.3";
+  context.name = "board 07";
+  context.meta = {{"firmware", "1.4"}};
+  context.host = "lab-host-3";
+  context.command_line = {"cycle-monitor", "--qemu", "disk.img"};
+  context.console_kind = "qemu";
+  context.limits = RunLimits{3600, 90, 5, 42.5};
+  context.qemu = QemuBoot{"disk.img", std::string(64, 'b'), "code.fd", "vars.fd", true};
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  Summary summary;
+  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 40),
+                                    test_support::MakeCycle(2, Outcome::kSlowBoot, 50, "boot took 50.000 s")}) {
+    summary.Add(record);
+    report->Add(record);
+  }
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+  std::ifstream in(dir_ + "/r.json");
+  HtmlRun run;
+  HtmlRunData data;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  const ReportContext& read = run.context;
+  EXPECT_EQ(read.tool_version, "1.2.3");
+  EXPECT_EQ(read.name, "board 07");
+  EXPECT_EQ(read.meta, context.meta);
+  EXPECT_EQ(read.host, "lab-host-3");
+  EXPECT_EQ(read.command_line, context.command_line);
+  EXPECT_EQ(read.console_kind, "qemu");
+  EXPECT_EQ(read.started_at, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(read.limits.duration, 3600);
+  EXPECT_EQ(read.limits.hang_timeout, 90);
+  EXPECT_EQ(read.limits.stop_timeout, 5);
+  EXPECT_EQ(read.limits.max_boot_time, 42.5);
+  ASSERT_TRUE(read.qemu.has_value());
+  EXPECT_EQ(read.qemu->image_sha256, std::string(64, 'b'));
+  EXPECT_EQ(read.qemu->firmware_vars, "vars.fd");
+  EXPECT_TRUE(read.qemu->secure_boot);
+  EXPECT_EQ(run.summary.slow_boots, 1u);
+  EXPECT_EQ(run.summary.boot_times, (std::vector<double>{40, 50}));
+  EXPECT_EQ(run.summary.Failures(), 1u);
+
+  std::istringstream old(R"({"cycles_wanted":null,"source":"replay a.log","started_at":"2025-05-01T10:00:00Z",)"
+                         R"("tool":"cycle-monitor","cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1}],)"
+                         R"("summary":{"passed":true,"end":"end of the log"}})");
+  HtmlRun old_run;
+  ASSERT_TRUE(ReadJsonReport(old, old_run, data, error)) << error;
+  EXPECT_EQ(old_run.context.source, "replay a.log");
+  EXPECT_EQ(old_run.context.started_at, "2025-05-01T10:00:00Z");
+  EXPECT_FALSE(old_run.context.name.has_value());
+  EXPECT_TRUE(old_run.context.meta.empty());
+  EXPECT_TRUE(old_run.context.tool_version.empty());
+  EXPECT_FALSE(old_run.context.limits.max_boot_time.has_value());
+  EXPECT_FALSE(old_run.context.qemu.has_value());
+  EXPECT_TRUE(old_run.passed);
+
+  // A replay of a log that never said when it ran: "started_at": null.
+  std::istringstream undated(R"({"tool":"cycle-monitor","schema_version":2,"source":"replay a.log",)"
+                             R"("started_at":null,"name":null,"meta":{},"cycles":[],"summary":null})");
+  HtmlRun undated_run;
+  ASSERT_TRUE(ReadJsonReport(undated, undated_run, data, error)) << error;
+  EXPECT_TRUE(undated_run.context.started_at.empty());
+}
+
 // A monitor killed outright leaves its report valid, with "summary": null:
 // the page still shows every finished cycle, and the run as failed.
 TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
@@ -96,6 +166,11 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
        "not a number of seconds"},
       {head + R"("cycles":[7],)" + summary + "}", "other than cycles"},
       {head + R"("cycles":[],"summary":{"passed":"yes"}})", "\"passed\" is not true or false"},
+      {head + R"("schema_version":"2","cycles":[],)" + summary + "}", "\"schema_version\" is not a whole number"},
+      {head + R"("name":7,"cycles":[],)" + summary + "}", "\"name\" is not text"},
+      {head + R"("meta":{"firmware":1.4},"cycles":[],)" + summary + "}", "meta \"firmware\" is not text"},
+      {head + R"("command_line":"cycle-monitor --qemu","cycles":[],)" + summary + "}", "is not a list"},
+      {head + R"("limits":{"max_boot_time_s":-3},"cycles":[],)" + summary + "}", "not a number of seconds"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

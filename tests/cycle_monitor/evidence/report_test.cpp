@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,147 @@ TEST_F(ReportTest, JunitHasOneCasePerCycleAndTheFinalCounts) {
   EXPECT_NE(xml.find("<failure type=\"stop\""), std::string::npos);
   EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
   EXPECT_EQ(xml.find("tests=\"0\""), std::string::npos);  // the placeholder was overwritten
+}
+
+// Who, what and when, in the order a reader meets them; what was not given
+// is null, never left out.
+TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
+  ReportContext full = context_;
+  full.tool_version = "1.2.3-4-gabcdef0";
+  full.name = "board 07";
+  full.meta = {{"ticket", "LAB-381"}, {"firmware", "1.4 rc2"}};
+  full.host = "lab-host-3";
+  full.command_line = {"cycle-monitor", "--qemu", "disk.img", "--name", "board 07"};
+  full.console_kind = "qemu";
+  full.limits = RunLimits{86400, 90, 5, 42.5};
+  full.qemu = QemuBoot{"disk.img", std::string(64, 'a'), "/usr/share/OVMF/OVMF_CODE_4M.fd",
+                       "/usr/share/OVMF/OVMF_VARS_4M.fd", false};
+  ReportContext bare{"tcp host:7001", "", std::nullopt};
+  bare.console_kind = "tcp";
+  for (const ReportContext* context : {&full, &bare}) {
+    SCOPED_TRACE(context->source);
+    std::string error;
+    auto report = OpenJsonReport(dir_ + "/r.json", *context, error);
+    ASSERT_TRUE(report) << error;
+    Write(*report);
+    const auto json = nlohmann::ordered_json::parse(ReadFile(dir_ + "/r.json"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"tool", "schema_version", "tool_version", "name", "meta", "host",
+                                              "command_line", "console", "source", "started_at", "limits",
+                                              "cycles_wanted", "qemu", "cycles", "summary"}));
+    EXPECT_EQ(json["schema_version"], 2);
+    EXPECT_EQ(json["console"]["description"], context->source);
+    EXPECT_EQ(json["console"]["kind"], context->console_kind);
+    EXPECT_EQ(json["source"], context->source);
+  }
+  const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));  // the bare one
+  for (const char* key : {"name", "started_at", "cycles_wanted", "qemu"}) EXPECT_TRUE(json[key].is_null()) << key;
+  EXPECT_EQ(json["meta"], nlohmann::json::object());
+  EXPECT_EQ(json["limits"], nlohmann::json::parse(R"({"cycles": null, "duration_s": null, "hang_timeout_s": 120,
+      "stop_timeout_s": 10, "max_boot_time_s": null})"));
+
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/full.json", full, error);
+  ASSERT_TRUE(report) << error;
+  Write(*report);
+  const auto head = nlohmann::json::parse(ReadFile(dir_ + "/full.json"));
+  EXPECT_EQ(head["tool_version"], "1.2.3-4-gabcdef0");
+  EXPECT_EQ(head["name"], "board 07");
+  EXPECT_EQ(head["meta"], nlohmann::json({{"firmware", "1.4 rc2"}, {"ticket", "LAB-381"}}));
+  EXPECT_EQ(head["host"], "lab-host-3");
+  EXPECT_EQ(head["command_line"], nlohmann::json(full.command_line));
+  EXPECT_EQ(head["started_at"], "2026-01-02T03:04:05Z");
+  EXPECT_EQ(head["limits"], nlohmann::json::parse(R"({"cycles": 2, "duration_s": 86400, "hang_timeout_s": 90,
+      "stop_timeout_s": 5, "max_boot_time_s": 42.5})"));
+  EXPECT_EQ(head["qemu"], nlohmann::json::parse(R"({"image": "disk.img", "image_sha256": ")" + std::string(64, 'a') +
+                                                 R"(", "firmware_code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
+      "firmware_vars": "/usr/share/OVMF/OVMF_VARS_4M.fd", "secure_boot": false})"));
+}
+
+// The summary's statistics: the spread of the timed boots, and the failure
+// rate's bound over every counted cycle.
+TEST_F(ReportTest, JsonSummaryGivesTheSpreadAndTheFailureRateBound) {
+  records_[1].boot_time = 6.0;
+  summary_ = Summary{};
+  for (const CycleRecord& record : records_) summary_.Add(record);
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/r.json", context_, error);
+  ASSERT_TRUE(report) << error;
+  Write(*report);
+  const auto summary = nlohmann::json::parse(ReadFile(dir_ + "/r.json"))["summary"];
+  EXPECT_EQ(summary["boot_time_s"], nlohmann::json::parse(R"({"count": 2, "min": 5.391, "mean": 5.696, "max": 6.0,
+      "median": 5.696, "p95": 5.97, "p99": 5.994, "stddev": 0.43})"));
+  EXPECT_EQ(summary["failure_rate"]["failures"], 2);
+  EXPECT_EQ(summary["failure_rate"]["cycles"], 3);
+  EXPECT_NEAR(summary["failure_rate"]["upper_95"].get<double>(), 0.9830, 1e-4);
+  EXPECT_EQ(summary["slow_boots"], 0);
+
+  auto empty = OpenJsonReport(dir_ + "/empty.json", context_, error);
+  ASSERT_TRUE(empty) << error;
+  ASSERT_TRUE(empty->WriteSummaryAndClose(Summary{}));
+  const auto none = nlohmann::json::parse(ReadFile(dir_ + "/empty.json"))["summary"];
+  EXPECT_EQ(none["boot_time_s"]["count"], 0);
+  for (const char* figure : {"min", "mean", "max", "median", "p95", "p99", "stddev"}) {
+    EXPECT_TRUE(none["boot_time_s"][figure].is_null()) << figure;
+  }
+  EXPECT_EQ(none["failure_rate"], nlohmann::json::parse(R"({"failures": 0, "cycles": 0, "upper_95": 1.0})"));
+}
+
+// The name and meta lead every row, so that many boards' files can be read
+// together; without them the columns are as they were.
+TEST_F(ReportTest, CsvRowsCarryTheRunsNameAndMeta) {
+  ReportContext context = context_;
+  context.name = "board 07, rack 2";
+  context.meta = {{"firmware", "1.4"}, {"ticket", "LAB-381"}};
+  std::string error;
+  auto report = OpenCsvReport(dir_ + "/r.csv", context, error);
+  ASSERT_TRUE(report) << error;
+  Write(*report);
+  const std::string csv = ReadFile(dir_ + "/r.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find('\n') + 1) + 1),
+            "name,meta.firmware,meta.ticket,cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n"
+            "\"board 07, rack 2\",1.4,LAB-381,1,reset,5.391,5 4 3 2 1,,0.000,10.400\n");
+  EXPECT_NE(csv.find("\n\"board 07, rack 2\",1.4,LAB-381,3,hang,"), std::string::npos) << csv;
+}
+
+// Twenty boards in one CI server: each run's suite and cases carry its name,
+// its properties say who and what ran it, and a long name still leaves room
+// for the counts rewritten at the top.
+TEST_F(ReportTest, JunitSuitesAreNamedAfterTheRunAndCarryItsProperties) {
+  ReportContext context = context_;
+  context.name = "board <07> & " + std::string(300, 'x');
+  context.tool_version = "1.2.3";
+  context.host = "lab-host-3";
+  context.meta = {{"firmware", "1.4 \"rc\""}};
+  std::string error;
+  auto report = OpenJunitReport(dir_ + "/r.xml", context, error);
+  ASSERT_TRUE(report) << error;
+  Write(*report);
+  const std::string xml = ReadFile(dir_ + "/r.xml");
+  const std::string suite = "reboot-cycle board &lt;07&gt; &amp; " + std::string(300, 'x');
+  EXPECT_NE(xml.find("<testsuite name=\"" + suite + "\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"200.000\" "
+                     "timestamp=\"2026-01-02T03:04:05Z\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"cycle 1\""), std::string::npos);
+  EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"stop\""), std::string::npos);
+  EXPECT_NE(xml.find(">\n  <properties>\n"
+                     "    <property name=\"name\" value=\"board &lt;07&gt; &amp; " + std::string(300, 'x') + "\"/>\n"
+                     "    <property name=\"tool_version\" value=\"1.2.3\"/>\n"
+                     "    <property name=\"host\" value=\"lab-host-3\"/>\n"
+                     "    <property name=\"console\" value=\"qemu disk.img\"/>\n"
+                     "    <property name=\"meta.firmware\" value=\"1.4 &quot;rc&quot;\"/>\n"
+                     "  </properties>\n  <testcase"),
+            std::string::npos)
+      << xml;
+  // A replay of a log that does not say when it ran has no timestamp at all.
+  ReportContext undated = context_;
+  undated.started_at.clear();
+  auto again = OpenJunitReport(dir_ + "/undated.xml", undated, error);
+  ASSERT_TRUE(again) << error;
+  Write(*again);
+  EXPECT_EQ(ReadFile(dir_ + "/undated.xml").find("timestamp"), std::string::npos);
 }
 
 TEST_F(ReportTest, UnwritablePathsAndFailedWritesAreErrors) {

@@ -215,6 +215,102 @@ TEST(CycleTrackerTest, EscThatDidNotStopTheCountdownIsAnAnomaly) {
   EXPECT_EQ(Track(reported, reported_late)[0].outcome, Outcome::kStopped);
 }
 
+// A boot over --max-boot-time fails a cycle that went well otherwise: the
+// boot is timed when the cycle ends. A cycle that failed otherwise keeps its
+// outcome, and a boot at the limit is not over it.
+TEST(CycleTrackerTest, ABootOverTheLimitIsASlowBoot) {
+  struct Row {
+    const char* name;
+    double boot;                // cycle 2's boot time: from the reset at 12 to its first prompt
+    std::vector<int> prompts;   // cycle 2's countdown
+    bool stopped;               // ESC at its first prompt, and quiet after it
+    Outcome outcome;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"under the limit", 9.5, {5, 4, 3, 2, 1}, false, Outcome::kReset, ""},
+      {"at the limit", 10, {5, 4, 3, 2, 1}, false, Outcome::kReset, ""},
+      {"over the limit", 10.5, {5, 4, 3, 2, 1}, false, Outcome::kSlowBoot,
+       "boot took 10.500 s, more than the 10 s allowed"},
+      {"over, and stopped", 10.5, {5}, true, Outcome::kSlowBoot, "boot took 10.500 s, more than the 10 s allowed"},
+      {"over, with a broken countdown", 10.5, {5, 4, 2, 1}, false, Outcome::kAnomaly,
+       "missing prompt 3; boot took 10.500 s, more than the 10 s allowed"},
+  };
+  TrackerSettings settings = Settings();
+  settings.max_boot_time = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Step> steps;
+    Countdown(steps, 7);  // cycle 1: boot 7 s; the countdown ends at 12
+    steps.push_back({Step::kText, 12.5});
+    const double first = 12 + row.boot;
+    for (std::size_t i = 0; i < row.prompts.size(); ++i) steps.push_back({Step::kPrompt, first + i, row.prompts[i]});
+    if (row.stopped) {
+      steps.push_back({Step::kEsc, first + 0.1});
+      steps.push_back({Step::kTick, first + 20});
+    } else {
+      steps.push_back({Step::kText, first + 6});
+      Countdown(steps, first + 20);
+    }
+    const auto records = Track(settings, steps);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, Outcome::kReset);
+    EXPECT_EQ(records[1].outcome, row.outcome);
+    EXPECT_EQ(records[1].reason, row.reason);
+    EXPECT_EQ(records[1].stopped, row.stopped);
+    EXPECT_DOUBLE_EQ(*records[1].boot_time, row.boot);
+  }
+  // A hang keeps its own reason; no limit, no slow boots.
+  std::vector<Step> hang;
+  Countdown(hang, 20, 5, 4);
+  hang.push_back({Step::kTick, 40});
+  EXPECT_EQ(Track(settings, hang).at(0).outcome, Outcome::kHang);
+  EXPECT_EQ(Track(settings, hang).at(0).reason.find("boot took"), std::string::npos);
+  std::vector<Step> slow;
+  Countdown(slow, 50);
+  Countdown(slow, 70);
+  EXPECT_EQ(Track(Settings(), slow).at(0).outcome, Outcome::kReset);
+  EXPECT_EQ(Track(settings, slow).at(0).outcome, Outcome::kSlowBoot);
+}
+
+// With the recovery command asked to take slow boots, the cycle ends at its
+// first prompt; the rest of that countdown is not a new cycle, and after the
+// recovery only a first prompt starts one.
+TEST(CycleTrackerTest, ASlowBootForTheRecoveryCommandEndsAtItsFirstPrompt) {
+  TrackerSettings settings = Settings();
+  settings.max_boot_time = 10;
+  settings.recover_slow_boot = true;
+  CycleTracker tracker(settings, 0);
+  tracker.OnPrompt(5, 30);
+  auto records = tracker.TakeFinished();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kSlowBoot);
+  EXPECT_DOUBLE_EQ(records[0].ended_at, 30);
+  EXPECT_EQ(records[0].reason, "boot took 30.000 s, more than the 10 s allowed");
+  EXPECT_EQ(tracker.Phase().kind, CyclePhase::Kind::kHung);
+  for (int s = 4; s >= 1; --s) tracker.OnPrompt(s, 31 + (4 - s));
+  tracker.OnRecovered(33.5);
+  tracker.OnPrompt(1, 34);  // still the slow cycle's countdown
+  tracker.OnTick(60);
+  EXPECT_TRUE(tracker.TakeFinished().empty());
+  for (int s = 5; s >= 1; --s) tracker.OnPrompt(s, 70 + (5 - s));
+  tracker.OnOtherText();
+  tracker.OnPrompt(5, 80);  // a boot of 5 s
+  records = tracker.TakeFinished();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].number, 2u);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);  // its boot was not seen whole: no time, no limit
+  EXPECT_TRUE(records[0].reason.empty());
+  // The skipping after the recovery has the hang timeout like any wait for a boot.
+  CycleTracker silent(settings, 0);
+  silent.OnPrompt(5, 30);
+  silent.OnRecovered(40);
+  silent.OnTick(100.5);
+  records = silent.TakeFinished();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].outcome, Outcome::kHang);
+}
+
 TEST(CycleTrackerTest, RecoveryAfterAHangKeepsCounting) {
   CycleTracker tracker(Settings(), 0);
   tracker.OnTick(61);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "tools/cycle-monitor/statistics/failure_rate.h"
+
 namespace cycle_monitor {
 namespace {
 
@@ -34,6 +38,36 @@ TEST(SummaryTest, EveryOutcomeHasItsOwnCount) {
     }
     EXPECT_EQ(summary.Passed(), !IsFailure(row.outcome));
   }
+}
+
+// The boot times are kept whole for the percentiles; the failures of every
+// kind go into the failure rate's bound.
+TEST(SummaryTest, BootSpreadAndFailureRateComeFromEveryCycle) {
+  Summary summary;
+  EXPECT_FALSE(summary.BootSpread().has_value());
+  EXPECT_EQ(summary.FailureRateUpper95(), 1.0);  // no cycles: nothing known
+  const Outcome outcomes[] = {Outcome::kReset, Outcome::kHang, Outcome::kSlowBoot, Outcome::kStopped,
+                              Outcome::kAnomaly, Outcome::kBootFailure};
+  double boot = 1;
+  for (Outcome outcome : outcomes) {
+    CycleRecord record;
+    record.outcome = outcome;
+    if (outcome != Outcome::kHang && outcome != Outcome::kBootFailure) record.boot_time = boot++;
+    summary.Add(record);
+  }
+  EXPECT_EQ(summary.boot_times, (std::vector<double>{1, 2, 3, 4}));
+  const auto spread = summary.BootSpread();
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_EQ(spread->count, 4u);
+  EXPECT_DOUBLE_EQ(spread->median, 2.5);
+  EXPECT_DOUBLE_EQ(spread->p95, 3.85);
+  EXPECT_EQ(summary.Failures(), 4u);
+  EXPECT_NEAR(summary.FailureRateUpper95(), statistics::ClopperPearsonUpper(4, 6, 0.95), 1e-12);
+
+  Summary clean;
+  for (int i = 0; i < 1000; ++i) clean.Add(CycleRecord{});
+  EXPECT_EQ(clean.Failures(), 0u);
+  EXPECT_NEAR(clean.FailureRateUpper95(), 0.002991, 1e-6);  // the rule of three: about 3 / 1000
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class LogReplayReader {
 
  private:
   static constexpr std::size_t kMaxPrefix = 40;
-  static constexpr std::size_t kMaxMark = 1024;
+  // Room for a header with a long name and meta (options keep them within).
+  static constexpr std::size_t kMaxMark = 65536;
   void ClosePrefix(const Sink& sink);
   void ReleaseNewline(const Sink& sink);
   bool timed_ = false;

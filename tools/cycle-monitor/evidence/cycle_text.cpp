@@ -1,5 +1,7 @@
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/cycle-monitor/evidence/time_text.h"
@@ -28,9 +30,30 @@ std::string CycleLine(const CycleRecord& record) {
 }
 
 std::string BootTimesText(const Summary& summary) {
-  if (!summary.boots_timed) return "not measured";
-  return "min " + SecondsWithUnit(summary.boot_min) + ", mean " + SecondsWithUnit(summary.MeanBoot()) + ", max " +
-         SecondsWithUnit(summary.boot_max) + " (" + Counted(summary.boots_timed, "boot", "boots") + " timed)";
+  const std::optional<statistics::Spread> spread = summary.BootSpread();
+  if (!spread) return "not measured";
+  return "median " + SecondsWithUnit(spread->median) + ", p95 " + SecondsWithUnit(spread->p95) + ", p99 " +
+         SecondsWithUnit(spread->p99) + ", min " + SecondsWithUnit(spread->min) + ", mean " +
+         SecondsWithUnit(spread->mean) + ", max " + SecondsWithUnit(spread->max) + ", stddev " +
+         SecondsWithUnit(spread->stddev) + " (" + Counted(spread->count, "boot", "boots") + " timed)";
+}
+
+std::string PercentRoundedUp(double fraction) {
+  const double percent = fraction * 100;
+  if (!(percent > 0)) return "0.00";
+  const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(percent))), 2, 12);
+  const double scale = std::pow(10.0, decimals);
+  // A hair of slack: 0.3 must not become 0.31 through its binary fraction.
+  const double rounded = std::ceil(percent * scale * (1 - 1e-12)) / scale;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
+  return text;
+}
+
+std::string FailureRateText(const Summary& summary) {
+  if (summary.cycles == 0) return "no cycles counted";
+  return std::to_string(summary.Failures()) + " of " + Counted(summary.cycles, "cycle", "cycles") + ", at most " +
+         PercentRoundedUp(summary.FailureRateUpper95()) + " % (95 % confidence)";
 }
 
 namespace {

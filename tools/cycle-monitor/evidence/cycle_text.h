@@ -16,9 +16,17 @@ std::string Counted(std::uint64_t count, std::string_view one, std::string_view 
 std::string PromptsText(const CycleRecord& record);  // "5 4 3 2 1"
 // "cycle 3: hang, boot 4.100 s, prompts 5 4 (prompt 3 overdue ...)"
 std::string CycleLine(const CycleRecord& record);
-// The run's boot times: "min 4.100 s, mean 4.200 s, max 4.300 s (3 boots
-// timed)", or "not measured"; the same in the terminal's summary and the page.
+// The run's boot times: "median 4.200 s, p95 4.290 s, p99 4.298 s, min
+// 4.100 s, mean 4.200 s, max 4.300 s, stddev 0.100 s (3 boots timed)", or
+// "not measured"; the same in the terminal's summary and the page.
 std::string BootTimesText(const Summary& summary);
+// How strong the run's evidence is: "0 of 1000 cycles, at most 0.30 % (95 %
+// confidence)", the bound rounded up so that it still holds as printed; the
+// same in the terminal's summary and the page.
+std::string FailureRateText(const Summary& summary);
+// A fraction as a percentage rounded up to two significant digits, at
+// least two decimals: "0.30", "0.00030", "25.89".
+std::string PercentRoundedUp(double fraction);
 // `text` with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD (console text and paths may hold anything; reports must not).
 std::string ValidUtf8(std::string_view text);

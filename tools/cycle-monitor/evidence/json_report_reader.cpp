@@ -44,6 +44,66 @@ CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
   return record;
 }
 
+// Text, or nothing when absent or null; anything else is a bad report.
+std::optional<std::string> OptionalText(const json& object, const char* name, const std::string& what) {
+  if (!object.contains(name) || object[name].is_null()) return std::nullopt;
+  if (!object[name].is_string()) throw BadReport(what + " is not text");
+  return object[name].get<std::string>();
+}
+
+// The run's provenance and limits, as far as the report has them: a report of
+// version 1 has none, and its context keeps the defaults.
+void ReadProvenance(const json& report, ReportContext& context) {
+  if (report.contains("schema_version") && !report["schema_version"].is_number_unsigned()) {
+    throw BadReport("the report's \"schema_version\" is not a whole number");
+  }
+  context.tool_version = OptionalText(report, "tool_version", "the report's \"tool_version\"").value_or("");
+  context.name = OptionalText(report, "name", "the report's \"name\"");
+  context.host = OptionalText(report, "host", "the report's \"host\"").value_or("");
+  if (report.contains("meta") && !report["meta"].is_null()) {
+    if (!report["meta"].is_object()) throw BadReport("the report's \"meta\" is not an object");
+    for (const auto& [key, value] : report["meta"].items()) {
+      if (!value.is_string()) throw BadReport("the report's meta \"" + key + "\" is not text");
+      context.meta[key] = value.get<std::string>();
+    }
+  }
+  if (report.contains("command_line") && !report["command_line"].is_null()) {
+    const json& words = report["command_line"];
+    if (!words.is_array()) throw BadReport("the report's \"command_line\" is not a list");
+    for (const json& word : words) {
+      if (!word.is_string()) throw BadReport("the report's \"command_line\" holds something other than text");
+      context.command_line.push_back(word.get<std::string>());
+    }
+  }
+  if (report.contains("console") && report["console"].is_object()) {
+    context.console_kind = OptionalText(report["console"], "kind", "the console's kind").value_or("");
+  }
+  if (report.contains("limits") && report["limits"].is_object()) {
+    const json& limits = report["limits"];
+    RunLimits& into = context.limits;
+    if (limits.contains("duration_s")) into.duration = OptionalSeconds(limits["duration_s"], "the duration");
+    if (limits.contains("hang_timeout_s")) {
+      into.hang_timeout = OptionalSeconds(limits["hang_timeout_s"], "the hang timeout").value_or(into.hang_timeout);
+    }
+    if (limits.contains("stop_timeout_s")) {
+      into.stop_timeout = OptionalSeconds(limits["stop_timeout_s"], "the stop timeout").value_or(into.stop_timeout);
+    }
+    if (limits.contains("max_boot_time_s")) {
+      into.max_boot_time = OptionalSeconds(limits["max_boot_time_s"], "the longest boot allowed");
+    }
+  }
+  if (report.contains("qemu") && report["qemu"].is_object()) {
+    const json& qemu = report["qemu"];
+    QemuBoot boot;
+    boot.image = OptionalText(qemu, "image", "the QEMU image").value_or("");
+    boot.image_sha256 = OptionalText(qemu, "image_sha256", "the QEMU image's SHA-256").value_or("");
+    boot.firmware_code = OptionalText(qemu, "firmware_code", "the firmware code").value_or("");
+    boot.firmware_vars = OptionalText(qemu, "firmware_vars", "the firmware variables").value_or("");
+    boot.secure_boot = qemu.value("secure_boot", false);
+    context.qemu = boot;
+  }
+}
+
 void ReadSummary(const json& report, HtmlRun& run) {
   const json& summary = Field(report, "summary", "the report");
   if (summary.is_null()) {
@@ -106,10 +166,11 @@ bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::stri
     const json& source = Field(report, "source", "the report");
     if (!source.is_string()) throw BadReport("the report's \"source\" is not text");
     run.context.source = source.get<std::string>();
-    run.context.started_at = report.value("started_at", "");
+    run.context.started_at = OptionalText(report, "started_at", "the report's \"started_at\"").value_or("");
     if (report.contains("cycles_wanted") && report["cycles_wanted"].is_number_unsigned()) {
       run.context.cycles_wanted = report["cycles_wanted"].get<std::uint64_t>();
     }
+    ReadProvenance(report, run.context);
     ReadSummary(report, run);
   } catch (const BadReport& bad) {
     error = bad.what();

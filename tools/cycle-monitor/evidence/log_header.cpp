@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/evidence/log_header.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -19,19 +20,74 @@ bool ReadSeconds(const std::string& text, double& value) {
   return true;
 }
 
+constexpr std::string_view kMetaPrefix = "meta.";
+
+bool PlainByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~:/+,@").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
-std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan) {
-  return std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
+std::string PercentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (PlainByte(c)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> PercentDecoded(std::string_view text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan, const RunLabel& label) {
+  std::string header = std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
          " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
          " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
          " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
          " hang_timeout=" + NumberAsTyped(tracker.hang_timeout) +
          " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) + " stop_requested=" + (plan.stop_requested ? "1" : "0") +
          " recovery=" + (plan.recovery ? "1" : "0");
+  if (tracker.max_boot_time) header += " max_boot_time=" + NumberAsTyped(*tracker.max_boot_time);
+  header += std::string(" recover_slow_boot=") + (tracker.recover_slow_boot ? "1" : "0");
+  // The label last: the longest part, and what a reader can best do without.
+  if (!label.started_at.empty()) header += " started_at=" + PercentEncoded(label.started_at);
+  if (label.name) header += " name=" + PercentEncoded(*label.name);
+  for (const auto& [key, value] : label.meta) header += " " + std::string(kMetaPrefix) + key + "=" + PercentEncoded(value);
+  return header;
 }
 
-bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, TrackerSettings& tracker, RunPlan& plan) {
+bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, TrackerSettings& tracker, RunPlan& plan,
+                    RunLabel& label) {
+  const bool name_given = label.name.has_value();
+  const std::map<std::string, std::string> meta_given = label.meta;
   std::istringstream words{std::string(mark)};
   std::string word;
   if (!(words >> word) || word != kHeaderWord) return false;
@@ -49,6 +105,20 @@ bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, Tracker
     if (key == "recovery") plan.recovery = value == "1";
     if (key == "hang_timeout" && !choices.hang_timeout_given) ReadSeconds(value, tracker.hang_timeout);
     if (key == "stop_timeout" && !choices.stop_timeout_given) ReadSeconds(value, tracker.stop_timeout);
+    if (key == "max_boot_time" && !choices.max_boot_time_given) {
+      double seconds = 0;
+      if (ReadSeconds(value, seconds)) tracker.max_boot_time = seconds;
+    }
+    if (key == "recover_slow_boot") tracker.recover_slow_boot = value == "1";
+    // A value cut short or garbled is left out, not guessed at.
+    const std::optional<std::string> text = PercentDecoded(value);
+    if (!text) continue;
+    if (key == "started_at") label.started_at = *text;
+    if (key == "name" && !name_given) label.name = *text;
+    const std::string meta_key = key.substr(std::min(key.size(), kMetaPrefix.size()));
+    if (key.starts_with(kMetaPrefix) && !meta_key.empty() && !meta_given.contains(meta_key)) {
+      label.meta[meta_key] = *text;
+    }
   }
   return true;
 }

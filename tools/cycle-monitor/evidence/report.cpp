@@ -43,12 +43,23 @@ nlohmann::json RecordJson(const CycleRecord& record) {
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
+  const std::optional<statistics::Spread> spread = summary.BootSpread();
+  const auto figure = [&](double statistics::Spread::*field) {
+    return SecondsOrNull(spread ? std::optional(*spread.*field) : std::nullopt);
+  };
   nlohmann::json json = {
       {"cycles", summary.cycles},
       {"boot_time_s",
-       {{"min", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_min) : std::nullopt)},
-        {"mean", SecondsOrNull(summary.MeanBoot())},
-        {"max", SecondsOrNull(summary.boots_timed ? std::optional(summary.boot_max) : std::nullopt)}}},
+       {{"count", summary.boots_timed},
+        {"min", figure(&statistics::Spread::min)},
+        {"mean", figure(&statistics::Spread::mean)},
+        {"max", figure(&statistics::Spread::max)},
+        {"median", figure(&statistics::Spread::median)},
+        {"p95", figure(&statistics::Spread::p95)},
+        {"p99", figure(&statistics::Spread::p99)},
+        {"stddev", figure(&statistics::Spread::stddev)}}},
+      {"failure_rate",
+       {{"failures", summary.Failures()}, {"cycles", summary.cycles}, {"upper_95", summary.FailureRateUpper95()}}},
       {"stop", {{"requested", summary.stop_requested}, {"confirmed", summary.stop_confirmed}}},
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
@@ -61,10 +72,49 @@ nlohmann::json SummaryJson(const Summary& summary) {
   return json;
 }
 
+// The run's head, in the order a reader meets it: the tool, who and where,
+// what was watched and when, the limits, then the cycles.
+nlohmann::ordered_json HeadJson(const ReportContext& context) {
+  using nlohmann::ordered_json;
+  const auto or_null = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+  ordered_json meta = ordered_json::object();
+  for (const auto& [key, value] : context.meta) meta[key] = value;
+  ordered_json qemu = nullptr;
+  if (context.qemu) {
+    qemu = {{"image", context.qemu->image},
+            {"image_sha256", context.qemu->image_sha256},
+            {"firmware_code", context.qemu->firmware_code},
+            {"firmware_vars", context.qemu->firmware_vars},
+            {"secure_boot", context.qemu->secure_boot}};
+  }
+  const RunLimits& limits = context.limits;
+  return {
+      {"tool", "cycle-monitor"},
+      {"schema_version", kJsonSchemaVersion},
+      {"tool_version", context.tool_version},
+      {"name", or_null(context.name)},
+      {"meta", meta},
+      {"host", context.host},
+      {"command_line", context.command_line},
+      {"console", {{"kind", context.console_kind}, {"description", context.source}}},
+      {"source", context.source},
+      {"started_at", context.started_at.empty() ? ordered_json(nullptr) : ordered_json(context.started_at)},
+      {"limits",
+       {{"cycles", or_null(context.cycles_wanted)},
+        {"duration_s", or_null(limits.duration)},
+        {"hang_timeout_s", limits.hang_timeout},
+        {"stop_timeout_s", limits.stop_timeout},
+        {"max_boot_time_s", or_null(limits.max_boot_time)}}},
+      {"cycles_wanted", or_null(context.cycles_wanted)},
+      {"qemu", qemu},
+  };
+}
+
 // Console text and paths may hold invalid UTF-8: it is carried replaced, never
 // an exception.
-std::string Dump(const nlohmann::json& value, int indent = -1) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+template <typename Json>
+std::string Dump(const Json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 // The JSON report is a valid document after every cycle: each row is written
@@ -73,12 +123,7 @@ std::string Dump(const nlohmann::json& value, int indent = -1) {
 class JsonReport : public ReportWriter {
  public:
   bool Start(const std::string& path, const ReportContext& context) {
-    nlohmann::json head = {
-        {"tool", "cycle-monitor"},
-        {"source", context.source},
-        {"started_at", context.started_at},
-        {"cycles_wanted", context.cycles_wanted ? nlohmann::json(*context.cycles_wanted) : nlohmann::json(nullptr)}};
-    std::string text = Dump(head);
+    std::string text = Dump(HeadJson(context));
     text.pop_back();
     text += ",\n\"cycles\": [";
     if (!file_.Open(path) || !file_.Append(text)) return false;
@@ -106,14 +151,29 @@ class JsonReport : public ReportWriter {
   std::uint64_t rows_ = 0;
 };
 
+// One header row and one row a cycle, nothing else: what every CSV reader
+// takes. The run's name and meta, when given, lead each row as columns of
+// their own ("name", "meta.KEY"), so the files of many boards can be
+// concatenated or loaded together and still tell their rows apart; without
+// them the columns are as they always were.
 class CsvReport : public ReportWriter {
  public:
-  bool Start(const std::string& path, const ReportContext&) {
-    return file_.Open(path) && file_.Append("cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
+  bool Start(const std::string& path, const ReportContext& context) {
+    std::string head;
+    if (context.name) {
+      head += "name,";
+      lead_ += CsvField(*context.name) + ',';
+    }
+    for (const auto& [key, value] : context.meta) {
+      head += CsvField("meta." + key) + ',';
+      lead_ += CsvField(value) + ',';
+    }
+    return file_.Open(path) &&
+           file_.Append(head + "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
   }
   bool Add(const CycleRecord& record) override {
     const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";
-    return file_.Append(std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
+    return file_.Append(lead_ + std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
                         ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' +
                         SecondsToMillisecond(record.began_at) + ',' + SecondsToMillisecond(record.ended_at) + '\n');
   }
@@ -122,17 +182,23 @@ class CsvReport : public ReportWriter {
 
  private:
   ReportFile file_;
+  std::string lead_;  // the name and meta columns of every row
 };
 
 // Valid after every cycle like the JSON report: the testsuite's opening tag
 // is written padded and rewritten in place with the counts so far, and each
-// test case goes over the closing tags, which follow it again.
+// test case goes over the closing tags, which follow it again. The suite and
+// its cases are named after the run ("reboot-cycle board07"), so that the
+// results of many boards do not merge in a CI server; its properties say
+// who and what ran it.
 class JunitReport : public ReportWriter {
  public:
+  // Room for the counts, the time and the timestamp, beside the suite's name.
   static constexpr std::size_t kTagWidth = 200;
 
   bool Start(const std::string& path, const ReportContext& context) {
     context_ = context;
+    suite_ = MarkupText("reboot-cycle" + (context.name ? " " + *context.name : std::string()));
     if (!file_.Open(path)) return false;
     if (!file_.seekable()) {
       error_ = "--junit wants a regular file, not " + path + ": its counts are written last, at the top";
@@ -140,12 +206,12 @@ class JunitReport : public ReportWriter {
     }
     if (!file_.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n")) return false;
     tag_at_ = file_.size();
-    if (!file_.Append(SuiteTag(0) + '\n')) return false;
+    if (!file_.Append(SuiteTag(0) + '\n' + Properties())) return false;
     cases_end_ = file_.size();
     return file_.Append(kClosingTags);
   }
   bool Add(const CycleRecord& record) override {
-    std::string row = "  <testcase classname=\"reboot-cycle\" name=\"cycle " + std::to_string(record.number) +
+    std::string row = "  <testcase classname=\"" + suite_ + "\" name=\"cycle " + std::to_string(record.number) +
                       "\" time=\"" + SecondsToMillisecond(std::max(0.0, record.ended_at - record.began_at)) + "\">";
     const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
                                SecondsWithUnit(record.boot_time) + ", prompts " + PromptsText(record);
@@ -162,7 +228,7 @@ class JunitReport : public ReportWriter {
   }
   bool WriteSummaryAndClose(const Summary& summary) override {
     if (summary.stop_requested) {
-      std::string row = "  <testcase classname=\"reboot-cycle\" name=\"stop\">";
+      std::string row = "  <testcase classname=\"" + suite_ + "\" name=\"stop\">";
       ++tests_;
       if (!summary.stop_confirmed) {
         ++failures_;
@@ -185,15 +251,30 @@ class JunitReport : public ReportWriter {
     return file_.WriteAt(tag_at_, SuiteTag(0));
   }
 
+  std::string Properties() const {
+    std::string text = "  <properties>\n";
+    const auto add = [&](const std::string& name, const std::string& value) {
+      text += "    <property name=\"" + MarkupText(name) + "\" value=\"" + MarkupText(value) + "\"/>\n";
+    };
+    if (context_.name) add("name", *context_.name);
+    add("tool_version", context_.tool_version);
+    add("host", context_.host);
+    add("console", context_.source);
+    if (context_.qemu) add("qemu.image_sha256", context_.qemu->image_sha256);
+    for (const auto& [key, value] : context_.meta) add("meta." + key, value);
+    return text + "  </properties>\n";
+  }
+
   std::string SuiteTag(double elapsed) const {
     char text[kTagWidth + 1];
-    std::snprintf(text, sizeof text,
-                  "<testsuite name=\"reboot-cycle\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" "
-                  "time=\"%s\" timestamp=\"%s\"",
+    // No timestamp when the start is unknown (a replayed log without it).
+    const std::string timestamp =
+        context_.started_at.empty() ? "" : " timestamp=\"" + MarkupText(context_.started_at.substr(0, 32)) + "\"";
+    std::snprintf(text, sizeof text, "\" tests=\"%llu\" failures=\"%llu\" errors=\"0\" time=\"%s\"%s",
                   static_cast<unsigned long long>(tests_), static_cast<unsigned long long>(failures_),
-                  SecondsToMillisecond(elapsed).c_str(), MarkupText(context_.started_at.substr(0, 32)).c_str());
-    std::string tag = text;
-    tag.resize(kTagWidth - 1, ' ');
+                  SecondsToMillisecond(elapsed).c_str(), timestamp.c_str());
+    std::string tag = "<testsuite name=\"" + suite_ + text;
+    tag.resize(kTagWidth + suite_.size() - 1, ' ');
     return tag + ">";
   }
 
@@ -203,6 +284,7 @@ class JunitReport : public ReportWriter {
   std::uint64_t tests_ = 0;
   std::uint64_t failures_ = 0;
   ReportContext context_;
+  std::string suite_;  // the suite's name, escaped
   std::string error_;
 };
 

@@ -4,20 +4,56 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
 
+// The version of the JSON report's layout (evidence/report.schema.json); a
+// report without "schema_version" is of version 1.
+inline constexpr int kJsonSchemaVersion = 2;
+
+// The limits a run was held to, as in force (a replay's taken from its log
+// unless given to the replay); the cycles wanted are ReportContext's.
+struct RunLimits {
+  std::optional<double> duration;       // --duration: stop the cycle after this long
+  double hang_timeout = 120;            // no prompt this long: a hang
+  double stop_timeout = 10;             // quiet this long after ESC: the stop confirmed
+  std::optional<double> max_boot_time;  // a longer boot fails its cycle (slow-boot)
+};
+
+// What QEMU booted, so that a result can be traced to its image and firmware.
+struct QemuBoot {
+  std::string image;
+  std::string image_sha256;   // of the image at the start, lower-case hex
+  std::string firmware_code;  // the OVMF code file
+  std::string firmware_vars;  // the variable store template (copied before use)
+  bool secure_boot = false;
+};
+
+// Who, what and when: everything the reports say about the run beside its
+// cycles. The first four stay first, so a brace-initialised context keeps
+// its meaning.
 struct ReportContext {
-  std::string source;      // what was watched, e.g. "qemu disk.img"
-  std::string started_at;  // wall-clock start, ISO 8601 UTC
-  std::optional<std::uint64_t> cycles_wanted;
+  std::string source;      // what was watched: the console's description, e.g. "qemu disk.img"
+  std::string started_at;  // wall-clock start, ISO 8601 UTC; empty: unknown (a log without it)
+  std::optional<std::uint64_t> cycles_wanted;  // --cycles
   std::string log_dir;  // where the failed cycles' logs are; empty: none kept
+
+  std::string tool_version;                // as --version prints it
+  std::optional<std::string> name;         // --name: the board or place
+  std::map<std::string, std::string> meta;  // --meta KEY=VALUE: firmware version, image, ticket...
+  std::string host;                        // the host the monitor ran on
+  std::vector<std::string> command_line;   // the monitor's argv
+  std::string console_kind;                // "qemu", "serial", "tcp", "telnet", "exec" or "replay"
+  RunLimits limits;
+  std::optional<QemuBoot> qemu;  // --qemu only
 };
 
 class ReportWriter {

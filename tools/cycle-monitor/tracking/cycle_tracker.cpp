@@ -46,6 +46,7 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::kHang: return "hang";
     case Outcome::kAnomaly: return "anomaly";
     case Outcome::kBootFailure: return "boot-failure";
+    case Outcome::kSlowBoot: return "slow-boot";
   }
   return "anomaly";
 }
@@ -97,6 +98,18 @@ void CycleTracker::StartCycle(int seconds, double time) {
   AddPrompt(seconds);
   last_prompt_at_ = time;
   if (seconds == kLastPrompt) countdown_over_ = true;
+  join_next_countdown_ = false;
+  if (settings_.recover_slow_boot && SlowBoot()) {
+    EndCycle(Outcome::kSlowBoot, time);
+    state_ = State::kHung;
+    boot_time_known_ = false;
+    boot_since_ = time;
+    join_next_countdown_ = true;
+  }
+}
+
+bool CycleTracker::SlowBoot() const {
+  return settings_.max_boot_time && current_.boot_time && *current_.boot_time > *settings_.max_boot_time;
 }
 
 // Once the countdown has shown its last prompt, a reset may already be under
@@ -148,6 +161,15 @@ double CycleTracker::CountdownEnd() const {
 }
 
 void CycleTracker::EndCycle(Outcome outcome, double time) {
+  // A slow boot fails a cycle that went well otherwise; one that failed in
+  // its countdown stays an anomaly. A hang's reason is its own.
+  if (outcome != Outcome::kHang && outcome != Outcome::kBootFailure && SlowBoot()) {
+    char issue[96];
+    std::snprintf(issue, sizeof issue, "boot took %.3f s, more than the %g s allowed", *current_.boot_time,
+                  *settings_.max_boot_time);
+    AddIssue(issue);
+    if (outcome != Outcome::kAnomaly) outcome = Outcome::kSlowBoot;
+  }
   current_.outcome = outcome;
   current_.ended_at = time;
   finished_.push_back(std::move(current_));
@@ -176,6 +198,9 @@ void CycleTracker::OnPrompt(int seconds, double time) {
       StartCycle(seconds, time);
       return;
     case State::kHung:
+      if (join_next_countdown_ && seconds != kFirstPrompt) return;
+      StartCycle(seconds, time);
+      return;
     case State::kWaitingForBoot: StartCycle(seconds, time); return;
     case State::kCountdown: break;
   }
@@ -320,6 +345,7 @@ void CycleTracker::OnRecovered(double time) {
   if (state_ != State::kHung) return;
   time = std::max(time, decided_at_);
   WaitForBoot(time, false, "after the recovery command");
+  if (join_next_countdown_) state_ = State::kSkipping;
   decided_at_ = time;
 }
 

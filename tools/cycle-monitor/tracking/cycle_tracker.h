@@ -14,11 +14,13 @@
 
 namespace cycle_monitor {
 
-enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure };
+enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot };
 std::string_view OutcomeName(Outcome outcome);
-// A hang, an anomaly or a boot failure: the run fails, and the cycle's log is kept.
+// A hang, an anomaly, a boot failure or a slow boot: the run fails, and the
+// cycle's log is kept.
 inline bool IsFailure(Outcome outcome) {
-  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure;
+  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure ||
+         outcome == Outcome::kSlowBoot;
 }
 // The machine is stuck until someone recovers it: a hang, or the firmware
 // having given up booting.
@@ -67,6 +69,12 @@ struct TrackerSettings {
   bool boot_seen_from_start = true;  // the monitor saw the machine power on (QEMU)
   bool join_mid_countdown = false;   // skip prompts before the first prompt of a countdown
   bool resets_reported = false;      // every platform reset arrives through OnReset (QEMU)
+  // A boot longer than this fails its cycle (slow-boot), unless the cycle
+  // failed otherwise: its reason then names the slow boot too.
+  std::optional<double> max_boot_time;
+  // A slow boot ends its cycle at its first prompt, for the recovery command
+  // to take over; the monitor then waits for the next countdown's start.
+  bool recover_slow_boot = false;
 };
 
 class CycleTracker {
@@ -110,6 +118,8 @@ class CycleTracker {
   void EndCycle(Outcome outcome, double time);
   void WaitForBoot(double since, bool boot_time_known, std::string context);
   void Hang(double time, std::string reason);
+  // The cycle in progress booted for longer than allowed.
+  bool SlowBoot() const;
   double CountdownEnd() const;
   double StopWindow() const;
 
@@ -133,6 +143,10 @@ class CycleTracker {
   bool output_after_prompts_ = false;
   std::optional<double> reset_at_;
   std::optional<double> esc_sent_at_;
+
+  // After a slow boot handed to the recovery command: its countdown may still
+  // be running, so only a first prompt starts a cycle.
+  bool join_next_countdown_ = false;
 
   std::optional<std::uint64_t> unfinished_;
   std::vector<CycleRecord> finished_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/cycle-monitor/statistics/failure_rate.h"
+
 namespace cycle_monitor {
 
 void Summary::Add(const CycleRecord& record) {
@@ -14,6 +16,7 @@ void Summary::Add(const CycleRecord& record) {
     boot_min = boots_timed == 0 ? boot : std::min(boot_min, boot);
     boot_max = boots_timed == 0 ? boot : std::max(boot_max, boot);
     boot_sum += boot;
+    boot_times.push_back(boot);
     ++boots_timed;
     last_boot = boot;
   }
@@ -23,6 +26,18 @@ std::optional<double> Summary::MeanBoot() const {
   if (boots_timed == 0) return std::nullopt;
   return boot_sum / static_cast<double>(boots_timed);
 }
+
+std::optional<statistics::Spread> Summary::BootSpread() const { return statistics::Describe(boot_times); }
+
+std::uint64_t Summary::Failures() const {
+  std::uint64_t failures = 0;
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (IsFailure(row.outcome)) failures += this->*row.count;
+  }
+  return failures;
+}
+
+double Summary::FailureRateUpper95() const { return statistics::ClopperPearsonUpper(Failures(), cycles, 0.95); }
 
 bool Summary::Passed() const {
   for (const OutcomeCount& row : kOutcomeCounts) {

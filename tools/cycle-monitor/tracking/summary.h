@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tools/cycle-monitor/statistics/descriptive.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace cycle_monitor {
@@ -17,11 +19,15 @@ struct Summary {
   std::uint64_t hangs = 0;
   std::uint64_t anomalies = 0;
   std::uint64_t boot_failures = 0;
+  std::uint64_t slow_boots = 0;
   std::uint64_t boots_timed = 0;
   double boot_sum = 0;
   double boot_min = 0;
   double boot_max = 0;
   std::optional<double> last_boot;
+  // Every boot time, for the percentiles: 8 bytes a timed cycle, 8 MB for a
+  // million cycles, the one thing a run keeps that grows with it.
+  std::vector<double> boot_times;
   bool stop_requested = false;
   bool stop_confirmed = false;
   std::optional<std::uint64_t> unfinished_cycle;
@@ -32,6 +38,14 @@ struct Summary {
 
   void Add(const CycleRecord& record);
   std::optional<double> MeanBoot() const;
+  // The spread of the boot times; nothing when none was timed.
+  std::optional<statistics::Spread> BootSpread() const;
+  // The cycles that failed, of any failed outcome.
+  std::uint64_t Failures() const;
+  // How high the failure rate may be, at 95 % confidence (one-sided
+  // Clopper-Pearson): 0 failures in 1,000 cycles give about 0.003; 1 when
+  // no cycle was counted.
+  double FailureRateUpper95() const;
   // Every cycle passed, a requested stop was confirmed, and all evidence was written.
   bool Passed() const;
 };
@@ -56,6 +70,7 @@ inline constexpr OutcomeCount kOutcomeCounts[] = {
     {Outcome::kHang, "hangs", "hangs", &Summary::hangs},
     {Outcome::kAnomaly, "anomalies", "anomalies", &Summary::anomalies},
     {Outcome::kBootFailure, "boot failures", "boot_failures", &Summary::boot_failures},
+    {Outcome::kSlowBoot, "slow boots", "slow_boots", &Summary::slow_boots},
 };
 
 // The outcome that OutcomeName gives `name`, if any.

@@ -1,0 +1,71 @@
+#include "tools/cycle-monitor/run_context.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "tools/cycle-monitor/console_factory.h"
+#include "tools/cycle-monitor/evidence/file_digest.h"
+#include "tools/qemu/ovmf_firmware.h"
+
+namespace cycle_monitor {
+namespace {
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+RunLabel MakeRunLabel(const Options& options) {
+  RunLabel label;
+  if (options.console != ConsoleKind::kReplay) label.started_at = UtcNow();
+  label.name = options.name;
+  label.meta = options.meta;
+  return label;
+}
+
+bool DescribeQemuBoot(const Options& options, QemuBoot& boot, std::string& error) {
+  qemu_kit::FirmwareFiles firmware;
+  if (!qemu_kit::FindFirmware(FirmwareChoiceOf(options), firmware, error)) return false;
+  const std::optional<std::string> digest = FileSha256(options.qemu_image, error);
+  if (!digest) {
+    error = "--qemu: " + error;
+    return false;
+  }
+  boot = QemuBoot{options.qemu_image, *digest, firmware.code, firmware.vars_template, options.secure_boot};
+  return true;
+}
+
+ReportContext MakeReportContext(const Options& options, const SessionSettings& settings,
+                                const std::string& console_description, const std::optional<QemuBoot>& qemu) {
+  ReportContext context;
+  context.source = console_description;
+  context.started_at = settings.label.started_at;
+  context.cycles_wanted = options.cycles;
+  context.log_dir = options.log_dir;
+  context.tool_version = REBOOT_STRESS_VERSION;
+  context.name = settings.label.name;
+  context.meta = settings.label.meta;
+  context.host = HostName();
+  context.command_line = options.command_line;
+  context.console_kind = ConsoleKindName(options.console);
+  context.limits = RunLimits{options.duration, settings.tracker.hang_timeout, settings.tracker.stop_timeout,
+                             settings.tracker.max_boot_time};
+  context.qemu = qemu;
+  return context;
+}
+
+}  // namespace cycle_monitor

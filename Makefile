@@ -115,3 +115,13 @@ run: $(if $(secure_boot),sign,image) deps-boot
 lava-check: image
 	@tools/install-deps.sh lab
 	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'
+
+# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab.sh): its own
+# PostgreSQL, lava-server (API, scheduler, events) and one lava-worker on
+# loopback, all under $(BUILD_DIR)/lava-lab, run the QEMU job submitted with
+# lavacli, read it back over the REST API and stop again. The job's raw log:
+# $(BUILD_DIR)/lava-lab/run/jobs/qemu/log.yaml. LAVA_CYCLES=N for N cycles.
+.PHONY: lava-lab
+lava-lab: image
+	tools/lava/lava-lab.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava-lab' \
+	  --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

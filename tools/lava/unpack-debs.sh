@@ -34,8 +34,11 @@ installed() {
 
 pkgs=("$@")
 if [ "$with_deps" -eq 1 ]; then
-  # apt's own resolver, dry run: every package an install would bring.
-  sim=$(apt-get install -s --no-install-recommends "$@" 2>&1) || {
+  # apt's own resolver, dry run: every package an install would bring. As
+  # root, apt logs even a dry run's plan (eipp.log.xz): into <dest-dir>, not
+  # /var/log/apt.
+  mkdir -p "$dest"
+  sim=$(apt-get install -s --no-install-recommends -o Dir::Log="$(cd "$dest" && pwd)" "$@" 2>&1) || {
     echo "$0: apt-get cannot resolve $*: $(printf '%s\n' "$sim" | tail -n1)" >&2; exit 1; }
   while read -r pkg; do
     case $pkg in

@@ -33,12 +33,13 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def load_checks():
-    """check-results.py's checks, so the server's results and lava-run's log
-    are judged alike."""
+    """check-results.py's checks, with the countdown of the contract they
+    judge by, so the server's results and lava-run's log are judged alike."""
     spec = importlib.util.spec_from_file_location("check_results", HERE / "check-results.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.check
+    countdown = module.countdown_contract.read()
+    return lambda cases, cycles: module.check(cases, cycles, countdown)
 
 
 class ServerError(Exception):

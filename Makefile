@@ -123,5 +123,6 @@ lava-check: image
 # $(BUILD_DIR)/lava-lab/run/jobs/qemu/log.yaml. LAVA_CYCLES=N for N cycles.
 .PHONY: lava-lab
 lava-lab: image
+	@tools/install-deps.sh boot lab lava-server
 	tools/lava/lava-lab.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava-lab' \
 	  --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

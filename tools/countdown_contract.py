@@ -11,7 +11,12 @@ import dataclasses
 import pathlib
 import re
 
-HEADER = pathlib.Path(__file__).resolve().parents[1] / "app" / "countdown_contract.h"
+# In the sources the reader sits in tools/ and the header in app/; installed,
+# both sit in share/reboot-stress/ (the header in its app/).
+_HERE = pathlib.Path(__file__).resolve().parent
+HEADER = next((folder / "app" / "countdown_contract.h" for folder in (_HERE.parent, _HERE)
+               if (folder / "app" / "countdown_contract.h").is_file()),
+              _HERE.parent / "app" / "countdown_contract.h")
 
 # Printable ASCII without a quote or backslash: the text exactly as printed.
 TEXT = r'"([ !#-\[\]-~]*)"'

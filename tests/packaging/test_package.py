@@ -10,6 +10,7 @@ console log).
 import gzip
 import json
 import os
+import re
 import pathlib
 import subprocess
 import tempfile
@@ -27,6 +28,8 @@ EXPECTED_FILES = {
     "usr/share/reboot-stress/reboot-stress.efi",
     "usr/share/reboot-stress/reboot-stress.img",
     "usr/share/reboot-stress/lava/render.py",
+    "usr/share/reboot-stress/countdown_contract.py",
+    "usr/share/reboot-stress/app/countdown_contract.h",
     "usr/share/reboot-stress/lava/jobs/qemu.yaml.jinja2",
     "usr/share/reboot-stress/lava/jobs/board.yaml.jinja2",
     "usr/share/reboot-stress/lava/jobs/cycle-tests.inc.jinja2",
@@ -125,6 +128,18 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual((ROOT / "usr/share/reboot-stress" / name).read_bytes(),
                                  (BUILD_DIR / name).read_bytes())
         self.assertTrue(os.access(ROOT / "usr/share/reboot-stress/lava/render.py", os.X_OK))
+
+    def test_installed_render_takes_the_countdown_without_the_sources(self):
+        lava = ROOT / "usr/share/reboot-stress/lava"
+        with tempfile.TemporaryDirectory() as scratch:
+            job = pathlib.Path(scratch, "job.yaml")
+            result = run(["/usr/bin/python3", str(lava / "render.py"), "job",
+                          str(lava / "jobs/qemu.yaml.jinja2"), "--set", "image_url=file:///srv/disk.img",
+                          "-o", str(job)], cwd=scratch)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            header = (ROOT / "usr/share/reboot-stress/app/countdown_contract.h").read_text()
+            head = re.search(r'kPromptHead\[\] = "([^"]*)"', header).group(1)
+            self.assertIn(head.strip(), job.read_text())
 
     def test_installed_monitor_replays_like_the_build(self):
         outputs = {}

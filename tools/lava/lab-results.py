@@ -33,8 +33,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def load_checks():
-    """check-results.py's checks, with the countdown of the contract they
-    judge by, so the server's results and lava-run's log are judged alike."""
+    """check-results.py's checks, so the server's results and lava-run's log
+    are judged alike, against the countdown it reads."""
     spec = importlib.util.spec_from_file_location("check_results", HERE / "check-results.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -1,0 +1,1 @@
+#include "tools/cycle-monitor/evidence/b.h"

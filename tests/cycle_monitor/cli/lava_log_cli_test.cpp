@@ -51,7 +51,7 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
     int cycles;
     const char* started_at;
   } rows[] = {
-      {"lava-server-qemu-3-cycles.yaml", 3, "2026-12-15T17:12:32Z"},
+      {"lava-server-qemu-3-cycles.yaml", 3, "2026-12-15T17:22:17Z"},
       {"lava-run-qemu-2-cycles.log", 2, "2026-12-15T17:05:14Z"},
   };
   for (const auto& row : rows) {

@@ -69,8 +69,8 @@ TEST(LavaLogTest, TheServersListAndLavaRunsLinesReadAlike) {
       {Kind::kPowerOn, 0.3, ""},
       {Kind::kConsole, 3.445, "BdsDxe: loading Boot0002 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x4,0x0)\n"},
       {Kind::kConsole, 3.45, "Press ESC in 5 second to terminal stress...\n"},
-      {Kind::kEsc, 4.684, ""},
       {Kind::kConsole, 4.784, "\n"},
+      {Kind::kEsc, 4.784, ""},  // after the console line the dispatcher logged next
       {Kind::kClock, 5.355, ""},  // LAVA's own result after ESC is not the stop step's
       {Kind::kStopSeen, 6.838, ""},
   };
@@ -104,6 +104,28 @@ TEST(LavaLogTest, OnlyAPassingStopStepAfterEscIsAStopSeen) {
                                       Kind::kClock}));
   EXPECT_TRUE(log.esc_typed);
   EXPECT_FALSE(Read(before).esc_typed);
+}
+
+// The dispatcher matched the prompt before its line was complete and typed
+// ESC, then logged the line: the ESC goes after it, at its time. An ESC the
+// dispatcher's own lines follow keeps its time.
+TEST(LavaLogTest, AnEscGoesAfterTheConsoleLineLoggedRightAfterIt) {
+  const std::string esc = Record("10:00:00.306646", "input", R"("\e\n")");
+  const std::string prompt = Record("10:00:00.407172", "target", R"("Press ESC in 5 second to terminal stress...")");
+  const std::string waiting = Record("10:00:00.500000", "debug", R"("Waiting for 'Select Entry'")");
+  const LavaLog raced = Read(esc + prompt + waiting);
+  ASSERT_EQ(raced.events.size(), 3u);
+  EXPECT_EQ(raced.events[0].kind, Kind::kConsole);
+  EXPECT_EQ(raced.events[1].kind, Kind::kEsc);
+  EXPECT_DOUBLE_EQ(raced.events[1].time, 0.101);
+  EXPECT_EQ(raced.events[2].kind, Kind::kClock);
+
+  const LavaLog in_order = Read(Record("10:00:00.1", "target", R"("Press ESC in 5 second to terminal stress...")") +
+                                Record("10:00:00.2", "input", R"("\e\n")") + waiting +
+                                Record("10:00:01", "target", R"("BdsDxe: loading Boot0000")"));
+  std::vector<Kind> kinds;
+  for (const LavaLogEvent& event : in_order.events) kinds.push_back(event.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kConsole, Kind::kEsc, Kind::kClock, Kind::kConsole}));
 }
 
 // Times as the dispatcher may write them: without a fraction, with a zone;

@@ -187,7 +187,7 @@ class ReportSchemaTest(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         report = self.valid_report("lava.json")
         self.assertEqual("lava-log", report["console"]["kind"])
-        self.assertEqual("2026-12-15T17:12:32Z", report["started_at"])  # the log's first line
+        self.assertEqual("2026-12-15T17:22:17Z", report["started_at"])  # the log's first line
 
 
 if __name__ == "__main__":

@@ -122,6 +122,16 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
   std::optional<double> first_epoch;
   double last_time = 0;
   bool esc_pending = false;  // ESC typed, the result of its step not yet seen
+  // The dispatcher logs a console line when its end arrives but acts on the
+  // text before: the prompt it typed ESC at may be logged just after the ESC.
+  // So an ESC waits for the next record, and follows it if that is the
+  // console line (taken at that line's time).
+  std::optional<LavaLogEvent> esc_held;
+  const auto release_esc = [&log, &esc_held] {
+    if (!esc_held) return;
+    log.events.push_back(std::move(*esc_held));
+    esc_held.reset();
+  };
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -168,10 +178,23 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
       esc_pending = false;
       if (ScalarAt(msg, "result") == "pass") event.kind = LavaLogEvent::Kind::kStopSeen;
     }
+    if (event.kind == LavaLogEvent::Kind::kEsc) {
+      release_esc();
+      esc_held = std::move(event);
+      last_time = time;
+      continue;
+    }
+    const bool after_console = event.kind == LavaLogEvent::Kind::kConsole;
+    if (!after_console) release_esc();
     if (event.kind == LavaLogEvent::Kind::kClock && !log.events.empty() && log.events.back().time >= time) continue;
     last_time = time;
     log.events.push_back(std::move(event));
+    if (after_console && esc_held) {
+      esc_held->time = time;
+      release_esc();
+    }
   }
+  release_esc();
   if (in.bad()) {
     error = "read error";
     return false;

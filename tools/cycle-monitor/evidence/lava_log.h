@@ -20,7 +20,7 @@ struct LavaLogEvent {
   enum class Kind {
     kConsole,   // a line of the machine's console, its newline included
     kPowerOn,   // the lab switched the machine on (the end of LAVA's power-on or QEMU start)
-    kEsc,       // the lab typed ESC
+    kEsc,       // the lab typed ESC (placed after the console line logged next, if it was half there)
     kStopSeen,  // the lab's step that typed ESC passed: it saw the machine back in its firmware
     kClock,     // another line of the dispatcher's: only that the time has come this far
   };

@@ -9,8 +9,9 @@ import os
 import re
 import subprocess
 
-# "  -h,--help   Print ..." or "  --baud BITS/S   Serial ..." (CLI11's layout).
-HELP_OPTION = re.compile(r"^\s+(-[^\s,]+(?:,-[^\s,]+)*)(?: (\S+))?(?:\s{2,}|$)")
+# "  -h,--help   Print ..." or "  --baud BITS/S   Serial ..." (CLI11's layout);
+# a repeatable option's value is followed by " ...".
+HELP_OPTION = re.compile(r"^\s+(-[^\s,]+(?:,-[^\s,]+)*)(?: (\S+))?(?: \.\.\.)?(?:\s{2,}|$)")
 HELP_POSITIONAL = re.compile(r"^\s+(\S+)(?:\s{2,}|$)")
 
 

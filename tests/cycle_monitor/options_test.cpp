@@ -120,14 +120,14 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
 
 // Who and what for the reports, the boot limit, and the command line kept as given.
 TEST(OptionsTest, ReadsTheNameMetaAndBootLimit) {
-  const Parsed parsed =
-      Parse({"--qemu", "a.img", "--name", "board 07", "--meta", "firmware=1.4 rc2", "--meta", "ticket=LAB-381",
-             "--meta", "empty=", "--meta", "url=http://x/?a=b", "--max-boot-time", "42.5", "--on-hang", "true",
-             "--recover-slow-boot"});
+  const Parsed parsed = Parse({"--qemu", "a.img", "--name", "board 07", "--meta", "firmware=1.4 rc2", "--meta",
+                               "ticket=LAB-381", "--meta", "empty=", "--meta", "url=http://x/?a=b", "--max-boot-time",
+                               "42.5", "--on-hang", "true", "--recover-slow-boot"});
   ASSERT_FALSE(parsed.status) << parsed.err;
   EXPECT_EQ(parsed.options.name, "board 07");
-  EXPECT_EQ(parsed.options.meta, (std::map<std::string, std::string>{
-                                     {"firmware", "1.4 rc2"}, {"ticket", "LAB-381"}, {"empty", ""}, {"url", "http://x/?a=b"}}));
+  EXPECT_EQ(parsed.options.meta,
+            (std::map<std::string, std::string>{
+                {"firmware", "1.4 rc2"}, {"ticket", "LAB-381"}, {"empty", ""}, {"url", "http://x/?a=b"}}));
   EXPECT_EQ(parsed.options.max_boot_time, 42.5);
   EXPECT_TRUE(parsed.options.recover_slow_boot);
   EXPECT_EQ(parsed.options.command_line.front(), "cycle-monitor");

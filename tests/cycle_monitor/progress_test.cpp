@@ -67,11 +67,12 @@ TEST(ProgressTest, FitToColumnsKeepsCharactersWhole) {
 }
 
 // What a terminal would show, piece by piece: the text between line clears
-// ("\r\x1b[K") and newlines.
+// ("\r\x1b[K") and newlines. The file is closed.
 std::vector<std::string> ShownPieces(std::FILE* file) {
   std::rewind(file);
   std::string all;
   for (int c; (c = std::fgetc(file)) != EOF;) all += static_cast<char>(c);
+  std::fclose(file);
   std::vector<std::string> pieces;
   std::string piece;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -111,8 +112,6 @@ TEST(ProgressTest, TheStatusIsRewrittenOnceASecondAndNeverWraps) {
   counting.prompt = 5;
   counting.since = 122.5;
   progress.ShowPhase(counting, 123, false);
-  const auto pieces = ShownPieces(out);
-  std::fclose(out);
   const std::vector<std::string> expected = {
       "cycle 4: booting 20 s",
       "cycle 4: booting 21 s",
@@ -122,7 +121,40 @@ TEST(ProgressTest, TheStatusIsRewrittenOnceASecondAndNeverWraps) {
       "cycle 4: booting 22 s | 1 of 100 cycles",
       "cycle 4: prompt 5 | 1 of 100 cycles don",
   };
-  EXPECT_EQ(pieces, expected);
+  EXPECT_EQ(ShownPieces(out), expected);
+}
+
+// Twenty boards in twenty terminals: the run's name leads its status line,
+// and never stands there alone once the run is done.
+TEST(ProgressTest, TheRunsNameLeadsTheStatusLine) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  Progress progress(out, true, std::nullopt, 120);
+  progress.SetName("board 07");
+  CyclePhase booting;
+  booting.kind = CyclePhase::Kind::kBooting;
+  booting.cycle = 2;
+  booting.since = 0;
+  progress.ShowPhase(booting, 3, false);
+  CycleRecord slow;
+  slow.number = 1;
+  slow.boot_time = 50;
+  slow.outcome = Outcome::kSlowBoot;
+  slow.reason = "boot took 50.000 s, more than the 40 s allowed";
+  Summary summary;
+  summary.Add(slow);
+  progress.CycleFinished(slow, summary);
+  progress.ShowPhase(booting, 4, false);
+  progress.Done();
+  progress.Note("end: stop confirmed (FAILED)");
+  const std::vector<std::string> expected = {
+      "board 07: cycle 2: booting 3 s",
+      "cycle 1: slow-boot, boot 50.000 s, prompts none (boot took 50.000 s, more than the 40 s allowed)",
+      "board 07: cycle 2: booting 3 s",
+      "board 07: cycle 2: booting 4 s | 1 cycle done | last boot 50.000 s | mean 50.000 s | hangs 0 | slow boots 1",
+      "end: stop confirmed (FAILED)",
+  };
+  EXPECT_EQ(ShownPieces(out), expected);
 }
 
 }  // namespace

@@ -233,6 +233,51 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   EXPECT_EQ(session.CloseReports(t + 20), 1);  // the hang fails the run, even when recovered
 }
 
+// A slow boot is not a hang: the run counts on, keeps the cycle's log like an
+// anomaly's, and fails at the end. Asked to, the recovery command takes it,
+// and the rest of that countdown is not taken for a new cycle.
+TEST(SessionTest, ASlowBootFailsTheRunAtTheEndOrGoesToTheRecoveryCommand) {
+  for (const bool recover : {false, true}) {
+    SCOPED_TRACE(recover);
+    TempDir dir;
+    SessionSettings settings = Settings();
+    settings.log_dir = dir.path + "/logs";
+    settings.tracker.max_boot_time = 10;
+    settings.tracker.recover_slow_boot = recover;
+    settings.recover_on_hang = recover;
+    settings.cycles = 3;
+    RecordingActions actions;
+    Session session(settings, actions, 0);
+    std::string error;
+    ASSERT_TRUE(session.OpenLogs(error)) << error;
+    double t = Boot(session, 0);    // cycle 1: boot 4 s
+    t = Boot(session, t, 1, 12.5);  // cycle 2: boot 13.5 s (12.5 s and the countdown's last second)
+    if (recover) {
+      EXPECT_EQ(actions.recoveries, (std::vector<std::uint64_t>{2}));
+      session.OnRecovered(t + 1, "exited with status 0");
+    }
+    t = Boot(session, t + 2);  // cycle 3
+    t = Boot(session, t, 5);   // cycle 4's first prompt: cycle 3 done, ESC
+    EXPECT_EQ(actions.escs, 1);
+    session.OnTick(t + 20);
+    ASSERT_TRUE(session.RunOver());
+    EXPECT_EQ(session.summary().end, "stop confirmed");
+    EXPECT_EQ(session.CloseReports(t + 20), 1);
+    const Summary& summary = session.summary();
+    EXPECT_EQ(summary.slow_boots, 1u);
+    EXPECT_EQ(summary.hangs, 0u);
+    EXPECT_EQ(summary.anomalies, 0u);
+    EXPECT_EQ(summary.resets, 2u);
+    EXPECT_EQ(summary.stopped, 1u);
+    EXPECT_TRUE(summary.stop_confirmed);
+    if (!recover) EXPECT_TRUE(actions.recoveries.empty());
+    std::ifstream slow_log(settings.log_dir + "/cycle-000002-slow-boot.log");
+    std::stringstream text;
+    text << slow_log.rdbuf();
+    EXPECT_NE(text.str().find("Press ESC in 5 second"), std::string::npos);
+  }
+}
+
 TEST(SessionTest, ConsoleLostMidRunFailsTheRun) {
   RecordingActions actions;
   Session session(Settings(), actions, 0);

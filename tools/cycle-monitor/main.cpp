@@ -52,7 +52,9 @@ SessionSettings MakeSettings(const Options& options, const ConsoleTraits& consol
   settings.log_dir = options.log_dir;
   settings.hang_log_fallback_dir = CycleLogDirectory(options);
   settings.hang_log_in_fresh_folder = settings.hang_log_fallback_dir.empty();
-  ApplyConsoleTraits(console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given, options.max_boot_time.has_value()}, settings);
+  ApplyConsoleTraits(
+      console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given, options.max_boot_time.has_value()},
+      settings);
   return settings;
 }
 

@@ -91,13 +91,16 @@ constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --serial /dev/ttyUSB0 --duration 86400 --log-dir logs --junit cycles.xml \
       --on-hang "ipmitool -I lanplus -H bmc -U ops -E chassis power cycle"
   cycle-monitor --tcp console-server:7001 --cycles 1000 --csv cycles.csv
+  cycle-monitor --tcp console-server:7002 --cycles 1000 --name board07 --meta firmware=1.4.2 \
+      --max-boot-time 40 --junit board07.xml
   cycle-monitor --replay logs/console.log
   lavacli jobs logs --raw 42 > job-42.yaml
   cycle-monitor --lava-log job-42.yaml --name qemu-ovmf-01 --json job-42.json
 
 Exit status:
   0  every cycle reset or stopped as it should, and a requested stop was confirmed
-  1  a hang, an anomaly, a stop not confirmed, the console lost, or a report not written
+  1  a hang, an anomaly, a boot failure or a slow boot, a stop not confirmed, the console lost, or a
+     report not written
   2  bad command line or setup (no console, QEMU or firmware missing, a file not writable)
 )";
 

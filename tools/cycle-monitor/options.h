@@ -40,7 +40,7 @@ struct Options {
   // Given on the command line: a replay then uses them, not the log's.
   bool hang_timeout_given = false;
   bool stop_timeout_given = false;
-  std::vector<std::string> on_hang;  // argv of the recovery command
+  std::vector<std::string> on_hang;     // argv of the recovery command
   std::optional<double> max_boot_time;  // a longer boot fails its cycle (slow-boot)
   bool recover_slow_boot = false;       // a slow boot goes to the recovery command too
 

@@ -38,13 +38,16 @@ RunLabel MakeRunLabel(const Options& options) {
 }
 
 bool DescribeQemuBoot(const Options& options, QemuBoot& boot, std::string& error) {
-  qemu_kit::FirmwareFiles firmware;
-  if (!qemu_kit::FindFirmware(FirmwareChoiceOf(options), firmware, error)) return false;
-  const std::optional<std::string> digest = FileSha256(options.qemu_image, error);
+  // The image first, then the firmware: the order in which QEMU's start
+  // would refuse them.
+  std::string why;
+  const std::optional<std::string> digest = FileSha256(options.qemu_image, why);
   if (!digest) {
-    error = "--qemu: " + error;
+    error = "cannot read the disk image " + options.qemu_image + ": " + why;
     return false;
   }
+  qemu_kit::FirmwareFiles firmware;
+  if (!qemu_kit::FindFirmware(FirmwareChoiceOf(options), firmware, error)) return false;
   boot = QemuBoot{options.qemu_image, *digest, firmware.code, firmware.vars_template, options.secure_boot};
   return true;
 }

@@ -190,8 +190,8 @@ void Session::HandleFinished() {
     }
     // A slow boot goes to the recovery command only when asked to: the
     // tracker then ended its cycle at its first prompt.
-    const bool stuck = NeedsRecovery(record.outcome) ||
-                       (record.outcome == Outcome::kSlowBoot && settings_.tracker.recover_slow_boot);
+    const bool stuck =
+        NeedsRecovery(record.outcome) || (record.outcome == Outcome::kSlowBoot && settings_.tracker.recover_slow_boot);
     if (stuck && !run_over_) {
       if (settings_.recover_on_hang) {
         recovering_ = true;

@@ -79,6 +79,8 @@ class Session {
   // prints the summary; returns the exit status (0 or 1).
   int CloseReports(double time);
   const Summary& summary() const { return summary_; }
+  // What the run holds beside the boot times its summary keeps for the
+  // percentiles (8 bytes a timed cycle): bounded, however long the run.
   std::size_t RetainedBytes() const {
     return tracker_.RetainedBytes() + scanner_.RetainedBytes() + recent_.RetainedBytes();
   }

@@ -31,12 +31,13 @@ namespace fs = std::filesystem;
 
 const std::string kBoot = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
 
-// A log in the monitor's own timestamped form: `lines` at the given times.
+// A log in the monitor's own timestamped form: `lines` at the given times, a
+// line beginning with '#' written as a mark of the monitor's.
 void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, std::string>>& lines) {
   std::ofstream file(path, std::ios::binary);
   for (const auto& [time, text] : lines) {
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "[%10.3f] ", time);
+    std::snprintf(prefix, sizeof prefix, text.starts_with('#') ? "[%10.3f]" : "[%10.3f] ", time);
     file << prefix << text;
   }
 }
@@ -79,6 +80,69 @@ TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
   const std::string cycle_log = ReadFile(dir.path() + "/logs/cycle-000002-anomaly.log");
   EXPECT_NE(cycle_log.find("] " + PromptText(2)), std::string::npos);
   EXPECT_EQ(cycle_log.find("] " + PromptText(3)), std::string::npos);
+}
+
+// A boot over --max-boot-time, through a replay: the run goes on, keeps the
+// slow cycle's log, says how strong its evidence is, and fails at the end.
+TEST(CliReplayTest, ASlowBootFailsTheRunAtTheEnd) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  for (double at : {5.0, 15.0, 40.0, 50.0}) AddCountdown(lines, at);  // cycle 3 boots for 20 s
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--max-boot-time", "10",
+                                  "--log-dir", dir.path() + "/logs", "--junit", dir.path() + "/r.xml"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.out.find("cycle 3: slow-boot, boot 20.000 s, prompts 5 4 3 2 1 (boot took 20.000 s, more than the "
+                            "10 s allowed)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("summary: 3 cycles, 2 resets, 0 stopped, 0 hangs, 0 anomalies, 1 slow boot\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("boot time: median 12.500 s, p95 19.250 s, p99 19.850 s, min 5.000 s, mean 12.500 s, "
+                            "max 20.000 s, stddev 10.607 s (2 boots timed)\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("failure rate: 1 of 3 cycles, at most 86.47 % (95 % confidence)\n"), std::string::npos);
+  EXPECT_NE(result.out.find("end: end of the log (FAILED)"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000003-slow-boot.log").find("] Press ESC in 5 second"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(dir.path() + "/r.xml").find("<failure type=\"slow-boot\""), std::string::npos);
+}
+
+// The log of a run whose slow boots went to the recovery command replays as
+// that run went: the slow cycle ends at its first prompt, the rest of its
+// countdown is not a cycle, and counting resumes after the recovery's mark.
+// The reports give the live run's start and name from the header.
+TEST(CliReplayTest, ASlowBootRecoveredReplaysAsTheLiveRunWent) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines = {
+      {0,
+       "#monitor 1.0.0 boot_seen_from_start=1 resets_reported=0 join_mid_countdown=0 hang_timeout=60 "
+       "stop_timeout=8 stop_requested=0 recovery=1 max_boot_time=10 recover_slow_boot=1 "
+       "started_at=2026-12-15T16:00:00Z name=board%2007 meta.firmware=1.4%20rc2 some_future_key=1\n"}};
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 30);  // boot 20 s: slow
+  lines.push_back({36, "#recovered exited with status 0\n"});
+  AddCountdown(lines, 45);
+  AddCountdown(lines, 60);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/r.json", "--meta", "lab=north"},
+      dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  std::vector<std::string> outcomes;
+  for (const json& cycle : report["cycles"]) outcomes.push_back(cycle["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"reset", "slow-boot", "reset"})) << result.out;
+  EXPECT_EQ(report["cycles"][1]["prompts"], json({5}));
+  EXPECT_EQ(report["started_at"], "2026-12-15T16:00:00Z");
+  EXPECT_EQ(report["name"], "board 07");
+  EXPECT_EQ(report["meta"], json({{"firmware", "1.4 rc2"}, {"lab", "north"}}));
+  EXPECT_EQ(report["limits"]["max_boot_time_s"], 10);
+  EXPECT_EQ(report["limits"]["hang_timeout_s"], 60);
+  EXPECT_EQ(report["console"]["kind"], "replay");
+  EXPECT_EQ(report["summary"]["slow_boots"], 1);
+  EXPECT_EQ(report["summary"]["end"], "end of the log");
 }
 
 TEST(CliReplayTest, CountsOfOneReadInTheSingular) {

@@ -169,6 +169,11 @@ TEST(QemuEndToEndTest, DiskWithoutTheApplicationIsAHangWithinTheTimeout) {
   EXPECT_LT(found_at, kTimeout + 2);
   // The failed cycle's log holds what the firmware said instead.
   EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000001-hang.log").find("BdsDxe"), std::string::npos);
+  // The report names exactly what was booted: 4 MiB of zeros, on the plain firmware.
+  EXPECT_EQ(report["qemu"]["image"], disk);
+  EXPECT_EQ(report["qemu"]["image_sha256"], "bb9f8df61474d25e71fa00722318cd387396ca1736605e1248821cc0de3d3af8");
+  EXPECT_EQ(report["qemu"]["secure_boot"], false);
+  EXPECT_TRUE(std::filesystem::exists(report["qemu"]["firmware_code"].get<std::string>())) << report["qemu"];
   ExpectReplayAgrees(dir.path(), report);
 }
 
@@ -187,6 +192,8 @@ TEST(QemuEndToEndTest, SecureBootRefusalIsABootFailureAtOnce) {
   EXPECT_NE(report["cycles"][0]["reason"].get<std::string>().find("Access Denied"), std::string::npos);
   EXPECT_EQ(report["summary"]["boot_failures"], 1);
   EXPECT_EQ(report["summary"]["end"], "boot failure in cycle 1");
+  EXPECT_EQ(report["qemu"]["secure_boot"], true);
+  EXPECT_NE(report["qemu"]["firmware_code"], report["qemu"]["firmware_vars"]);
 }
 
 // The QEMU a monitor started, found by the unique image path it was given.

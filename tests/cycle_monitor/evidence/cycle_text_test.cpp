@@ -38,8 +38,8 @@ TEST(CycleTextTest, PercentagesAreRoundedUpToTwoSignificantDigits) {
     double fraction;
     const char* text;
   } rows[] = {
-      {0, "0.00"},        {0.0029914, "0.30"}, {0.003, "0.30"},   {0.0030001, "0.31"},
-      {0.000003, "0.00030"}, {0.2589, "25.89"},  {1, "100.00"},     {0.12341, "12.35"},
+      {0, "0.00"},           {0.0029914, "0.30"}, {0.003, "0.30"}, {0.0030001, "0.31"},
+      {0.000003, "0.00030"}, {0.2589, "25.89"},   {1, "100.00"},   {0.12341, "12.35"},
   };
   for (const auto& row : rows) EXPECT_EQ(PercentRoundedUp(row.fraction), row.text) << row.fraction;
 }

@@ -46,6 +46,18 @@ class ReportTest : public ::testing::Test {
     ASSERT_TRUE(report.WriteSummaryAndClose(summary_)) << report.error();
   }
 
+  // The text of the JSON report of the fixture's cycles, written with `context`.
+  std::string WrittenJson(const ReportContext& context) {
+    std::string error;
+    auto report = OpenJsonReport(dir_ + "/written.json", context, error);
+    if (!report) {
+      ADD_FAILURE() << error;
+      return "{}";
+    }
+    Write(*report);
+    return ReadFile(dir_ + "/written.json");
+  }
+
   test_support::TempDir dir;
   const std::string& dir_ = dir.path;
   std::vector<CycleRecord> records_;
@@ -137,11 +149,7 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
   bare.console_kind = "tcp";
   for (const ReportContext* context : {&full, &bare}) {
     SCOPED_TRACE(context->source);
-    std::string error;
-    auto report = OpenJsonReport(dir_ + "/r.json", *context, error);
-    ASSERT_TRUE(report) << error;
-    Write(*report);
-    const auto json = nlohmann::ordered_json::parse(ReadFile(dir_ + "/r.json"));
+    const auto json = nlohmann::ordered_json::parse(WrittenJson(*context));
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "schema_version", "tool_version", "name", "meta", "host",
@@ -152,17 +160,13 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
     EXPECT_EQ(json["console"]["kind"], context->console_kind);
     EXPECT_EQ(json["source"], context->source);
   }
-  const auto json = nlohmann::json::parse(ReadFile(dir_ + "/r.json"));  // the bare one
+  const auto json = nlohmann::json::parse(WrittenJson(bare));
   for (const char* key : {"name", "started_at", "cycles_wanted", "qemu"}) EXPECT_TRUE(json[key].is_null()) << key;
   EXPECT_EQ(json["meta"], nlohmann::json::object());
   EXPECT_EQ(json["limits"], nlohmann::json::parse(R"({"cycles": null, "duration_s": null, "hang_timeout_s": 120,
       "stop_timeout_s": 10, "max_boot_time_s": null})"));
 
-  std::string error;
-  auto report = OpenJsonReport(dir_ + "/full.json", full, error);
-  ASSERT_TRUE(report) << error;
-  Write(*report);
-  const auto head = nlohmann::json::parse(ReadFile(dir_ + "/full.json"));
+  const auto head = nlohmann::json::parse(WrittenJson(full));
   EXPECT_EQ(head["tool_version"], "1.2.3-4-gabcdef0");
   EXPECT_EQ(head["name"], "board 07");
   EXPECT_EQ(head["meta"], nlohmann::json({{"firmware", "1.4 rc2"}, {"ticket", "LAB-381"}}));
@@ -172,7 +176,7 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
   EXPECT_EQ(head["limits"], nlohmann::json::parse(R"({"cycles": 2, "duration_s": 86400, "hang_timeout_s": 90,
       "stop_timeout_s": 5, "max_boot_time_s": 42.5})"));
   EXPECT_EQ(head["qemu"], nlohmann::json::parse(R"({"image": "disk.img", "image_sha256": ")" + std::string(64, 'a') +
-                                                 R"(", "firmware_code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
+                                                R"(", "firmware_code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
       "firmware_vars": "/usr/share/OVMF/OVMF_VARS_4M.fd", "secure_boot": false})"));
 }
 
@@ -182,11 +186,7 @@ TEST_F(ReportTest, JsonSummaryGivesTheSpreadAndTheFailureRateBound) {
   records_[1].boot_time = 6.0;
   summary_ = Summary{};
   for (const CycleRecord& record : records_) summary_.Add(record);
-  std::string error;
-  auto report = OpenJsonReport(dir_ + "/r.json", context_, error);
-  ASSERT_TRUE(report) << error;
-  Write(*report);
-  const auto summary = nlohmann::json::parse(ReadFile(dir_ + "/r.json"))["summary"];
+  const auto summary = nlohmann::json::parse(WrittenJson(context_))["summary"];
   EXPECT_EQ(summary["boot_time_s"], nlohmann::json::parse(R"({"count": 2, "min": 5.391, "mean": 5.696, "max": 6.0,
       "median": 5.696, "p95": 5.97, "p99": 5.994, "stddev": 0.43})"));
   EXPECT_EQ(summary["failure_rate"]["failures"], 2);
@@ -194,6 +194,7 @@ TEST_F(ReportTest, JsonSummaryGivesTheSpreadAndTheFailureRateBound) {
   EXPECT_NEAR(summary["failure_rate"]["upper_95"].get<double>(), 0.9830, 1e-4);
   EXPECT_EQ(summary["slow_boots"], 0);
 
+  std::string error;
   auto empty = OpenJsonReport(dir_ + "/empty.json", context_, error);
   ASSERT_TRUE(empty) << error;
   ASSERT_TRUE(empty->WriteSummaryAndClose(Summary{}));
@@ -237,14 +238,17 @@ TEST_F(ReportTest, JunitSuitesAreNamedAfterTheRunAndCarryItsProperties) {
   Write(*report);
   const std::string xml = ReadFile(dir_ + "/r.xml");
   const std::string suite = "reboot-cycle board &lt;07&gt; &amp; " + std::string(300, 'x');
-  EXPECT_NE(xml.find("<testsuite name=\"" + suite + "\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"200.000\" "
+  EXPECT_NE(xml.find("<testsuite name=\"" + suite +
+                     "\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"200.000\" "
                      "timestamp=\"2026-01-02T03:04:05Z\""),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"cycle 1\""), std::string::npos);
   EXPECT_NE(xml.find("<testcase classname=\"" + suite + "\" name=\"stop\""), std::string::npos);
   EXPECT_NE(xml.find(">\n  <properties>\n"
-                     "    <property name=\"name\" value=\"board &lt;07&gt; &amp; " + std::string(300, 'x') + "\"/>\n"
+                     "    <property name=\"name\" value=\"board &lt;07&gt; &amp; " +
+                     std::string(300, 'x') +
+                     "\"/>\n"
                      "    <property name=\"tool_version\" value=\"1.2.3\"/>\n"
                      "    <property name=\"host\" value=\"lab-host-3\"/>\n"
                      "    <property name=\"console\" value=\"qemu disk.img\"/>\n"

@@ -223,19 +223,27 @@ TEST(CycleTrackerTest, EscThatDidNotStopTheCountdownIsAnAnomaly) {
 TEST(CycleTrackerTest, ABootOverTheLimitIsASlowBoot) {
   struct Row {
     const char* name;
-    double boot;                // cycle 2's boot time: from the reset at 12 to its first prompt
-    std::vector<int> prompts;   // cycle 2's countdown
-    bool stopped;               // ESC at its first prompt, and quiet after it
+    double boot;               // cycle 2's boot time: from the reset at 12 to its first prompt
+    std::vector<int> prompts;  // cycle 2's countdown
+    bool stopped;              // ESC at its first prompt, and quiet after it
     Outcome outcome;
     const char* reason;
   };
   const Row rows[] = {
       {"under the limit", 9.5, {5, 4, 3, 2, 1}, false, Outcome::kReset, ""},
       {"at the limit", 10, {5, 4, 3, 2, 1}, false, Outcome::kReset, ""},
-      {"over the limit", 10.5, {5, 4, 3, 2, 1}, false, Outcome::kSlowBoot,
+      {"over the limit",
+       10.5,
+       {5, 4, 3, 2, 1},
+       false,
+       Outcome::kSlowBoot,
        "boot took 10.500 s, more than the 10 s allowed"},
       {"over, and stopped", 10.5, {5}, true, Outcome::kSlowBoot, "boot took 10.500 s, more than the 10 s allowed"},
-      {"over, with a broken countdown", 10.5, {5, 4, 2, 1}, false, Outcome::kAnomaly,
+      {"over, with a broken countdown",
+       10.5,
+       {5, 4, 2, 1},
+       false,
+       Outcome::kAnomaly,
        "missing prompt 3; boot took 10.500 s, more than the 10 s allowed"},
   };
   TrackerSettings settings = Settings();

@@ -46,8 +46,8 @@ TEST(SummaryTest, BootSpreadAndFailureRateComeFromEveryCycle) {
   Summary summary;
   EXPECT_FALSE(summary.BootSpread().has_value());
   EXPECT_EQ(summary.FailureRateUpper95(), 1.0);  // no cycles: nothing known
-  const Outcome outcomes[] = {Outcome::kReset, Outcome::kHang, Outcome::kSlowBoot, Outcome::kStopped,
-                              Outcome::kAnomaly, Outcome::kBootFailure};
+  const Outcome outcomes[] = {Outcome::kReset,   Outcome::kHang,    Outcome::kSlowBoot,
+                              Outcome::kStopped, Outcome::kAnomaly, Outcome::kBootFailure};
   double boot = 1;
   for (Outcome outcome : outcomes) {
     CycleRecord record;

@@ -10,15 +10,15 @@
 
 namespace cycle_monitor {
 
-std::optional<std::string> FileSha256(const std::string& path, std::string& error) {
+std::optional<std::string> FileSha256(const std::string& path, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    why = std::strerror(errno);
     return std::nullopt;
   }
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    error = "cannot compute a SHA-256 (libcrypto)";
+    why = "libcrypto cannot compute a SHA-256";
     return std::nullopt;
   }
   // Disk images run to gigabytes: read in large blocks, never whole.
@@ -27,7 +27,7 @@ std::optional<std::string> FileSha256(const std::string& path, std::string& erro
     EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    why = std::strerror(errno);
     return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -6,7 +6,8 @@
 
 namespace cycle_monitor {
 
-// Lower-case hex; nothing and a one-line `error` when the file cannot be read.
-std::optional<std::string> FileSha256(const std::string& path, std::string& error);
+// Lower-case hex; nothing and `why` ("No such file or directory") when the
+// file cannot be read.
+std::optional<std::string> FileSha256(const std::string& path, std::string& why);
 
 }  // namespace cycle_monitor

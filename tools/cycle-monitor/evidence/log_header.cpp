@@ -68,19 +68,21 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 }
 
 std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan, const RunLabel& label) {
-  std::string header = std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
-         " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
-         " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
-         " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
-         " hang_timeout=" + NumberAsTyped(tracker.hang_timeout) +
-         " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) + " stop_requested=" + (plan.stop_requested ? "1" : "0") +
-         " recovery=" + (plan.recovery ? "1" : "0");
+  std::string header =
+      std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
+      " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
+      " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
+      " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +
+      " hang_timeout=" + NumberAsTyped(tracker.hang_timeout) + " stop_timeout=" + NumberAsTyped(tracker.stop_timeout) +
+      " stop_requested=" + (plan.stop_requested ? "1" : "0") + " recovery=" + (plan.recovery ? "1" : "0");
   if (tracker.max_boot_time) header += " max_boot_time=" + NumberAsTyped(*tracker.max_boot_time);
   header += std::string(" recover_slow_boot=") + (tracker.recover_slow_boot ? "1" : "0");
   // The label last: the longest part, and what a reader can best do without.
   if (!label.started_at.empty()) header += " started_at=" + PercentEncoded(label.started_at);
   if (label.name) header += " name=" + PercentEncoded(*label.name);
-  for (const auto& [key, value] : label.meta) header += " " + std::string(kMetaPrefix) + key + "=" + PercentEncoded(value);
+  for (const auto& [key, value] : label.meta) {
+    header += " " + std::string(kMetaPrefix) + key + "=" + PercentEncoded(value);
+  }
   return header;
 }
 

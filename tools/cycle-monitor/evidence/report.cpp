@@ -168,13 +168,12 @@ class CsvReport : public ReportWriter {
       head += CsvField("meta." + key) + ',';
       lead_ += CsvField(value) + ',';
     }
-    return file_.Open(path) &&
-           file_.Append(head + "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
+    return file_.Open(path) && file_.Append(head + "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
   }
   bool Add(const CycleRecord& record) override {
     const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";
-    return file_.Append(lead_ + std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' + boot +
-                        ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' +
+    return file_.Append(lead_ + std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' +
+                        boot + ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' +
                         SecondsToMillisecond(record.began_at) + ',' + SecondsToMillisecond(record.ended_at) + '\n');
   }
   bool WriteSummaryAndClose(const Summary&) override { return file_.Close(); }

@@ -41,17 +41,17 @@ struct QemuBoot {
 // cycles. The first four stay first, so a brace-initialised context keeps
 // its meaning.
 struct ReportContext {
-  std::string source;      // what was watched: the console's description, e.g. "qemu disk.img"
-  std::string started_at;  // wall-clock start, ISO 8601 UTC; empty: unknown (a log without it)
+  std::string source;                          // what was watched: the console's description, e.g. "qemu disk.img"
+  std::string started_at;                      // wall-clock start, ISO 8601 UTC; empty: unknown (a log without it)
   std::optional<std::uint64_t> cycles_wanted;  // --cycles
-  std::string log_dir;  // where the failed cycles' logs are; empty: none kept
+  std::string log_dir;                         // where the failed cycles' logs are; empty: none kept
 
-  std::string tool_version;                // as --version prints it
-  std::optional<std::string> name;         // --name: the board or place
+  std::string tool_version;                 // as --version prints it
+  std::optional<std::string> name;          // --name: the board or place
   std::map<std::string, std::string> meta;  // --meta KEY=VALUE: firmware version, image, ticket...
-  std::string host;                        // the host the monitor ran on
-  std::vector<std::string> command_line;   // the monitor's argv
-  std::string console_kind;                // "qemu", "serial", "tcp", "telnet", "exec" or "replay"
+  std::string host;                         // the host the monitor ran on
+  std::vector<std::string> command_line;    // the monitor's argv
+  std::string console_kind;                 // "qemu", "serial", "tcp", "telnet", "exec" or "replay"
   RunLimits limits;
   std::optional<QemuBoot> qemu;  // --qemu only
 };

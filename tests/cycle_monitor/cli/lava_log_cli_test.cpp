@@ -24,9 +24,10 @@ const json kWholeCountdown = json::array({5, 4, 3, 2, 1});
 
 // One record as lava-server keeps it, at `seconds` after 10:00:00.
 std::string Record(double seconds, const std::string& lvl, const std::string& msg) {
+  const int whole = static_cast<int>(seconds);
   char dt[40];
-  std::snprintf(dt, sizeof dt, "2026-12-15T10:%02d:%09.6f", static_cast<int>(seconds) / 60,
-                seconds - 60 * (static_cast<int>(seconds) / 60));
+  std::snprintf(dt, sizeof dt, "2026-12-15T%02d:%02d:%09.6f", 10 + whole / 3600, whole / 60 % 60,
+                seconds - 60 * (whole / 60));
   return std::string("- {\"dt\": \"") + dt + "\", \"lvl\": \"" + lvl + "\", \"msg\": " + msg + "}\n";
 }
 
@@ -144,6 +145,8 @@ TEST(CliLavaLogTest, AStopTheJobCouldNotConfirmFailsTheRun) {
   log += Record(4.1, "input", "\"\\e\\n\"");
   log += Record(5, "results", "{\"case\": \"esc\", \"definition\": \"0_stop\", \"result\": \"fail\"}");
   log += Record(5.1, "info", "\"Job finished correctly\"");
+  // Fetched with lavacli an hour later: its note is dated then, and is no quiet hour.
+  log += Record(3600, "info", "\"[lavacli] Failure comment: the stop line did not come\"");
   Write(dir.path() + "/job.yaml", log);
   const auto failed = RunProgram({CYCLE_MONITOR, "--lava-log", dir.path() + "/job.yaml"}, dir.path());
   EXPECT_EQ(failed.exit_status, 1) << failed.out << failed.err;

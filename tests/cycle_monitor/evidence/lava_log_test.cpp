@@ -104,6 +104,11 @@ TEST(LavaLogTest, OnlyAPassingStopStepAfterEscIsAStopSeen) {
                                       Kind::kClock}));
   EXPECT_TRUE(log.esc_typed);
   EXPECT_FALSE(Read(before).esc_typed);
+
+  // lavacli's note on a failed job, dated when it fetched the log, is no clock.
+  const LavaLog fetched = Read(esc + Record("23:00:00", "info", R"("[lavacli] Failure comment: timed out")"));
+  ASSERT_EQ(fetched.events.size(), 1u);
+  EXPECT_EQ(fetched.events[0].kind, Kind::kEsc);
 }
 
 // The dispatcher matched the prompt before its line was complete and typed

@@ -20,6 +20,9 @@ constexpr std::array<std::string_view, 3> kPowerOnActions = {"execute-qemu", "po
 // this definition; a test's are of its own name.
 constexpr std::string_view kLavaDefinition = "lava";
 
+// What lavacli itself adds to a log it prints.
+constexpr std::string_view kLavacliNote = "[lavacli] ";
+
 bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
   if (at + count > text.size()) return false;
   value = 0;
@@ -157,13 +160,16 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
       error = where + "dt is not a date and time: '" + Shortened(*dt) + "'";
       return false;
     }
+    const YAML::Node msg = node["msg"];
+    const std::string text = msg.IsScalar() ? msg.Scalar() : std::string();
+    // `lavacli jobs logs` adds a failed job's comment, dated when it fetched
+    // the log: no part of the job, and a clock hours late would confirm any stop.
+    if (text.starts_with(kLavacliNote)) continue;
     if (!first_epoch) {
       first_epoch = epoch;
       log.started_at = IsoUtcSeconds(*epoch);
     }
     const double time = std::max(last_time, std::round((*epoch - *first_epoch) * 1000) / 1000);
-    const YAML::Node msg = node["msg"];
-    const std::string text = msg.IsScalar() ? msg.Scalar() : std::string();
     LavaLogEvent event{LavaLogEvent::Kind::kClock, time, {}};
     if (*lvl == "target") {
       event.kind = LavaLogEvent::Kind::kConsole;

@@ -1,6 +1,9 @@
 // The QEMU kit: the command line it writes, the firmware it picks, the QMP
 // messages it reads, and a machine's life cycle on a stand-in QEMU.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,6 +91,11 @@ TEST(QemuCommandLineTest, CommasInPathsCannotAddOptions) {
 }
 
 TEST(FindFirmwareTest, RefusesHalfAPairAndUnreadableFiles) {
+  std::string name = (fs::temp_directory_path() / "empty-vars.XXXXXX").string();
+  const int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string empty = name;
   struct Case {
     FirmwareChoice choice;
     std::string error;
@@ -97,7 +105,9 @@ TEST(FindFirmwareTest, RefusesHalfAPairAndUnreadableFiles) {
       {{false, "", "/usr/share/OVMF/OVMF_VARS_4M.fd"}, "give both --ovmf-code and --ovmf-vars"},
       {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", "/nonexistent/VARS.fd"},
        "cannot read the firmware file /nonexistent/VARS.fd: No such file or directory"},
-      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", "/dev/null"}, "cannot read the firmware file /dev/null: it is empty"},
+      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", empty}, "cannot read the firmware file " + empty + ": it is empty"},
+      {{false, "/usr/share/OVMF/OVMF_CODE_4M.fd", "/dev/null"},
+       "cannot read the firmware file /dev/null: it is a character device, not a regular file"},
   };
   for (const Case& c : cases) {
     FirmwareFiles files;
@@ -105,6 +115,7 @@ TEST(FindFirmwareTest, RefusesHalfAPairAndUnreadableFiles) {
     EXPECT_FALSE(FindFirmware(c.choice, files, error));
     EXPECT_EQ(error, c.error);
   }
+  fs::remove(empty);
 }
 
 TEST(FindFirmwareTest, SecureBootTakesThePairWithTheTestKeysAndNeedsSmm) {
@@ -295,6 +306,68 @@ TEST_F(QemuMachineTest, SetupErrorsAreOneLine) {
     std::string error;
     EXPECT_FALSE(machine.Start(settings_, error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A run killed with SIGKILL cannot remove its temporary folder: the next
+// machine started in a temporary folder removes the folders whose owner is
+// gone, and no other: not a live machine's, nor anything it did not make.
+TEST_F(QemuMachineTest, TheNextRunRemovesTheFoldersOfKilledRuns) {
+  const fs::path temp = work_ / "tmp";
+  fs::create_directories(temp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+
+  // A run that starts a machine and is then killed.
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const pid_t run = fork();
+  if (run == 0) {
+    QemuMachine machine;
+    std::string error;
+    if (!machine.Start(settings_, error)) _exit(1);
+    const std::string folder = fs::path(machine.log_path()).parent_path().string() + "\n";
+    (void)!write(report[1], folder.data(), folder.size());
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  char text[4096] = {};
+  ASSERT_GT(read(report[0], text, sizeof text - 1), 0);
+  close(report[0]);
+  const fs::path killed = std::string(text, std::string(text).find('\n'));
+  kill(run, SIGKILL);
+  waitpid(run, nullptr, 0);
+  ASSERT_TRUE(fs::is_directory(killed));
+
+  std::string error;
+  QemuMachine live;
+  ASSERT_TRUE(live.Start(settings_, error)) << error;
+  const fs::path live_folder = fs::path(live.log_path()).parent_path();
+  // Look like ours, but are not a machine's folder.
+  fs::create_directories(temp / "reboot-stress-qemu.nolock");
+  std::ofstream(temp / "reboot-stress-qemu.file") << "a file";
+  fs::create_directories(temp / "elsewhere");
+  std::ofstream(temp / "elsewhere" / "lock") << "";
+  fs::create_directory_symlink(temp / "elsewhere", temp / "reboot-stress-qemu.link");
+
+  QemuMachine next;
+  ASSERT_TRUE(next.Start(settings_, error)) << error;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live_folder / "qemu.log"));
+  for (const char* kept : {"reboot-stress-qemu.nolock", "reboot-stress-qemu.file", "reboot-stress-qemu.link",
+                           "elsewhere/lock"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp / kept))) << kept;
+  }
+  TypeAndWait(live);
+  TypeAndWait(next);
+  live.Stop();
+  next.Stop();
+  if (old_tmpdir) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/command_line/program_command_line.h"
 
+#include "tools/command_line/build_version.h"
+
 #include <memory>
 
 #include "tools/command_line/command_line_messages.h"
@@ -39,7 +41,7 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
   }
   if (version_) {
     // The program's version, under its own name: "cycle-monitor 1.0.0".
-    out_ << name_.substr(0, name_.find(' ')) << " " << REBOOT_STRESS_VERSION << "\n";
+    out_ << name_.substr(0, name_.find(' ')) << " " << BuildVersion() << "\n";
     return 0;
   }
   return std::nullopt;

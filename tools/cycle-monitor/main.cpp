@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "tools/cycle-monitor/run_context.h"
 #include "tools/cycle-monitor/run_loop.h"
 #include "tools/cycle-monitor/session.h"
+#include "tools/process/child_process.h"
 
 namespace cycle_monitor {
 namespace {
@@ -29,6 +31,8 @@ int SetupError(const std::string& message) {
 }
 
 bool OpenReports(const Options& options, const ReportContext& context, Session& session, std::string& error) {
+  // The log directory first: a run refused there has written no report.
+  if (!session.OpenLogs(error)) return false;
   for (const ReportOutput& output : kReportOutputs) {
     const std::string& path = options.*output.path;
     if (path.empty()) continue;
@@ -36,7 +40,7 @@ bool OpenReports(const Options& options, const ReportContext& context, Session& 
     if (!report) return false;
     session.AddReport(std::move(report));
   }
-  return session.OpenLogs(error);
+  return true;
 }
 
 SessionSettings MakeSettings(const Options& options, const ConsoleTraits& console) {
@@ -59,6 +63,9 @@ SessionSettings MakeSettings(const Options& options, const ConsoleTraits& consol
 }
 
 int Monitor(const Options& options) {
+  // Whatever the console program or the recovery command leaves running
+  // (a daemon in a session of its own) is stopped when the run ends.
+  const child_process::OrphanReaper reaper(2.0);
   if (auto error = CheckOutputPaths(options)) return SetupError(*error);
   std::optional<QemuBoot> qemu;
   if (options.console == ConsoleKind::kQemu) {
@@ -73,7 +80,9 @@ int Monitor(const Options& options) {
   const SessionSettings settings = MakeSettings(options, traits);
   RunLoop run(io, *console, options.on_hang, options.hang_timeout);
   Session session(settings, run, 0);
-  Progress progress(stdout, traits.real_time && isatty(STDOUT_FILENO) == 1, options.cycles);
+  // A report on standard output is all that goes there: the notes go to standard error.
+  std::FILE* notes = ReportOnStandardOutput(options) ? stderr : stdout;
+  Progress progress(notes, traits.real_time && isatty(fileno(notes)) == 1, options.cycles);
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;

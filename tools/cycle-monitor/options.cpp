@@ -228,11 +228,12 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                  "beside the first report file given (--html, --json, --csv, --junit), or else in a new folder "
                  "under $TMPDIR; a line says where")
       ->type_name("DIR");
-  app.add_option("--json", options.json, "Write the report as JSON")->type_name("FILE");
-  app.add_option("--csv", options.csv, "Write the report as CSV")->type_name("FILE");
+  app.add_option("--json", options.json, "Write the report as JSON (- for standard output)")->type_name("FILE");
+  app.add_option("--csv", options.csv, "Write the report as CSV (- for standard output)")->type_name("FILE");
   app.add_option("--junit", options.junit, "Write the report as JUnit XML, one test case per cycle")->type_name("FILE");
   app.add_option("--html", options.html,
-                 "Write the report as one HTML page with the boot times plotted, at the end of the run")
+                 "Write the report as one HTML page with the boot times plotted, at the end of the run "
+                 "(- for standard output)")
       ->type_name("FILE");
   app.add_option("--qemu-binary", options.qemu_binary, "QEMU to run (default qemu-system-x86_64)")
       ->type_name("PROGRAM");

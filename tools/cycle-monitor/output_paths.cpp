@@ -6,6 +6,8 @@
 
 #include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/process/file_lock.h"
 
 namespace cycle_monitor {
 namespace {
@@ -24,6 +26,11 @@ bool CycleLogCouldOverwrite(const std::string& file, const std::string& director
   return !directory.empty() && IsCycleLogName(fs::path(file).filename().string()) && InDirectory(file, directory);
 }
 
+// A report written to standard output: "-", or a path that is it (/dev/stdout).
+bool ToStandardOutput(const std::string& path) {
+  return path == kStandardOutput || (!path.empty() && SameFile(path, "/dev/stdout"));
+}
+
 }  // namespace
 
 std::string CycleLogDirectory(const Options& options) {
@@ -32,17 +39,38 @@ std::string CycleLogDirectory(const Options& options) {
     const std::string& path = options.*report.path;
     std::error_code error;
     // A report written to a pipe or a device has no folder of its own.
-    if (path.empty() || (fs::exists(path, error) && !fs::is_regular_file(path, error))) continue;
+    if (path.empty() || path == kStandardOutput || (fs::exists(path, error) && !fs::is_regular_file(path, error))) {
+      continue;
+    }
     const fs::path folder = fs::path(path).parent_path();
     return folder.empty() ? "." : folder.string();
   }
   return "";
 }
 
+bool ReportOnStandardOutput(const Options& options) {
+  for (const ReportOutput& report : kReportOutputs) {
+    if (ToStandardOutput(options.*report.path)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> CheckOutputPaths(const Options& options) {
   std::vector<Output> outputs;
+  std::string on_standard_output;
   for (const ReportOutput& report : kReportOutputs) {
-    if (!(options.*report.path).empty()) outputs.push_back({std::string(report.option), options.*report.path});
+    const std::string& path = options.*report.path;
+    if (path.empty()) continue;
+    if (path != kStandardOutput) outputs.push_back({std::string(report.option), path});
+    if (!ToStandardOutput(path)) continue;
+    // The JUnit report writes its counts last, at its top: a stream cannot take that.
+    if (report.option == "--junit" && path == kStandardOutput) {
+      return "--junit cannot write to standard output (-): its counts are written last, at the top; give a file";
+    }
+    if (!on_standard_output.empty()) {
+      return on_standard_output + " and " + std::string(report.option) + " would both write standard output";
+    }
+    on_standard_output = report.option;
   }
   if (!options.log_dir.empty()) outputs.push_back({"the console log of --log-dir", options.log_dir + "/console.log"});
 
@@ -71,6 +99,14 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
       return "refusing to replay " + record +
              " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
     }
+  }
+  if (!options.log_dir.empty()) {
+    if (auto holder = file_lock::HeldBy(FolderLockPath(options.log_dir))) {
+      return InUseByAnotherRun("the log directory " + options.log_dir, *holder);
+    }
+  }
+  for (const Output& output : outputs) {
+    if (auto holder = file_lock::HeldBy(output.path)) return InUseByAnotherRun(output.path, *holder);
   }
   return std::nullopt;
 }

@@ -35,7 +35,14 @@ inline constexpr ReportOutput kReportOutputs[] = {
 // hang. Never the current directory, unless a report goes there.
 std::string CycleLogDirectory(const Options& options);
 
-// A one-line reason to refuse the run, or nothing.
+// A report goes to standard output (kStandardOutput, or a path that is it): the run's
+// notes then go to standard error, and the report is all there is there.
+bool ReportOnStandardOutput(const Options& options);
+
+// A one-line reason to refuse the run, or nothing. An output another run
+// holds is refused here too, before the console is opened (a console
+// server may allow one client only); the run's own locks are taken when
+// it opens its outputs.
 std::optional<std::string> CheckOutputPaths(const Options& options);
 
 }  // namespace cycle_monitor

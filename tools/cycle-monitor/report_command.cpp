@@ -10,6 +10,7 @@
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/html_report.h"
 #include "tools/cycle-monitor/evidence/json_report_reader.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
 
 namespace cycle_monitor {
 namespace {
@@ -58,7 +59,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
   if (!ReadJsonReport(in, run, data, error)) return cli.Error(json_path + ": " + error);
   run.context.log_dir = log_dir;
   if (!WriteHtmlReport(html_path, run, data, error)) return cli.Error(error);
-  out << "wrote " << html_path << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", " << data.failure_count()
+  // A page on standard output is all that goes there.
+  (html_path == kStandardOutput ? err : out) << "wrote " << html_path << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", " << data.failure_count()
       << " failed, run " << (run.passed ? "passed" : "FAILED") << "\n";
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "tools/command_line/build_version.h"
 #include "tools/cycle-monitor/run_context.h"
 
 #include <limits.h>
@@ -59,7 +60,7 @@ ReportContext MakeReportContext(const Options& options, const SessionSettings& s
   context.started_at = settings.label.started_at;
   context.cycles_wanted = options.cycles;
   context.log_dir = options.log_dir;
-  context.tool_version = REBOOT_STRESS_VERSION;
+  context.tool_version = std::string(command_line::BuildVersion());
   context.name = settings.label.name;
   context.meta = settings.label.meta;
   context.host = HostName();

@@ -19,6 +19,13 @@ bool Session::OpenLogs(std::string& error) {
     error = "cannot create the log directory " + settings_.log_dir + ": " + code.message();
     return false;
   }
+  // One run at a time in a log directory: another's console log and
+  // cycles' logs are never written over.
+  if (!log_dir_lock_.Open(FolderLockPath(settings_.log_dir))) {
+    const std::optional<pid_t> holder = log_dir_lock_.held_by();
+    error = holder ? InUseByAnotherRun("the log directory " + settings_.log_dir, *holder) : log_dir_lock_.error();
+    return false;
+  }
   if (!console_file_.Open(settings_.log_dir + "/console.log")) {
     error = console_file_.error();
     return false;

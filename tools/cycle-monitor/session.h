@@ -118,6 +118,7 @@ class Session {
   std::uint64_t last_finish_offset_ = 0;
   // The console log is kept in memory and written at each cycle's end, after
   // a quiet second and at the end, not line by line.
+  ReportFile log_dir_lock_;  // held while the run lasts
   ReportFile console_file_;
   std::ostringstream console_pending_;
   TimestampedLog console_log_{console_pending_};

@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 import jinja2
+import jinja2.meta
 import jinja2.sandbox
 import voluptuous
 import yaml
@@ -82,6 +83,21 @@ def describe_invalid(exc):
     return f"{exc.msg} at {path}" if path else exc.msg
 
 
+def template_variables(env, name):
+    """The names a template (and what it includes) reads from its values."""
+    names, seen, todo = set(), set(), [name]
+    while todo:
+        current = todo.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        source = env.loader.get_source(env, current)[0]
+        ast = env.parse(source)
+        names |= jinja2.meta.find_undeclared_variables(ast)
+        todo += [t for t in jinja2.meta.find_referenced_templates(ast) if t]
+    return names - set(env.globals)
+
+
 def render_job(template, values):
     path = pathlib.Path(template)
     if not path.is_file():
@@ -98,6 +114,12 @@ def render_job(template, values):
     except countdown_contract.ContractError as exc:
         raise BadInput(str(exc)) from exc
     try:
+        # A misspelt name would otherwise leave its default in place without a word.
+        known = template_variables(env, path.name)
+        unknown = sorted(set(values) - known)
+        if unknown:
+            raise BadInput(f"unknown --set name{'s' if len(unknown) > 1 else ''} {', '.join(unknown)} "
+                           f"(known: {', '.join(sorted(known))})")
         text = env.get_template(path.name).render(**values)
     except jinja2.UndefinedError as exc:
         raise BadInput(f"job template {template} needs a value: {exc.message} (give --set NAME=VALUE)") from exc

@@ -9,8 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -140,6 +144,15 @@ std::optional<int> PollExit(pid_t pid) {
   return std::nullopt;
 }
 
+std::optional<int> PollExitOrStop(pid_t pid) {
+  if (pid <= 0) return 0;
+  int status = 0;
+  const pid_t result = waitpid(pid, &status, WNOHANG | WUNTRACED);
+  if (result == pid) return status;
+  if (result < 0) return 0;
+  return std::nullopt;
+}
+
 std::optional<int> WaitForExit(pid_t pid, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::optional<int> status = PollExit(pid);
@@ -154,6 +167,7 @@ int StopProcess(pid_t pid, double grace) {
   if (pid <= 0) return 0;
   if (auto status = PollExit(pid)) return *status;
   kill(pid, SIGTERM);
+  kill(pid, SIGCONT);  // a stopped process acts on SIGTERM only once it runs
   if (auto status = WaitForExit(pid, grace)) return *status;
   kill(pid, SIGKILL);
   int status = 0;
@@ -165,6 +179,7 @@ int StopProcessGroup(pid_t pid, double grace) {
   if (pid <= 0) return 0;
   // Even a leader that has ended may leave members behind: they go too.
   kill(-pid, SIGTERM);
+  kill(-pid, SIGCONT);
   const std::optional<int> status = WaitForExit(pid, grace);
   kill(-pid, SIGKILL);
   if (status) return *status;
@@ -176,7 +191,78 @@ int StopProcessGroup(pid_t pid, double grace) {
 std::string DescribeExit(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSTOPPED(status)) return "stopped by signal " + std::to_string(WSTOPSIG(status));
   return "ended";
+}
+
+namespace {
+
+struct ChildInfo {
+  pid_t pid;
+  bool zombie;
+  bool leads_group;
+};
+
+// Every child of this process, from /proc: those it started and those
+// re-parented to it.
+std::vector<ChildInfo> Children() {
+  std::vector<ChildInfo> children;
+  const pid_t self = getpid();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (command) state ppid pgrp ...": the command may hold anything.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, group = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3) continue;
+    if (parent != self) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    children.push_back({pid, state == 'Z', group == pid});
+  }
+  return children;
+}
+
+}  // namespace
+
+OrphanReaper::OrphanReaper(double grace) : grace_(grace) { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+OrphanReaper::~OrphanReaper() {
+  // Rounds until no child is left: one stopped may orphan children of its
+  // own, which come here in their turn. Each gets SIGTERM when first seen
+  // and SIGKILL once `grace` has passed.
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto grace = std::chrono::duration<double>(grace_);
+  const auto give_up = started + grace * 2 + std::chrono::seconds(2);
+  std::set<pid_t> asked;
+  bool killing = false;
+  for (;;) {
+    std::vector<ChildInfo> children = Children();
+    bool alive = false;
+    for (const ChildInfo& child : children) {
+      if (child.zombie) {
+        waitpid(child.pid, nullptr, WNOHANG);
+        continue;
+      }
+      alive = true;
+      if (killing || asked.insert(child.pid).second) {
+        const int signal = killing ? SIGKILL : SIGTERM;
+        kill(child.pid, signal);
+        if (child.leads_group) kill(-child.pid, signal);
+        if (!killing) kill(child.pid, SIGCONT);
+      }
+    }
+    if (!alive || Clock::now() > give_up) break;
+    killing = Clock::now() - started >= grace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 std::string FindProgram(const std::string& program) {

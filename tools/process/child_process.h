@@ -30,12 +30,16 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
 // The child's wait status if it has ended, without blocking.
 std::optional<int> PollExit(pid_t pid);
 
+// The same, also telling once that the kernel stopped the child
+// (WIFSTOPPED: SIGTTIN or SIGTTOU for a read of a terminal it does not own).
+std::optional<int> PollExitOrStop(pid_t pid);
+
 // The child's wait status once it has ended, waiting up to `seconds` for
 // that; nothing when it still runs then.
 std::optional<int> WaitForExit(pid_t pid, double seconds);
 
-// Asks the child to end (SIGTERM), waits up to `grace` seconds, then kills it.
-// Returns its wait status.
+// Asks the child to end (SIGTERM, and SIGCONT should it be stopped), waits
+// up to `grace` seconds, then kills it. Returns its wait status.
 int StopProcess(pid_t pid, double grace);
 
 // The same for a child that leads its own process group (own_process_group):
@@ -43,7 +47,24 @@ int StopProcess(pid_t pid, double grace);
 // then SIGKILL to whatever of the group is left. Returns the leader's status.
 int StopProcessGroup(pid_t pid, double grace);
 
-std::string DescribeExit(int status);  // "exited with status 1", "killed by signal 9"
+std::string DescribeExit(int status);  // "exited with status 1", "killed by signal 9", "stopped by signal 21"
+
+// For a tool that must leave nothing running behind it: while one lives,
+// a descendant orphaned under the tool (a daemon a console program started
+// with setsid, a double fork) is re-parented to the tool, not to init; when
+// it goes, every child the tool still has, and the process group each
+// leads, is stopped (SIGTERM, `grace` seconds, SIGKILL) and reaped, and so
+// are those orphaned meanwhile. One at a time, made when the tool starts.
+class OrphanReaper {
+ public:
+  explicit OrphanReaper(double grace);
+  ~OrphanReaper();
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+ private:
+  double grace_;
+};
 
 // The path of `program` found in PATH (or as given when it has a slash);
 // empty when there is none that can be run.

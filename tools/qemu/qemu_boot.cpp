@@ -22,10 +22,29 @@ namespace {
 // title, shown in its status line) stays while QEMU runs; the title in place
 // before is saved on xterm's title stack and put back when QEMU ends.
 constexpr char kTitleHint[] = "reboot-stress: ESC ESC stops the cycle, Ctrl-A X quits QEMU";
+constexpr char kRestoreTitle[] = "\033[23;0t";
 
 void ShowTitleHint() { std::cout << "\033[22;0t\033]2;" << kTitleHint << "\a" << std::flush; }
 
-void RestoreTitle() { std::cout << "\033[23;0t" << std::flush; }
+void RestoreTitle() { std::cout << kRestoreTitle << std::flush; }
+
+// What a signal must put back when it ends qemu-boot before QEMU runs.
+volatile sig_atomic_t title_shown = 0;
+volatile sig_atomic_t terminal_saved = 0;
+termios saved_terminal{};
+
+// Until QEMU runs (the checks, the KVM probe, which may take seconds), a
+// signal ends qemu-boot at once, as it ends any program: the window title
+// and the terminal's modes are put back, then the signal takes its course.
+// Whatever was started dies with qemu-boot. Async-signal-safe calls only.
+void EndBeforeQemuRuns(int signal) {
+  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_terminal);
+  if (title_shown) (void)!write(STDOUT_FILENO, kRestoreTitle, sizeof kRestoreTitle - 1);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(signal, &standard, nullptr);
+  raise(signal);
+}
 
 constexpr char kHelpFooter[] = R"(
 Examples:
@@ -97,19 +116,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals wait here until QEMU runs; QEMU itself starts with none blocked.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
-  sigprocmask(SIG_BLOCK, &ending, nullptr);
   // QEMU changes the terminal's modes; they are put back however it ends.
   termios terminal{};
   const bool on_terminal =
       settings.serial == qemu_kit::SerialWiring::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
+  saved_terminal = terminal;
+  terminal_saved = on_terminal;
+  sigset_t ending;
+  sigemptyset(&ending);
+  struct sigaction before_qemu {};
+  before_qemu.sa_handler = EndBeforeQemuRuns;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&ending, signal);
+    sigaction(signal, &before_qemu, nullptr);
+  }
 
   // Set before QEMU writes anything to the terminal.
   const bool title = on_terminal && isatty(STDOUT_FILENO);
   if (title) ShowTitleHint();
+  title_shown = title;
 
   qemu_kit::QemuMachine machine;
   std::string error;
@@ -117,6 +142,9 @@ int main(int argc, char** argv) {
     if (title) RestoreTitle();
     return cli.Error(error);
   }
+  // From here signals wait for the loop below, which stops QEMU with them;
+  // QEMU itself starts with none blocked.
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
   int status = 0;
   for (;;) {
     if (auto exited = machine.PollExit()) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,28 @@ bool SocketPair(int& ours, int& theirs, std::string& error) {
   return ours >= 0 && theirs >= 0;
 }
 
+// A temporary state directory: "reboot-stress-qemu." and mkdtemp's six characters.
+constexpr char kWorkDirPrefix[] = "reboot-stress-qemu.";
+
+// Removes the temporary directories of machines whose owner is gone: a run
+// killed with SIGKILL could not remove its own. A live owner holds the
+// flock on its directory's `lock` file, which appears there only once held
+// (see LockFreshDir); anything else, not ours, not a directory, or without
+// such a file, is left alone.
+void RemoveAbandonedWorkDirs(const fs::path& temp) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temp, fs::directory_options::skip_permission_denied, error)) {
+    if (entry.path().filename().string().rfind(kWorkDirPrefix, 0) != 0) continue;
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+    const int lock = open((entry.path() / "lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    // Held while it is removed: nobody else takes it over meanwhile.
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) fs::remove_all(entry.path(), error);
+    close(lock);
+  }
+}
+
 }  // namespace
 
 std::string QemuMachine::log_path() const { return state_dir_.empty() ? "" : state_dir_ + "/qemu.log"; }
@@ -58,13 +81,19 @@ std::string QemuMachine::LastError() const {
 bool QemuMachine::PrepareStateDir(const MachineSettings& settings, std::string& error) {
   std::error_code code;
   if (settings.state_dir.empty()) {
-    std::string pattern = (fs::temp_directory_path(code) / "reboot-stress-qemu.XXXXXX").string();
+    const fs::path temp = fs::temp_directory_path(code);
+    if (!code) RemoveAbandonedWorkDirs(temp);
+    std::string pattern = (temp / (std::string(kWorkDirPrefix) + "XXXXXX")).string();
     if (code || !mkdtemp(pattern.data())) {
       error = std::string("cannot create a work directory: ") + std::strerror(errno);
       return false;
     }
     state_dir_ = pattern;
     temporary_state_ = true;
+    if (!LockFreshDir(error)) {
+      Stop();
+      return false;
+    }
   } else {
     fs::create_directories(settings.state_dir, code);
     if (code) {
@@ -105,6 +134,20 @@ bool QemuMachine::LockStateDir(std::string& error) {
     return false;
   }
   WriteLockPid(getpid());  // until QEMU runs: this process, which QEMU dies with
+  return true;
+}
+
+// A temporary directory is locked the same way, against the next run's
+// clean-up: the lock file is held before it gets its name, so that a
+// directory with a `lock` that can be taken is one whose owner is gone.
+bool QemuMachine::LockFreshDir(std::string& error) {
+  const std::string held = state_dir_ + "/lock.new";
+  lock_fd_ = child_process::MoveAboveStandard(open(held.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0 || rename(held.c_str(), (state_dir_ + "/lock").c_str()) != 0) {
+    error = "cannot lock the work directory " + state_dir_ + ": " + std::strerror(errno);
+    return false;
+  }
+  WriteLockPid(getpid());
   return true;
 }
 
@@ -232,13 +275,15 @@ void QemuMachine::Stop() {
   }
   CloseFd(serial_fd_);
   CloseFd(qmp_fd_);
-  CloseFd(lock_fd_);  // QEMU has ended: the next machine may use the directory
+  // A temporary directory goes while it is still locked, so that no other
+  // run's clean-up takes it for abandoned meanwhile.
   if (temporary_state_ && !state_dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(state_dir_, ignored);
     state_dir_.clear();
   }
   temporary_state_ = false;
+  CloseFd(lock_fd_);  // QEMU has ended: the next machine may use the directory
 }
 
 }  // namespace qemu_kit

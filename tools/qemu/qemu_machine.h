@@ -19,8 +19,9 @@ struct MachineSettings {
   std::string image;
   FirmwareChoice firmware;
   // Holds the variable store and QEMU's log. Empty: a temporary directory,
-  // removed when the machine stops. A given directory is locked (its file
-  // `lock`, holding QEMU's pid) from Start to Stop: one machine at a time.
+  // removed when the machine stops (or, when its owner was killed, by the
+  // next machine started in one). A directory is locked (its file `lock`,
+  // holding QEMU's pid) from Start to Stop: one machine at a time.
   std::string state_dir;
   bool keep_vars = false;  // start from the store a previous run left in state_dir
   SerialWiring serial = SerialWiring::kDescriptor;
@@ -64,6 +65,7 @@ class QemuMachine {
  private:
   bool PrepareStateDir(const MachineSettings& settings, std::string& error);
   bool LockStateDir(std::string& error);
+  bool LockFreshDir(std::string& error);
   void WriteLockPid(pid_t pid);
 
   pid_t pid_ = -1;

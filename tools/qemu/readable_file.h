@@ -1,8 +1,10 @@
-// A file QEMU will be handed must be readable and not empty: QEMU's own
-// messages for either are obscure.
+// A file QEMU will be handed must be a file (or a disk), readable and not
+// empty: QEMU's own messages for these are obscure, and a named pipe would
+// block the open until something writes it.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +14,23 @@
 namespace qemu_kit {
 
 inline bool ReadableFile(const std::string& path, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a named pipe or a device returns at once.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+    const mode_t type = info.st_mode & S_IFMT;
+    why = std::string("it is ") +
+          (type == S_IFIFO   ? "a named pipe"
+           : type == S_IFDIR ? "a directory"
+           : type == S_IFCHR ? "a character device"
+           : type == S_IFSOCK ? "a socket"
+                              : "something else") +
+          ", not a regular file";
+    close(fd);
     return false;
   }
   char byte;

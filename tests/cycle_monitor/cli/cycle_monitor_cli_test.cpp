@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -298,6 +300,10 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       // A report that cannot be written is refused before anything runs.
       {{"--replay", "/etc/hostname", "--json", "/dev/full"}, "cannot write /dev/full: No space left on device"},
       {{"--replay", "/etc/hostname", "--junit", "/dev/null"}, "--junit wants a regular file"},
+      {{"--replay", "/etc/hostname", "--junit", "-"}, "--junit cannot write to standard output"},
+      {{"--replay", "/etc/hostname", "--json", "-", "--csv", "-"}, "--json and --csv would both write standard output"},
+      {{"--replay", "/etc/hostname", "--html", "/dev/stdout", "--json", "-"},
+       "--html and --json would both write standard output"},
       {{"--replay", dir.path() + "/console.log", "--html", dir.path() + "/console.log"}, "refusing to overwrite"},
       {{"--replay", "/etc/hostname", "--html", "/dev/full"}, "cannot write /dev/full"},
   };
@@ -312,6 +318,40 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), saved_hang);
   EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/-"));
+}
+
+// `--json -` (or a path that is standard output) puts the report there and
+// nothing else: the run's notes go to standard error, so that the report
+// can be piped on.
+TEST(CliReplayTest, AReportOnStandardOutputIsAllThatGoesThere) {
+  const struct {
+    const char* option;
+    const char* path;
+  } rows[] = {{"--json", "-"}, {"--json", "/dev/stdout"}, {"--csv", "-"}, {"--html", "-"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.option) + " " + row.path);
+    TempDir dir;
+    const auto result =
+        RunProgramPiped({CYCLE_MONITOR, "--replay", CYCLE_MONITOR_DATA "/qemu-two-cycles-then-esc.log", row.option,
+                         row.path},
+                        dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.err.find("summary: 2 cycles"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("summary:"), std::string::npos) << result.out;
+    const std::string option = row.option;
+    if (option == "--json") {
+      const json report = json::parse(result.out);  // all of it, and nothing more
+      EXPECT_EQ(report["summary"]["passed"], true);
+    } else if (option == "--csv") {
+      EXPECT_EQ(result.out.rfind("cycle,outcome,", 0), 0u) << result.out;
+    } else {
+      EXPECT_EQ(result.out.rfind("<!DOCTYPE html>", 0), 0u);
+      EXPECT_EQ(result.out.find("has not finished"), std::string::npos);  // no placeholder before the page
+      EXPECT_EQ(result.out.find("<!DOCTYPE html>", 1), std::string::npos);
+    }
+    EXPECT_EQ(LeftIn(dir.path()), std::vector<std::string>{});  // no file named "-"
+  }
 }
 
 TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
@@ -514,6 +554,79 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/cycle-000001-hang.log"));
   EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] " + PromptText(5)), std::string::npos);
+}
+
+// A serial device another program holds is refused, naming the holder:
+// by an flock on the device (picocom, another monitor) or by a UUCP lock
+// file that names a live program (minicom, cu). Nothing is written.
+TEST(CliSerialTest, ADeviceAnotherProgramHoldsIsRefused) {
+  for (const bool lock_file : {false, true}) {
+    SCOPED_TRACE(lock_file ? "UUCP lock file" : "flock");
+    TempDir dir;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string device = ptsname(master);
+    // /dev/pts/3: /var/lock/LCK..pts_3
+    const std::string lock_path = "/var/lock/LCK.." + device.substr(5).replace(3, 1, "_");
+    const int held = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::string holder = "pid " + std::to_string(getpid());
+    if (!lock_file) {
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    } else if (std::ofstream(lock_path) << "      " << getpid() << "\n") {
+      holder += ", lock file " + lock_path;
+    } else {
+      GTEST_SKIP() << "cannot write " << lock_path;
+    }
+    const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--csv", dir.path() + "/r.csv"}, dir.path());
+    EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+    EXPECT_EQ(result.err, "cycle-monitor: the serial port " + device + " is in use by another program (" + holder + ")\n");
+    EXPECT_FALSE(fs::exists(dir.path() + "/r.csv"));
+    if (lock_file) EXPECT_TRUE(fs::exists(lock_path));  // not ours to remove
+    fs::remove(lock_path);
+    close(held);
+    close(slave);
+    close(master);
+  }
+}
+
+// Two runs on one set of outputs: the second is refused at its start and
+// writes nothing; the first keeps its files and passes.
+TEST(CliTcpTest, ASecondRunOnTheSameOutputsIsRefused) {
+  TempDir dir;
+  FakeConsoleServer server;
+  server.Serve(10, -1, "");
+  const std::string logs = dir.path() + "/logs", report = dir.path() + "/r.json";
+  RunningProgram first({CYCLE_MONITOR, "--tcp", server.Address(), "--cycles", "2", "--stop-timeout", "1.5",
+                        "--hang-timeout", "5", "--json", report, "--log-dir", logs},
+                       dir.path());
+  ASSERT_TRUE(RunningProgram::WaitFor([&] { return fs::exists(logs + "/console.log") && fs::exists(report); }, 10));
+  const struct {
+    std::vector<std::string> outputs;
+    std::string message;
+  } rows[] = {
+      {{"--log-dir", logs}, "the log directory " + logs + " is in use by another run"},
+      {{"--json", report}, report + " is in use by another run"},
+      {{"--csv", dir.path() + "/r.csv", "--log-dir", logs}, "the log directory " + logs + " is in use by another run"},
+  };
+  fs::create_directories(dir.path() + "/second");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::vector<std::string> args = {CYCLE_MONITOR, "--replay", CYCLE_MONITOR_DATA "/qemu-two-cycles-then-esc.log"};
+    args.insert(args.end(), row.outputs.begin(), row.outputs.end());
+    const auto second = RunProgram(args, dir.path() + "/second");
+    EXPECT_EQ(second.exit_status, 2) << second.out << second.err;
+    EXPECT_EQ(second.err, "cycle-monitor: " + row.message + " (pid " + std::to_string(first.pid()) + ")\n");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() + "/r.csv"));
+  const auto result = first.Wait();
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const json first_report = json::parse(ReadFile(report));
+  EXPECT_EQ(first_report["source"], "tcp " + server.Address());
+  EXPECT_EQ(first_report["cycles"].size(), 3u) << first_report.dump();
+  const std::string log = ReadFile(logs + "/console.log");
+  EXPECT_EQ(log.find("PciRoot"), std::string::npos);  // the replayed run's log did not get in
+  EXPECT_NE(log.find("] Press ESC in 5 second"), std::string::npos);
 }
 
 }  // namespace

@@ -110,5 +110,48 @@ TEST_F(CliExecTest, ProgramExitIsTheConsoleGoingAwayWithItsStatusAndLastWords) {
   EXPECT_TRUE(Gone(helper.substr(0, helper.find('\n')))) << helper;
 }
 
+// A console program that starts a daemon of its own (an SOL session kept in
+// the background, in a session of its own): it goes with the monitor too,
+// whether the program ends by itself or the monitor is told to stop.
+TEST_F(CliExecTest, ADaemonTheProgramStartedIsStoppedWithTheMonitor) {
+  std::ofstream(dir_.path() + "/daemon.sh") << "setsid sleep 300 &\necho $! > \"$1\"\n"
+                                               "[ \"$2\" = stay ] && exec sleep 300\nexit 0\n";
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "the monitor gets SIGTERM" : "the program ends by itself");
+    const std::string daemon_file = dir_.path() + (signalled ? "/daemon-2.pid" : "/daemon-1.pid");
+    RunningProgram monitor({CYCLE_MONITOR, "--exec",
+                            "bash '" + dir_.path() + "/daemon.sh' '" + daemon_file + "' " + (signalled ? "stay" : "go"),
+                            "--hang-timeout", "30", "--json", dir_.path() + "/r.json"},
+                           dir_.path());
+    ASSERT_TRUE(RunningProgram::WaitFor([&] { return ReadFile(daemon_file).find('\n') != std::string::npos; }, 10));
+    const std::string daemon = ReadFile(daemon_file).substr(0, ReadFile(daemon_file).find('\n'));
+    if (signalled) kill(monitor.pid(), SIGTERM);
+    const ProgramResult result = monitor.Wait();
+    if (!signalled) EXPECT_EQ(result.exit_status, 1) << result.out << result.err;  // the console went away
+    EXPECT_LT(result.seconds, 20) << result.out;
+    const bool gone = Gone(daemon);
+    EXPECT_TRUE(gone) << "daemon " << daemon << " outlived the monitor";
+    if (!gone) kill(std::stoi(daemon), SIGKILL);
+  }
+}
+
+// A console program that asks for a password on the terminal is stopped by
+// the kernel (it is not in the terminal's foreground): the run ends at once
+// and says how to give the program its password instead.
+TEST_F(CliExecTest, AProgramThatReadsTheTerminalEndsTheRunWithAHint) {
+  std::ofstream(dir_.path() + "/asks.sh") << "printf 'Password: ' > /dev/tty\nIFS= read -r -s password < /dev/tty\n"
+                                             "printf 'BdsDxe: starting Boot0001\\r\\n'\nexec sleep 300\n";
+  const auto result = RunProgramOnTerminal({CYCLE_MONITOR, "--exec", "bash '" + dir_.path() + "/asks.sh'",
+                                            "--hang-timeout", "20", "--json", dir_.path() + "/r.json"},
+                                           dir_.path(), 40);
+  EXPECT_EQ(result.exit_status, 1) << result.out;
+  EXPECT_LT(result.seconds, 10) << result.out;
+  const json report = json::parse(ReadFile(dir_.path() + "/r.json"));
+  const std::string end = report["summary"]["end"];
+  EXPECT_NE(end.find("tried to read the terminal"), std::string::npos) << end;
+  EXPECT_NE(end.find("IPMI_PASSWORD"), std::string::npos) << end;
+  EXPECT_NE(result.out.find("end: " + end + " (FAILED)"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace cycle_monitor_test

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace cycle_monitor_test {
 namespace {
 
 constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240, kNop = 241;
-constexpr unsigned char kEcho = 1, kSga = 3, kTerminalType = 24, kComPortOption = 44;
+constexpr unsigned char kEcho = 1, kSga = 3, kTerminalType = 24, kNaws = 31, kComPortOption = 44;
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -60,15 +61,43 @@ void FakeConsoleServer::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool FakeConsoleServer::Accept() {
+  if (listener_ < 0) return true;
+  // Waits at most 30 s for the monitor, so a test whose monitor never
+  // connects still ends.
+  pollfd poll_fd{listener_, POLLIN, 0};
+  if (poll(&poll_fd, 1, 30000) <= 0) return false;
+  client_ = accept(listener_, nullptr, nullptr);
+  return client_ >= 0;
+}
+
+void FakeConsoleServer::ServeHostile(Hostile how) {
+  thread_ = std::thread([=, this] {
+    if (!Accept()) return;
+    std::string chunk;
+    if (how == Hostile::kFloodsWithoutSettingThePort) {
+      for (int i = 0; i < 1024; ++i) chunk += std::string(62, 'x') + "\r\n";
+    } else {
+      // What the monitor answers piles up on its side.
+      const int small = 4096;
+      setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      // Each asks for an option the monitor refuses, which it must answer.
+      for (int i = 0; i < 4096; ++i) chunk += Bytes({kIac, kDo, kTerminalType, kIac, kWill, kNaws});
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hung_up_ && std::chrono::steady_clock::now() < until) {
+      pollfd poll_fd{client_, POLLOUT, 0};
+      if (poll(&poll_fd, 1, 100) <= 0) continue;
+      if (send(client_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+        hung_up_ = true;
+      }
+    }
+  });
+}
+
 void FakeConsoleServer::Serve(int boots, int quiet_before_boot, std::string wait_for) {
   thread_ = std::thread([=, this] {
-    if (listener_ >= 0) {
-      // Waits at most 30 s for the monitor, so a test whose monitor never
-      // connects still ends.
-      pollfd poll_fd{listener_, POLLIN, 0};
-      if (poll(&poll_fd, 1, 30000) <= 0) return;
-      client_ = accept(listener_, nullptr, nullptr);
-    }
+    if (!Accept()) return;
     if (telnet_) {
       // What telnet servers open with: they echo and go without go-ahead,
       // and ask for an option a console client has no use for.

@@ -20,6 +20,12 @@ enum class ComPort {
   kWrongBaud,  // DO, but the speed answered is always 9600
 };
 
+// Telnet servers that do not play fair, each until the monitor hangs up.
+enum class Hostile {
+  kFloodsWithoutSettingThePort,  // never answers COM-PORT-OPTION; console text as fast as it goes
+  kAsksWithoutReading,           // DO and WILL requests as fast as they go; never reads an answer
+};
+
 class FakeConsoleServer {
  public:
   struct Telnet {
@@ -39,6 +45,8 @@ class FakeConsoleServer {
   // Each boot: firmware output, then a countdown unless ESC arrived. `wait_for`
   // (if set) must exist before the boot at that index starts: the recovery.
   void Serve(int boots, int quiet_before_boot, std::string wait_for);
+  // Telnet only: serves as `how` says for up to 60 s instead.
+  void ServeHostile(Hostile how);
   // Waits for the serving thread (the monitor must have hung up).
   void Join();
 
@@ -54,6 +62,7 @@ class FakeConsoleServer {
   void Send(const std::string& text);      // console text, escaped for telnet
   void SendRaw(const std::string& bytes);  // as is
   bool Receive(double seconds);            // false once the monitor hung up
+  bool Accept();                           // false when no monitor came within 30 s
   void Sleep(double seconds);
   void TelnetByte(unsigned char byte);
   void Subnegotiation(const std::string& payload);

@@ -116,5 +116,43 @@ TEST(CliTelnetTest, PortThatCannotBeSetIsASetupError) {
   }
 }
 
+// Servers that do not play fair end the console at once with a line that
+// says why, long before any timeout, and the monitor's memory stays bounded
+// meanwhile: one floods text and never sets the port (the text read while
+// the port is set up is held), one asks for options and never reads the
+// answers (they wait to be written).
+TEST(CliTelnetTest, AServerThatFloodsWithoutSettingThePortIsRefused) {
+  TempDir dir;
+  FakeConsoleServer server(FakeConsoleServer::Telnet{});
+  server.ServeHostile(Hostile::kFloodsWithoutSettingThePort);
+  const auto result = RunProgram({CYCLE_MONITOR, "--telnet", server.Address(), "--baud", "115200", "--json",
+                                  dir.path() + "/r.json"},
+                                 dir.path());
+  server.Join();
+  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  EXPECT_EQ(result.err.rfind("cycle-monitor: the console server at " + server.Address() + " sent ", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find("console output without setting the port"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_LT(result.seconds, 8) << "ended by the port's 10 s wait, not by the flood";
+}
+
+TEST(CliTelnetTest, AServerThatDoesNotReadEndsTheConsole) {
+  TempDir dir;
+  FakeConsoleServer server(FakeConsoleServer::Telnet{});
+  server.ServeHostile(Hostile::kAsksWithoutReading);
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--telnet", server.Address(), "--hang-timeout", "20", "--json", dir.path() + "/r.json"},
+      dir.path());
+  server.Join();
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  const std::string end = report["summary"]["end"];
+  EXPECT_EQ(end.rfind("telnet " + server.Address() + " does not read what is sent to it", 0), 0u) << end;
+  EXPECT_EQ(report["summary"]["passed"], false);
+  EXPECT_NE(result.out.find("end: " + end + " (FAILED)"), std::string::npos) << result.out;
+  EXPECT_LT(result.seconds, 15) << "ended by the hang timeout, not by the full queue";
+}
+
 }  // namespace
 }  // namespace cycle_monitor_test

@@ -1,7 +1,9 @@
 #include "tools/cycle-monitor/consoles/exec_console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,13 @@ constexpr std::size_t kLongestErrorLine = 300;
 // end after SIGTERM before its group is killed.
 constexpr double kExitWait = 2.0;
 constexpr double kStopGrace = 2.0;
+
+// The program runs in a process group of its own, away from the terminal's
+// Ctrl-C; reading the terminal (a password prompt) there gets it stopped,
+// and it would wait for good while the status line paints over its prompt.
+constexpr char kReadTheTerminal[] =
+    "the console program tried to read the terminal (a password prompt?) and was stopped: give it what it asks "
+    "another way, e.g. ipmitool -E with IPMI_PASSWORD set or -f PASSWORD_FILE, or ssh with a key";
 
 }  // namespace
 
@@ -113,8 +122,16 @@ std::string ExecConsole::EndReason(const asio::error_code& error) {
 
 void ExecConsole::NoticeSilentEnd() {
   if (ended_ || closed_ || exit_status_) return;
-  exit_status_ = child_process::PollExit(pid_);
-  if (!exit_status_) return;
+  const std::optional<int> status = child_process::PollExitOrStop(pid_);
+  if (!status) return;
+  if (WIFSTOPPED(*status)) {
+    // Any other stop (SIGSTOP from a debugging user) is theirs to continue.
+    if (WSTOPSIG(*status) != SIGTTIN && WSTOPSIG(*status) != SIGTTOU) return;
+    ended_ = true;
+    handlers_.ended(Now(), kReadTheTerminal, true);
+    return;
+  }
+  exit_status_ = status;
   // It ended while something (a child of its own) may hold its output open.
   ended_ = true;
   Drain();

@@ -1,4 +1,5 @@
-// A machine's console on a serial port of this host, 8N1 at the given speed.
+// A machine's console on a serial port of this host, 8N1 at the given speed,
+// held for this run alone.
 #pragma once
 
 #include <optional>
@@ -6,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include "tools/cycle-monitor/consoles/serial_port_lock.h"
 #include "tools/cycle-monitor/consoles/stream_console.h"
 
 namespace cycle_monitor {
@@ -19,6 +21,7 @@ class SerialConsole : public StreamConsole<asio::serial_port> {
  private:
   std::string device_;
   unsigned baud_;
+  SerialPortLock lock_;
 };
 
 }  // namespace cycle_monitor

@@ -19,6 +19,10 @@ namespace cycle_monitor {
 template <typename Stream>
 class StreamConsole : public ConsoleSource {
  public:
+  // What may wait to be written at most: a few keys and protocol answers
+  // take bytes, so a peer that leaves this much unread does not read at all.
+  static constexpr std::size_t kMaxUnsentBytes = 1 << 20;
+
   void Start(ConsoleHandlers handlers) override {
     handlers_ = std::move(handlers);
     started_ = true;
@@ -39,7 +43,9 @@ class StreamConsole : public ConsoleSource {
   // Bytes as read from the stream; a protocol on top decodes them first.
   virtual void Received(double time, std::string_view bytes) { handlers_.bytes(time, bytes); }
   // The stream failed or closed; by default the console went away.
-  virtual void Failed(const asio::error_code& error) { handlers_.ended(Now(), EndReason(error), true); }
+  virtual void Failed(const asio::error_code& error) { BrokenOff(EndReason(error)); }
+  // The console went away before the run was over, for `why`.
+  virtual void BrokenOff(const std::string& why) { handlers_.ended(Now(), why, true); }
   // The stream is open: the console reads and writes it from now on, and
   // its clock starts.
   template <typename... Args>
@@ -52,9 +58,23 @@ class StreamConsole : public ConsoleSource {
     reading_ = true;
     ReadMore();
   }
-  // Queues bytes to write; they go out in the order they were queued.
+  // Queues bytes to write; they go out in the order they were queued. A
+  // peer that lets them pile up past kMaxUnsentBytes breaks the console off.
   void Send(std::string_view bytes) {
-    if (closed_) return;
+    if (closed_ || deaf_) return;
+    if (pending_.size() + bytes.size() > kMaxUnsentBytes) {
+      deaf_ = true;
+      pending_ = std::string();
+      // Told from the loop, not from inside whatever was typing (the run
+      // in the middle of a line of the console).
+      asio::post(stream_->get_executor(), [this] {
+        if (!closed_) {
+          BrokenOff(Describe() + " does not read what is sent to it: " + std::to_string(kMaxUnsentBytes >> 20) +
+                    " MiB is waiting to be written");
+        }
+      });
+      return;
+    }
     pending_.append(bytes);
     if (!writing_) WriteMore();
   }
@@ -101,6 +121,7 @@ class StreamConsole : public ConsoleSource {
   std::string out_;
   bool reading_ = false;
   bool writing_ = false;
+  bool deaf_ = false;  // the peer stopped reading: nothing more is sent
 };
 
 }  // namespace cycle_monitor

@@ -33,8 +33,10 @@ std::optional<std::string> TelnetConsole::Open(asio::io_context& io) {
   std::optional<std::string> error;
   if (!protocol_->error().empty()) {
     error = protocol_->error() + " from " + address();
-  } else if (ended_early_) {
+  } else if (hung_up_early_) {
     error = "the console server at " + address() + " hung up during the telnet negotiation";
+  } else if (ended_early_) {
+    error = *ended_early_;
   } else if (protocol_->port_setup() == TelnetProtocol::PortSetup::kRefused) {
     error = "the console server at " + address() +
             " refused RFC 2217 (COM-PORT-OPTION), so the speed cannot be set: leave out --baud for plain telnet";
@@ -67,28 +69,39 @@ void TelnetConsole::Received(double time, std::string_view bytes) {
   if (protocol_->error().empty() || protocol_failed_) return;
   // A stream that breaks the protocol cannot be read on: it ends the console.
   protocol_failed_ = true;
-  if (started_) {
-    handlers_.ended(Now(), protocol_->error(), true);
-  } else {
-    ended_early_ = protocol_->error();
-  }
+  BrokenOff(protocol_->error());
 }
 
 void TelnetConsole::Failed(const asio::error_code& error) {
   if (protocol_failed_) return;
+  if (!started_ && !ended_early_) hung_up_early_ = true;
+  BrokenOff(EndReason(error));
+}
+
+void TelnetConsole::BrokenOff(const std::string& why) {
   if (started_) {
-    handlers_.ended(Now(), EndReason(error), true);
-  } else {
-    ended_early_ = EndReason(error);
+    handlers_.ended(Now(), why, true);
+  } else if (!ended_early_) {
+    ended_early_ = why;
   }
 }
 
 void TelnetConsole::Data(std::string_view bytes) {
   if (started_) {
     handlers_.bytes(received_at_, bytes);
-  } else {
-    held_.emplace_back(received_at_, std::string(bytes));
+    return;
   }
+  if (ended_early_) return;
+  held_bytes_ += bytes.size();
+  if (held_bytes_ > kMaxHeldBytes) {
+    held_ = {};
+    BrokenOff("the console server at " + address() + " sent " + std::to_string(kMaxHeldBytes >> 20) +
+              " MiB of console output " +
+              (baud_ ? "without setting the port through RFC 2217: leave out --baud for plain telnet"
+                     : "before the run could start"));
+    return;
+  }
+  held_.emplace_back(received_at_, std::string(bytes));
 }
 
 }  // namespace cycle_monitor

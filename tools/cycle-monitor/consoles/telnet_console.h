@@ -16,6 +16,11 @@ namespace cycle_monitor {
 
 class TelnetConsole : public TcpConsole {
  public:
+  // Console output held while the port is set up, at most: ten seconds of
+  // the fastest serial line there is (4 Mbit/s). More is a server that
+  // floods instead of setting the port.
+  static constexpr std::size_t kMaxHeldBytes = 4 << 20;
+
   // `baud`: set the serial port behind the server to this speed and 8N1.
   TelnetConsole(std::string address, std::optional<unsigned> baud) : TcpConsole(std::move(address)), baud_(baud) {}
   std::string Describe() const override;
@@ -28,6 +33,8 @@ class TelnetConsole : public TcpConsole {
  protected:
   void Received(double time, std::string_view bytes) override;
   void Failed(const asio::error_code& error) override;
+  // Before the run has started, the first reason is kept for Open or Start.
+  void BrokenOff(const std::string& why) override;
 
  private:
   void Data(std::string_view bytes);
@@ -37,7 +44,9 @@ class TelnetConsole : public TcpConsole {
   double received_at_ = 0;
   // Console output read while negotiating, before the run started.
   std::vector<std::pair<double, std::string>> held_;
+  std::size_t held_bytes_ = 0;
   std::optional<std::string> ended_early_;
+  bool hung_up_early_ = false;
   bool protocol_failed_ = false;
 };
 

@@ -177,19 +177,18 @@ void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
 
 class HtmlReport : public ReportWriter {
  public:
-  // A placeholder until the end, so an unwritable path is refused at once.
+  // The file is opened (and held) at once and a placeholder stands in it
+  // until the end, so an unwritable path is refused before the run.
+  // Standard output, unless it is a file, gets the page only.
   bool Start(const std::string& path, const ReportContext& context) {
-    path_ = path;
     run_.context = context;
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>reboot-stress: running</title>"
             "</head><body><h1>The run on "
          << MarkupText(run_.context.source)
          << " has not finished</h1><p>cycle-monitor writes this report when the run ends.</p></body></html>\n";
-    ReportFile file;
-    if (file.Open(path_) && file.Append(page.str()) && file.Close()) return true;
-    error_ = file.error();
-    return false;
+    if (!file_.Open(path)) return false;
+    return (!file_.seekable() && file_.standard_output()) || file_.Append(page.str());
   }
   bool Add(const CycleRecord& record) override {
     data_.Add(record);
@@ -198,13 +197,14 @@ class HtmlReport : public ReportWriter {
   bool WriteSummaryAndClose(const Summary& summary) override {
     run_.summary = summary;
     run_.passed = summary.Passed();
-    return WriteHtmlReport(path_, run_, data_, error_);
+    std::ostringstream page;
+    WritePage(page, run_, data_);
+    return file_.Truncate(0) && file_.Append(page.str()) && file_.Close();
   }
-  std::string error() const override { return error_; }
+  std::string error() const override { return file_.error(); }
 
  private:
-  std::string path_;
-  std::string error_;
+  ReportFile file_;
   HtmlRun run_;
   HtmlRunData data_;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/command_line/build_version.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
@@ -69,7 +70,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 
 std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan, const RunLabel& label) {
   std::string header =
-      std::string(kHeaderWord) + " " + REBOOT_STRESS_VERSION +
+      std::string(kHeaderWord) + " " + std::string(command_line::BuildVersion()) +
       " boot_seen_from_start=" + (tracker.boot_seen_from_start ? "1" : "0") +
       " resets_reported=" + (tracker.resets_reported ? "1" : "0") +
       " join_mid_countdown=" + (tracker.join_mid_countdown ? "1" : "0") +

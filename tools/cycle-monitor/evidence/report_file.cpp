@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/process/file_lock.h"
+
 namespace cycle_monitor {
 
 ReportFile::~ReportFile() {
@@ -23,12 +25,32 @@ bool ReportFile::Fail(const char* what) {
 
 bool ReportFile::Open(const std::string& path) {
   path_ = path;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (path == kStandardOutput) {
+    // Never seeks: standard output may be a file that holds more than this.
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) return Fail("cannot write");
+    seekable_ = false;
+    standard_output_ = true;
+    return true;
+  }
+  // Emptied only once it is ours: a file another run writes stays whole.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return Fail("cannot write");
   // Only a regular file is written in place; a pipe or a device is written
   // straight through.
-  struct stat info {};
+  struct stat info {}, out {};
   seekable_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  standard_output_ = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+  if (!seekable_) return true;
+  pid_t holder = 0;
+  if (!file_lock::LockExclusive(fd_, holder)) {
+    held_by_ = holder;
+    error_ = InUseByAnotherRun(path, holder);
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  if (ftruncate(fd_, 0) != 0) return Fail("cannot write");
   return true;
 }
 
@@ -74,6 +96,12 @@ bool ReportFile::Close() {
   if (result != 0) return Fail("cannot close");
   return error_.empty();
 }
+
+std::string InUseByAnotherRun(const std::string& what, pid_t holder) {
+  return what + " is in use by another run" + file_lock::HolderText(holder);
+}
+
+std::string FolderLockPath(const std::string& folder) { return folder + "/.cycle-monitor.lock"; }
 
 std::string MakeFreshFolder(std::string_view prefix, std::string& error) {
   std::error_code code;

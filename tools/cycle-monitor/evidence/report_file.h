@@ -3,7 +3,10 @@
 // report or log is incomplete can never end as passed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +19,10 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile();
 
-  // Creates or empties the file; false and error() on failure.
+  // Creates or empties the file, and holds it (flock) until it is closed:
+  // a file another run holds is refused and left as it is (held_by()).
+  // kStandardOutput is this program's standard output, written straight
+  // through. False and error() on failure.
   bool Open(const std::string& path);
   // Writes at the end of what is there.
   bool Append(std::string_view text);
@@ -28,20 +34,35 @@ class ReportFile {
   bool Close();
 
   bool seekable() const { return seekable_; }
+  // The file is this program's standard output (kStandardOutput, /dev/stdout).
+  bool standard_output() const { return standard_output_; }
   std::uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
   // "cannot write out.json: No space left on device"; empty while all went well.
   const std::string& error() const { return error_; }
+  // Open refused the file because another holds it: that one's pid (0 when unknown).
+  std::optional<pid_t> held_by() const { return held_by_; }
 
  private:
   bool Fail(const char* what);
 
   int fd_ = -1;
   bool seekable_ = false;
+  bool standard_output_ = false;
   std::uint64_t size_ = 0;
   std::string path_;
   std::string error_;
+  std::optional<pid_t> held_by_;
 };
+
+// The path that means standard output.
+inline constexpr std::string_view kStandardOutput = "-";
+
+// "run.json is in use by another run (pid 1234)": `what`, held by `holder`.
+std::string InUseByAnotherRun(const std::string& what, pid_t holder);
+
+// The lock file a folder of evidence (--log-dir) holds while one run writes in it.
+std::string FolderLockPath(const std::string& folder);
 
 // Makes a new, empty folder `prefix`.XXXXXX under $TMPDIR (or /tmp) for
 // evidence with nowhere else to go; its path, or empty and `error`.

@@ -1,9 +1,9 @@
 // The countdown as the application shows it and as everything that watches it
 // expects it: the prompt's words, its numbers, how long a pass lasts and the
 // key that stops it. The application prints and reads it; cycle-monitor and
-// the tests include it; the LAVA and labgrid files get it through
-// tools/countdown_contract.py, which reads this file as text: keep each
-// constant one plain literal on a line of its own.
+// the tests include it (labgrid runs go through cycle-monitor); the LAVA files
+// get it through tools/countdown_contract.py, which reads this file as text:
+// keep each constant one plain literal on a line of its own.
 // Built-in types only: the firmware image and the host tools include it alike.
 #pragma once
 

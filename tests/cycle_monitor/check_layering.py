@@ -2,7 +2,7 @@
 """Holds cycle-monitor's rooms to their order: the run (the files at the top
 of tools/cycle-monitor) may include any room; consoles/ may include
 evidence/, tracking/ and statistics/; evidence/ may include tracking/ and
-statistics/; tracking/ and statistics/ only themselves. No two files include
+statistics/; tracking/ may include statistics/; statistics/ only itself. No two files include
 each other. Prints every include that runs back up, file by file, and exits
 1 when there is one.
 
@@ -13,7 +13,7 @@ import re
 import sys
 
 # A room may include the rooms of a lower rank, and its own.
-RANK = {"": 3, "consoles": 2, "evidence": 1, "tracking": 0, "statistics": 0}
+RANK = {"": 4, "consoles": 3, "evidence": 2, "tracking": 1, "statistics": 0}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"tools/cycle-monitor/([^"]+)"', re.M)
 
 

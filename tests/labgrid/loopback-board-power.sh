@@ -2,10 +2,11 @@
 # Power for the loopback-emulated board of board-loopback.yaml.
 #   loopback-board-power.sh on QEMU_BOOT IMAGE HOST:PORT STATE_DIR
 #   loopback-board-power.sh off STATE_DIR
-# "on" starts qemu-boot with the console served as raw TCP on HOST:PORT and
-# returns once the port takes connections (at most 30 s); "off" stops it
-# (SIGTERM, SIGKILL after 10 s; qemu-boot stops QEMU). A board left on is
-# switched off when the process that switched it on ends (its parent, labgrid).
+# "on" starts qemu-boot with the board's serial line served as raw TCP on
+# HOST:PORT (where the console server connects) and returns once the port
+# takes connections (at most 30 s); "off" stops it (SIGTERM, SIGKILL after
+# 10 s; qemu-boot stops QEMU). A board left on is switched off when the
+# process that switched it on ends (its parent, labgrid).
 set -euo pipefail
 
 usage() { echo "usage: $0 on QEMU_BOOT IMAGE HOST:PORT STATE_DIR | off STATE_DIR" >&2; exit 2; }

@@ -1,17 +1,18 @@
 """Reads the options out of a program's --help and out of its man page.
 
 An option is written as its name and, if it takes one, its value's name:
-"--baud BITS/S", "--secure-boot", "-h". Aliases ("-h,--help" in --help,
-"-h, --help" in the man page) count as options each.
+"--baud BITS/S", "--secure-boot", "-h". Aliases ("-h,--help" in CLI11's
+--help, "-h, --help" in argparse's and in the man page) count as options each.
 """
 
 import os
 import re
 import subprocess
 
-# "  -h,--help   Print ..." or "  --baud BITS/S   Serial ..." (CLI11's layout);
+# "  -h,--help   Print ..." or "  --baud BITS/S   Serial ..." (CLI11's layout),
+# "  -h, --help  show ..." (argparse's, which puts a long term's text below it);
 # a repeatable option's value is followed by " ...".
-HELP_OPTION = re.compile(r"^\s+(-[^\s,]+(?:,-[^\s,]+)*)(?: (\S+))?(?: \.\.\.)?(?:\s{2,}|$)")
+HELP_OPTION = re.compile(r"^\s+(-[^\s,]+(?:, ?-[^\s,]+)*)(?: (\S+))?(?: \.\.\.)?(?:\s{2,}|$)")
 HELP_POSITIONAL = re.compile(r"^\s+(\S+)(?:\s{2,}|$)")
 
 
@@ -43,7 +44,7 @@ def help_options(text):
         if match:
             value = f" {match.group(2)}" if match.group(2) else ""
             for name in match.group(1).split(","):
-                options.add(name + value)
+                options.add(name.strip() + value)
         elif line.lstrip().startswith(("Examples:", "Exit status:")):
             break
     return options, positionals

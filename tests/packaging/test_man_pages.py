@@ -2,8 +2,9 @@
 names (cycle-monitor's report subcommand in its own REPORT section), every
 positional in the SYNOPSIS, and `man --warnings` finds nothing to say.
 
-Environment: CYCLE_MONITOR and QEMU_BOOT (the built programs), MAN_DIR (the
-built pages, cycle-monitor.1.gz and qemu-boot.1.gz).
+Environment: CYCLE_MONITOR, QEMU_BOOT and LABGRID_RUNNER (the programs of the
+build tree), MAN_DIR (the built pages, cycle-monitor.1.gz, qemu-boot.1.gz and
+reboot-stress-labgrid.1.gz).
 """
 
 import gzip
@@ -22,6 +23,8 @@ PAGES = [
     ("cycle-monitor.1.gz", [([os.environ["CYCLE_MONITOR"]], None),
                             ([os.environ["CYCLE_MONITOR"], "report"], "REPORT")]),
     ("qemu-boot.1.gz", [([os.environ["QEMU_BOOT"]], None)]),
+    ("reboot-stress-labgrid.1.gz", [([os.environ["LABGRID_RUNNER"]], None),
+                                    ([os.environ["LABGRID_RUNNER"], "power-cycle"], "POWER-CYCLE")]),
 ]
 
 

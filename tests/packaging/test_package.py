@@ -25,6 +25,18 @@ REPLAY_LOG = os.environ["REPLAY_LOG"]
 EXPECTED_FILES = {
     "usr/bin/cycle-monitor",
     "usr/bin/qemu-boot",
+    "usr/bin/reboot-stress-labgrid",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/__init__.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/__main__.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/cli.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/console_handoff.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/console_relay.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/monitor_run.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/power_requests.py",
+    "usr/lib/python3/dist-packages/reboot_stress_labgrid/strategy.py",
+    "usr/share/reboot-stress/labgrid/qemu.yaml",
+    "usr/share/reboot-stress/labgrid/board-ser2net-pdudaemon.yaml",
+    "usr/share/reboot-stress/labgrid/board-rfc2217-ipmitool.yaml",
     "usr/share/reboot-stress/reboot-stress.efi",
     "usr/share/reboot-stress/reboot-stress.img",
     "usr/share/reboot-stress/lava/render.py",
@@ -39,6 +51,7 @@ EXPECTED_FILES = {
     "usr/share/reboot-stress/lava/device-types/x86-64-uefi.jinja2",
     "usr/share/man/man1/cycle-monitor.1.gz",
     "usr/share/man/man1/qemu-boot.1.gz",
+    "usr/share/man/man1/reboot-stress-labgrid.1.gz",
     "usr/share/bash-completion/completions/cycle-monitor",
     "usr/share/bash-completion/completions/qemu-boot",
     "usr/lib/systemd/system/cycle-monitor@.service",
@@ -97,7 +110,9 @@ class PackageTest(unittest.TestCase):
         self.assertTrue({"libc6", "libstdc++6", "libtelnet2"} <= depends, depends)
         # ... and what they only run is recommended, never required.
         self.assertTrue({"qemu-system-x86", "ovmf"} <= relation_names(fields["Recommends"]))
-        self.assertFalse({"qemu-system-x86", "ovmf", "python3"} & depends)
+        self.assertFalse({"qemu-system-x86", "ovmf", "python3", "python3-labgrid"} & depends)
+        # Labs without labgrid need none of it.
+        self.assertIn("python3-labgrid", relation_names(fields["Suggests"]))
         # Nothing of the build: compilers, -dev packages, test tools.
         for name in depends:
             self.assertFalse(name.endswith("-dev") or name in {"clang", "cmake", "chromium"}, name)
@@ -128,6 +143,7 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual((ROOT / "usr/share/reboot-stress" / name).read_bytes(),
                                  (BUILD_DIR / name).read_bytes())
         self.assertTrue(os.access(ROOT / "usr/share/reboot-stress/lava/render.py", os.X_OK))
+        self.assertTrue(os.access(ROOT / "usr/bin/reboot-stress-labgrid", os.X_OK))
 
     def test_installed_render_takes_the_countdown_without_the_sources(self):
         lava = ROOT / "usr/share/reboot-stress/lava"

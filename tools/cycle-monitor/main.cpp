@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "tools/cycle-monitor/compare_command.h"
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
@@ -86,7 +87,8 @@ int Monitor(const Options& options) {
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;
-  const ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
+  ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
+  context.csv_path = options.csv;  // the page links to it
   if (!OpenReports(options, context, session, error)) return SetupError(error);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       return cycle_monitor::RunReportCommand(argc, argv, std::cout, std::cerr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "compare") {
+      return cycle_monitor::RunCompareCommand(argc, argv, std::cout, std::cerr);
     }
     cycle_monitor::Options options;
     if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;

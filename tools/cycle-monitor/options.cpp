@@ -168,7 +168,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   command_line::ProgramCommandLine cli(
       "cycle-monitor",
       "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
-      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML report from a JSON report.",
+      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
+      "`cycle-monitor compare --help`: two runs compared.",
       out, err, kHelpFooter);
   CLI::App& app = cli.app();
 

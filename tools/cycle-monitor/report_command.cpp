@@ -2,67 +2,174 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tools/command_line/program_command_line.h"
 #include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/fleet_page.h"
+#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/html_report.h"
 #include "tools/cycle-monitor/evidence/json_report_reader.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
 
-// The page must not take the place of what it is made from: the JSON report
-// or a log in the log directory.
-bool OverwritesInput(const std::string& json_path, const std::string& log_dir, const std::string& html_path) {
-  if (command_line::SameFile(html_path, json_path)) return true;
-  return !log_dir.empty() && command_line::InDirectory(html_path, log_dir) &&
-         std::filesystem::path(html_path).extension() == ".log";
+namespace fs = std::filesystem;
+
+struct ReportRequest {
+  std::vector<std::string> reports;
+  std::string html;
+  std::string log_dir;
+  std::string csv;
+  std::string pages;
+};
+
+// Reads a JSON report; false and a line naming the file when it cannot.
+bool ReadReport(const std::string& path, HtmlRun& run, HtmlRunData& data, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (ReadJsonReport(in, run, data, error)) return true;
+  error = path + ": " + error;
+  return false;
+}
+
+// One run's own page, as at the end of the run.
+// `out` takes the closing line: standard error when the page itself goes to standard output.
+int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportRequest& request, std::ostream& out) {
+  const std::string& report = request.reports.front();
+  // The page must not take the place of what it is made from: the JSON
+  // report, the CSV it links to, or a log in the log directory.
+  if (command_line::SameFile(request.html, report) ||
+      (!request.csv.empty() && command_line::SameFile(request.html, request.csv)) ||
+      (!request.log_dir.empty() && command_line::InDirectory(request.html, request.log_dir) &&
+       fs::path(request.html).extension() == ".log")) {
+    return cli.Error("refusing to overwrite an input: " + request.html);
+  }
+  if (!request.log_dir.empty() && !fs::is_directory(request.log_dir)) {
+    return cli.Error("the log directory " + request.log_dir + " does not exist");
+  }
+  if (!request.csv.empty() && !fs::is_regular_file(request.csv)) {
+    return cli.Error("cannot link the CSV report " + request.csv + ": there is no such file");
+  }
+  HtmlRun run;
+  HtmlRunData data;
+  std::string error;
+  if (!ReadReport(report, run, data, error)) return cli.Error(error);
+  run.context.log_dir = request.log_dir;
+  run.context.csv_path = request.csv;
+  if (!WriteHtmlReport(request.html, run, data, error)) return cli.Error(error);
+  out << "wrote " << request.html << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", "
+      << data.failure_count() << " failed, run " << (ExamineRun(run).passed ? "passed" : "FAILED") << "\n";
+  return 0;
+}
+
+// Where each run's page goes under --pages: its report's name with .html,
+// numbered when two reports share a name.
+std::vector<std::string> PagePaths(const std::vector<std::string>& reports, const std::string& pages) {
+  std::vector<std::string> paths;
+  std::map<std::string, int> taken;
+  for (const std::string& report : reports) {
+    const std::string stem = fs::path(report).stem().string();
+    const int seen = taken[stem]++;
+    paths.push_back((fs::path(pages) / (stem + (seen ? "-" + std::to_string(seen + 1) : "") + ".html")).string());
+  }
+  return paths;
+}
+
+// The index of several runs, and with --pages each run's page beside it.
+int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest& request, std::ostream& out) {
+  if (!request.log_dir.empty()) return cli.UsageError("--log-dir goes with one report, not an index of several");
+  if (!request.csv.empty()) return cli.UsageError("--csv goes with one report, not an index of several");
+  const std::vector<std::string> pages =
+      request.pages.empty() ? std::vector<std::string>() : PagePaths(request.reports, request.pages);
+  for (const std::string& report : request.reports) {
+    if (command_line::SameFile(request.html, report)) return cli.Error("refusing to overwrite an input: " + report);
+    for (const std::string& page : pages) {
+      if (command_line::SameFile(page, report)) return cli.Error("refusing to overwrite an input: " + report);
+    }
+  }
+  for (const std::string& page : pages) {
+    if (command_line::SameFile(page, request.html)) return cli.Error("a run's page would be the index: " + page);
+  }
+  std::error_code failed;
+  if (!request.pages.empty() && !fs::create_directories(request.pages, failed) && failed) {
+    return cli.Error("cannot make the folder " + request.pages + ": " + failed.message());
+  }
+  std::vector<FleetRow> rows;
+  std::string error;
+  std::size_t failed_runs = 0;
+  for (std::size_t i = 0; i < request.reports.size(); ++i) {
+    const std::string& report = request.reports[i];
+    HtmlRun run;
+    HtmlRunData data;
+    if (!ReadReport(report, run, data, error)) return cli.Error(error);
+    std::string page;
+    if (!pages.empty()) {
+      page = pages[i];
+      if (!WriteHtmlReport(page, run, data, error)) return cli.Error(error);
+    } else {
+      // A page made earlier beside the report, under the same name.
+      const std::string beside = fs::path(report).replace_extension(".html").string();
+      if (fs::is_regular_file(beside) && !command_line::SameFile(beside, request.html)) page = beside;
+    }
+    rows.push_back(SumUpRun(run, data, report, page.empty() ? "" : LinkFrom(request.html, page)));
+    failed_runs += rows.back().findings.passed ? 0 : 1;
+  }
+  if (!WriteFleetPage(request.html, rows, error)) return cli.Error(error);
+  out << "wrote " << request.html << ": " << Counted(rows.size(), "run", "runs") << ", "
+      << (failed_runs ? std::to_string(failed_runs) + " FAILED" : std::string("all passed"));
+  if (!pages.empty()) out << "; each run's page in " << request.pages;
+  out << "\n";
+  return 0;
 }
 
 }  // namespace
 
 int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  command_line::ProgramCommandLine cli("cycle-monitor report",
-                                       "Makes the HTML report of a run from its JSON report (written with --json).",
-                                       out, err, "", "Usage: cycle-monitor report RUN.json --html FILE [OPTIONS]");
+  command_line::ProgramCommandLine cli(
+      "cycle-monitor report",
+      "Makes the HTML pages of runs from their JSON reports (written with --json). One report: the run's own "
+      "page. Several, or --pages: an index with a row a run (its verdict, failures, boot times and a small plot), "
+      "linking to each run's page.",
+      out, err, "", "Usage: cycle-monitor report RUN.json... --html FILE [OPTIONS]");
   CLI::App& app = cli.app();
-  std::string json_path, html_path, log_dir;
+  ReportRequest request;
   // Both are needed, and checked after parsing, so that an unknown option
   // is named before what is missing.
-  app.add_option("RUN.json", json_path, "The run's JSON report (needed)")->type_name("");
-  app.add_option("--html", html_path, "Write the HTML report here (needed)")->type_name("FILE");
-  app.add_option("--log-dir", log_dir, "The run's --log-dir: the failed cycles' logs are shown from it")
+  app.add_option("RUN.json", request.reports, "The runs' JSON reports (at least one)")->type_name("");
+  app.add_option("--html", request.html, "Write the page (or the index of several runs) here (needed)")
+      ->type_name("FILE");
+  app.add_option("--log-dir", request.log_dir, "One run's --log-dir: the failed cycles' logs are shown from it")
+      ->type_name("DIR");
+  app.add_option("--csv", request.csv, "One run's CSV report (written with --csv): its page links to it")
+      ->type_name("FILE");
+  app.add_option("--pages", request.pages,
+                 "Write each run's own page here too, named after its report, and link the index to them; "
+                 "without it the index links to a page found beside a report under its name (run.json: run.html)")
       ->type_name("DIR");
   app.allow_extras();
   if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
   const std::vector<std::string> extras = app.remaining();
-  if (!extras.empty()) {
-    const std::string& extra = extras.front();
-    return cli.UsageError(
-        (extra.size() > 1 && extra.front() == '-' ? "unknown argument " : "one JSON report only, not also ") + extra);
+  if (!extras.empty()) return cli.UsageError("unknown argument " + extras.front());
+  if (request.reports.empty()) return cli.UsageError("give the run's JSON report");
+  if (request.html.empty()) return cli.UsageError("give --html FILE, where the page goes");
+  for (std::size_t i = 0; i < request.reports.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (command_line::SameFile(request.reports[i], request.reports[j])) {
+        return cli.UsageError(request.reports[i] + " is given twice");
+      }
+    }
   }
-  if (json_path.empty()) return cli.UsageError("give the run's JSON report");
-  if (html_path.empty()) return cli.UsageError("give --html FILE, where the page goes");
-  if (OverwritesInput(json_path, log_dir, html_path)) return cli.Error("refusing to overwrite an input: " + html_path);
-  if (!log_dir.empty() && !std::filesystem::is_directory(log_dir)) {
-    return cli.Error("the log directory " + log_dir + " does not exist");
-  }
-  std::ifstream in(json_path, std::ios::binary);
-  if (!in) return cli.Error("cannot read " + json_path);
-  HtmlRun run;
-  HtmlRunData data;
-  std::string error;
-  if (!ReadJsonReport(in, run, data, error)) return cli.Error(json_path + ": " + error);
-  run.context.log_dir = log_dir;
-  if (!WriteHtmlReport(html_path, run, data, error)) return cli.Error(error);
-  // A page on standard output is all that goes there.
-  (html_path == kStandardOutput ? err : out) << "wrote " << html_path << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", " << data.failure_count()
-      << " failed, run " << (run.passed ? "passed" : "FAILED") << "\n";
-  return 0;
+  if (request.reports.size() == 1 && request.pages.empty()) return WriteRunPage(cli, request, request.html == kStandardOutput ? err : out);
+  return WriteIndex(cli, request, out);
 }
 
 }  // namespace cycle_monitor

@@ -244,22 +244,6 @@ TEST(CliReplayTest, PlainCaptureIsCountedWithoutTimes) {
   EXPECT_EQ(report["summary"]["passed"], true);
 }
 
-// `command` ("cycle-monitor", "cycle-monitor report") with `args` is refused
-// as the host programs refuse: status 2 and one line, "COMMAND: ...", that
-// says `message`.
-void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
-                            const std::string& message, const std::string& work_dir) {
-  std::vector<std::string> argv = {CYCLE_MONITOR};
-  if (command != "cycle-monitor") argv.push_back(command.substr(command.find(' ') + 1));
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = RunProgram(argv, work_dir);
-  SCOPED_TRACE(message);
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.err.rfind(command + ": ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-}
-
 TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   TempDir dir;
   const std::string empty = dir.path() + "/empty.img";
@@ -374,11 +358,67 @@ TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
   EXPECT_NE(page.find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
 }
 
+// The page written at the end of a run links the run's CSV report, beside it
+// or not.
+TEST(CliReportCommandTest, ARunsOwnPageLinksItsCsv) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  for (double at : {5, 15, 25}) AddCountdown(lines, at);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  fs::create_directories(dir.path() + "/pages");
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--replay", "console.log", "--csv", "cycles.csv", "--html", "pages/run.html"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(ReadFile(dir.path() + "/pages/run.html").find("<a id=\"csv-link\" href=\"../cycles.csv\">cycles.csv</a>"),
+            std::string::npos);
+}
+
+// Several reports make an index: a row a run, linked to the run's page,
+// which --pages writes beside it, or which is found beside its report.
+TEST(CliReportCommandTest, SeveralReportsMakeAnIndexLinkingEachRunsPage) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> clean, broken;
+  for (double at : {5, 15, 25}) AddCountdown(clean, at);
+  AddCountdown(broken, 5);
+  AddCountdown(broken, 15, {5, 4, 2, 1});
+  AddCountdown(broken, 25);
+  WriteTimedLog(dir.path() + "/clean.log", clean);
+  WriteTimedLog(dir.path() + "/broken.log", broken);
+  fs::create_directories(dir.path() + "/lab/a");
+  fs::create_directories(dir.path() + "/lab/b");
+  for (const char* run : {"lab/a/run", "lab/b/run", "lab/good"}) {
+    const char* log = std::string(run) == "lab/b/run" ? "/broken.log" : "/clean.log";
+    RunProgram({CYCLE_MONITOR, "--replay", dir.path() + log, "--json", dir.path() + "/" + run + ".json"}, dir.path());
+  }
+  const auto result = RunProgram({CYCLE_MONITOR, "report", "lab/a/run.json", "lab/b/run.json", "lab/good.json",
+                                  "--html", "out/index.html", "--pages", "out/runs"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote out/index.html: 3 runs, 1 FAILED; each run's page in out/runs\n");
+  const std::string index = ReadFile(dir.path() + "/out/index.html");
+  // Two reports named alike get pages of their own.
+  for (const char* page : {"runs/run.html", "runs/run-2.html", "runs/good.html"}) {
+    EXPECT_NE(index.find(std::string("<a href=\"") + page + "\">"), std::string::npos) << page;
+    EXPECT_TRUE(fs::exists(dir.path() + "/out/" + page)) << page;
+  }
+  EXPECT_NE(ReadFile(dir.path() + "/out/runs/run-2.html").find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
+
+  // Without --pages: the page made earlier beside a report, under its name.
+  RunProgram({CYCLE_MONITOR, "report", "lab/good.json", "--html", "lab/good.html"}, dir.path());
+  const auto beside =
+      RunProgram({CYCLE_MONITOR, "report", "lab/a/run.json", "lab/good.json", "--html", "lab/index.html"}, dir.path());
+  EXPECT_EQ(beside.exit_status, 0) << beside.err;
+  const std::string links = ReadFile(dir.path() + "/lab/index.html");
+  EXPECT_NE(links.find("<a href=\"good.html\">"), std::string::npos);
+  EXPECT_EQ(links.find("<a href=\"a/run.html\">"), std::string::npos);  // none was made
+}
+
 TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
   TempDir dir;
   const std::string report = dir.path() + "/run.json";
   std::ofstream(report) << R"({"tool":"cycle-monitor","source":"s","cycles":[],"summary":{"passed":true}})";
   std::ofstream(dir.path() + "/broken.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  fs::copy_file(report, dir.path() + "/other.json");
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -394,13 +434,22 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
       {{report}, "give --html FILE, where the page goes"},
       {{"--html", dir.path() + "/r.html"}, "give the run's JSON report"},
       {{"--frobnicate", report}, "unknown argument --frobnicate"},
-      {{report, report, "--html", dir.path() + "/r.html"}, "one JSON report only, not also"},
+      {{report, dir.path() + "/./run.json", "--html", dir.path() + "/r.html"}, "is given twice"},
+      // What goes with one run's page only, and an index over its inputs.
+      {{report, dir.path() + "/other.json", "--html", dir.path() + "/r.html", "--log-dir", dir.path() + "/logs"},
+       "--log-dir goes with one report"},
+      {{report, dir.path() + "/other.json", "--html", dir.path() + "/r.html", "--csv", report},
+       "--csv goes with one report"},
+      {{report, dir.path() + "/other.json", "--html", dir.path() + "/other.json"}, "refusing to overwrite an input"},
+      {{report, "--html", dir.path() + "/r.html", "--csv", dir.path() + "/none.csv"}, "no such file"},
+      {{report, "--html", dir.path() + "/r.html", "--csv", dir.path() + "/r.html"}, "refusing to overwrite an input"},
       {{report, "--html"}, "--html needs a value"},
   };
   fs::create_directories(dir.path() + "/logs");
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
   for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor report", row.args, row.message, dir.path());
   EXPECT_EQ(ReadFile(report).rfind(R"({"tool")", 0), 0u);  // inputs untouched
+  EXPECT_EQ(ReadFile(dir.path() + "/other.json").rfind(R"({"tool")", 0), 0u);
   EXPECT_EQ(ReadFile(dir.path() + "/logs/cycle-000001-hang.log"), "kept\n");
   EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));
 }

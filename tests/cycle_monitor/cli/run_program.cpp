@@ -1,5 +1,7 @@
 #include "tests/cycle_monitor/cli/run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +24,19 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
+                            const std::string& message, const std::string& work_dir) {
+  std::vector<std::string> argv = {CYCLE_MONITOR};
+  if (command != "cycle-monitor") argv.push_back(command.substr(command.find(' ') + 1));
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = RunProgram(argv, work_dir);
+  SCOPED_TRACE(message);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err.rfind(command + ": ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 TempDir::TempDir() {

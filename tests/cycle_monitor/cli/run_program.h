@@ -48,6 +48,12 @@ class RunningProgram {
 
 std::string ReadFile(const std::string& path);
 
+// `command` ("cycle-monitor", "cycle-monitor report") with `args` is refused
+// as the host programs refuse: status 2 and one line, "COMMAND: ...", that
+// says `message` (a gtest expectation).
+void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
+                            const std::string& message, const std::string& work_dir);
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
  public:

@@ -5,35 +5,28 @@ Makes reports with the built cycle-monitor (during a replayed run, and with
 `cycle-monitor report` from JSON reports), opens each from disk and checks,
 through the DevTools protocol, what the page shows: the verdict, the plot and
 its failed points, hover and zoom, the table of failed cycles with their logs,
-hostile console text shown as text, and 100,000 cycles drawn in time. Each
-page is also screenshotted and the picture checked not to be blank.
+hostile console text shown as text, the page a lead attaches to a bug (the
+run's name, firmware and limits at the top, the stopped cycle told apart,
+the boot times' spread, every cycle in a paged table), and 100,000 cycles
+drawn in time. Each page is also screenshotted and the picture checked not
+to be blank.
 
 Usage: html_report_browser_test.py CYCLE_MONITOR WORK_DIR
 """
-import base64
-import io
-import json
 import os
 import pathlib
 import random
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import urllib.request
-
-import websocket
-from PIL import Image
 
 sys.path.append(str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
 import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
-MONITOR = None
-WORK = None
 COUNTDOWN = countdown_contract.read()
 
+import page_browser as page
+from page_browser import boot_run, json_report, run
 
 def prompt(seconds):
     return COUNTDOWN.line(seconds).decode()
@@ -54,109 +47,6 @@ def countdown(lines, at, prompts=tuple(COUNTDOWN.prompts)):
         lines.append((at + i, prompt(s)))
 
 
-def run(args, expect):
-    result = subprocess.run([MONITOR] + args, cwd=WORK, capture_output=True, text=True, timeout=300)
-    if result.returncode != expect:
-        raise AssertionError("cycle-monitor %s exited %d, not %d\n%s%s" %
-                             (" ".join(args), result.returncode, expect, result.stdout, result.stderr))
-    return result
-
-
-def json_report(path, cycles, passed, source="qemu build/reboot-stress.img"):
-    """A JSON report as cycle-monitor writes it; `cycles` are (number, outcome, boot or None, reason)."""
-    rows = []
-    counts = {"reset": 0, "stopped": 0, "hang": 0, "anomaly": 0}
-    for number, outcome, boot, reason in cycles:
-        row = {"cycle": number, "outcome": outcome, "boot_time_s": boot, "prompts": [5, 4, 3, 2, 1],
-               "began_at_s": number * 10.0, "ended_at_s": number * 10.0 + 9}
-        if reason:
-            row["reason"] = reason
-        rows.append(row)
-        counts[outcome] += 1
-    report = {"tool": "cycle-monitor", "source": source, "started_at": "2026-12-15T05:12:49Z",
-              "cycles_wanted": len(cycles), "cycles": rows,
-              "summary": {"cycles": len(cycles), "resets": counts["reset"], "stopped": counts["stopped"],
-                          "hangs": counts["hang"], "anomalies": counts["anomaly"],
-                          "stop": {"requested": True, "confirmed": passed}, "unfinished_cycle": None,
-                          "end": "stop confirmed" if passed else "the stop by ESC was not confirmed",
-                          "elapsed_s": len(cycles) * 10.0, "passed": passed}}
-    with open(path, "w") as f:
-        json.dump(report, f)
-
-
-class Browser:
-    """Headless Chromium driven over the DevTools protocol."""
-
-    def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="cycle-monitor-chromium.")
-        self.process = subprocess.Popen(
-            ["chromium", "--headless", "--disable-gpu", "--no-sandbox", "--no-first-run",
-             "--remote-debugging-port=0", "--remote-allow-origins=*", "--user-data-dir=" + self.profile,
-             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.time() + 60
-        while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
-            if time.time() > deadline or self.process.poll() is not None:
-                raise RuntimeError("chromium did not start")
-            time.sleep(0.1)
-        port = open(port_file).read().split()[0]
-        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json/list" % port, timeout=30))
-        page = next(t for t in targets if t["type"] == "page")
-        self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=180)
-        self.next_id = 0
-
-    def close(self):
-        self.socket.close()
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    raise RuntimeError("%s: %s" % (method, message["error"]))
-                return message["result"]
-
-    def eval(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        if "exceptionDetails" in result:
-            raise AssertionError("%s threw %s" % (expression, result["exceptionDetails"]))
-        return result["result"].get("value")
-
-    def open(self, path, timeout):
-        """Loads the page and waits until its plots are drawn; returns the seconds it took."""
-        # Tall enough for the whole page: a screenshot then never resizes the
-        # window, which would make the charts redraw while being captured.
-        self.call("Emulation.setDeviceMetricsOverride", width=1280, height=2400, deviceScaleFactor=1, mobile=False)
-        began = time.time()
-        self.call("Page.navigate", url="file://" + os.path.abspath(path))
-        while time.time() - began < timeout:
-            if self.eval("document.readyState === 'complete' && document.body.dataset.drawn === 'yes'"):
-                return time.time() - began
-            time.sleep(0.05)
-        raise AssertionError("%s was not drawn within %d s" % (path, timeout))
-
-    def screenshot(self, path):
-        # Two frames, so what the page last drew is on the screen.
-        self.call("Runtime.evaluate", awaitPromise=True,
-                  expression="new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
-        data = self.call("Page.captureScreenshot", format="png")["data"]
-        png = base64.b64decode(data)
-        with open(path, "wb") as f:
-            f.write(png)
-        return Image.open(io.BytesIO(png)).convert("RGB")
-
-
-BROWSER = None
-
 # What the tests read off a page.
 PLOT = "Chart.getChart(document.getElementById('boot-plot'))"
 FAILED_POINTS = PLOT + ".data.datasets.filter(d => d.role === 'failed').flatMap(d => d.data.map(p => p.x))"
@@ -173,21 +63,10 @@ FACT = "(name => [...document.querySelectorAll('table.facts tr')].find(r => r.ce
 
 class HtmlReportInBrowserTest(unittest.TestCase):
     def check_screenshot(self, name):
-        image = self.screenshot = BROWSER.screenshot(os.path.join(WORK, name + ".png"))
-        small = image.resize((image.width // 4, image.height // 4))
-        colours = small.getcolors(maxcolors=1 << 20)
-        commonest = max(count for count, _ in colours)
-        # A blank or broken page is one colour, or nearly.
-        self.assertGreater(len(colours), 50, name)
-        self.assertLess(commonest, 0.97 * small.width * small.height, name)
-        # The plot's canvas has ink on it: more than the background in its middle.
-        box = BROWSER.eval("(() => { const r = document.getElementById('boot-plot').getBoundingClientRect();"
-                           " return [r.left, r.top + window.scrollY, r.right, r.bottom + window.scrollY]; })()")
-        plot = image.crop(tuple(int(v) for v in box))
-        self.assertGreater(len(plot.getcolors(maxcolors=1 << 20)), 10, name + ": the plot is empty")
+        page.check_screenshot(self, name, ["boot-plot"])
 
     def test_failed_run_shows_every_failure_with_its_log(self):
-        logs = os.path.join(WORK, "failures-logs")
+        logs = os.path.join(page.WORK, "failures-logs")
         os.makedirs(logs, exist_ok=True)
         cycles = []
         for n in range(1, 31):
@@ -200,21 +79,21 @@ class HtmlReportInBrowserTest(unittest.TestCase):
                 with open(os.path.join(logs, "cycle-%06d-%s.log" % (number, outcome)), "w") as f:
                     f.write("[    %d.000] BdsDxe: starting Boot0001\r\n[    %d.500] last words of cycle %d\r\n"
                             % (number * 10, number * 10, number))
-        json_report(os.path.join(WORK, "failures.json"), cycles, passed=False)
+        json_report(os.path.join(page.WORK, "failures.json"), cycles, passed=False)
         run(["report", "failures.json", "--html", "failures.html", "--log-dir", logs], 0)
 
-        BROWSER.open(os.path.join(WORK, "failures.html"), timeout=60)
-        self.assertEqual(BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
-        self.assertEqual(BROWSER.eval(FACT + "('hangs')"), "2")
-        self.assertEqual(BROWSER.eval(FACT + "('anomalies')"), "1")
-        self.assertEqual(sorted(BROWSER.eval(FAILED_POINTS)), [8, 16, 23])
-        self.assertEqual(sorted(BROWSER.eval(DRAWN_FAILED)), [8, 16, 23])
-        self.assertEqual(BROWSER.eval(PLOT + ".data.datasets.find(d => d.role === 'boot').data.length"), 29)
-        self.assertTrue(BROWSER.eval(PLOT + ".data.datasets.some(d => d.role === 'mean')"))
-        self.assertTrue(BROWSER.eval(PLOT + ".data.datasets.some(d => d.role === 'median')"))
-        self.assertGreater(BROWSER.eval("Chart.getChart(document.getElementById('boot-histogram'))"
+        page.BROWSER.open(os.path.join(page.WORK, "failures.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        self.assertEqual(page.BROWSER.eval(FACT + "('hangs')"), "2")
+        self.assertEqual(page.BROWSER.eval(FACT + "('anomalies')"), "1")
+        self.assertEqual(sorted(page.BROWSER.eval(FAILED_POINTS)), [8, 16, 23])
+        self.assertEqual(sorted(page.BROWSER.eval(DRAWN_FAILED)), [8, 16, 23])
+        self.assertEqual(page.BROWSER.eval(PLOT + ".data.datasets.find(d => d.role === 'boot').data.length"), 29)
+        self.assertTrue(page.BROWSER.eval(PLOT + ".data.datasets.some(d => d.role === 'mean')"))
+        self.assertTrue(page.BROWSER.eval(PLOT + ".data.datasets.some(d => d.role === 'median')"))
+        self.assertGreater(page.BROWSER.eval("Chart.getChart(document.getElementById('boot-histogram'))"
                                         ".data.datasets[0].data.reduce((a, b) => a + b)"), 0)
-        rows = BROWSER.eval(TABLE_ROWS)
+        rows = page.BROWSER.eval(TABLE_ROWS)
         self.assertEqual([r[:3] for r in rows], [
             ["8", "hang", "no prompt within 120 s after the reset"],
             ["16", "anomaly", "missing prompt 3"],
@@ -223,33 +102,99 @@ class HtmlReportInBrowserTest(unittest.TestCase):
             self.assertIn("last words of cycle %d\n" % number, row[3])
 
         # Hover over the hang without a boot time: its cycle, time and outcome.
-        point = BROWSER.eval("(() => { const c = " + PLOT + "; const i = c.data.datasets.findIndex(d => "
+        point = page.BROWSER.eval("(() => { const c = " + PLOT + "; const i = c.data.datasets.findIndex(d => "
                              "d.role === 'failed' && d.data.some(p => p.x === 8)); const m = c.getDatasetMeta(i);"
                              " const k = c.data.datasets[i].data.findIndex(p => p.x === 8);"
                              " const r = c.canvas.getBoundingClientRect();"
                              " return [r.left + m.data[k].x, r.top + m.data[k].y]; })()")
-        BROWSER.call("Input.dispatchMouseEvent", type="mouseMoved", x=point[0], y=point[1])
+        page.BROWSER.call("Input.dispatchMouseEvent", type="mouseMoved", x=point[0], y=point[1])
         time.sleep(0.3)
-        tooltip = BROWSER.eval(PLOT + ".tooltip.title.concat(" + PLOT + ".tooltip.body.flatMap(b => b.lines))")
+        tooltip = page.BROWSER.eval(PLOT + ".tooltip.title.concat(" + PLOT + ".tooltip.body.flatMap(b => b.lines))")
         self.assertEqual(tooltip[0], "cycle 8")
         self.assertIn("no boot time, hang: no prompt within 120 s after the reset", tooltip)
         self.check_screenshot("failures")
 
         # Zoom: drag across the middle of the plot, then double-click to see all.
-        area = BROWSER.eval("(() => { const c = " + PLOT + "; const r = c.canvas.getBoundingClientRect();"
+        area = page.BROWSER.eval("(() => { const c = " + PLOT + "; const r = c.canvas.getBoundingClientRect();"
                             " return [r.left + c.chartArea.left, r.left + c.chartArea.right,"
                             " r.top + (c.chartArea.top + c.chartArea.bottom) / 2]; })()")
         left, right, middle = area
         width = right - left
         for kind, x in (("mousePressed", left + 0.4 * width), ("mouseMoved", left + 0.5 * width),
                         ("mouseReleased", left + 0.6 * width)):
-            BROWSER.call("Input.dispatchMouseEvent", type=kind, x=x, y=middle, button="left", clickCount=1)
-        zoomed = BROWSER.eval("[" + PLOT + ".scales.x.min, " + PLOT + ".scales.x.max]")
+            page.BROWSER.call("Input.dispatchMouseEvent", type=kind, x=x, y=middle, button="left", clickCount=1)
+        zoomed = page.BROWSER.eval("[" + PLOT + ".scales.x.min, " + PLOT + ".scales.x.max]")
         self.assertGreater(zoomed[0], 5)
         self.assertLess(zoomed[1], 25)
-        BROWSER.eval("document.getElementById('zoom-reset').click()")
-        self.assertEqual(BROWSER.eval("[" + PLOT + ".scales.x.min <= 1, " + PLOT + ".scales.x.max >= 30]"),
+        page.BROWSER.eval("document.getElementById('zoom-reset').click()")
+        self.assertEqual(page.BROWSER.eval("[" + PLOT + ".scales.x.min <= 1, " + PLOT + ".scales.x.max >= 30]"),
                          [True, True])
+
+    def test_the_page_a_lead_attaches_to_a_bug(self):
+        cycles = boot_run(240, seed=3, mean=21.0, spread=0.6)
+        for n, reason in ((57, "boot took 31.204 s, over 30 s"), (181, "boot took 30.517 s, over 30 s")):
+            cycles[n - 1] = (n, "slow-boot", float(reason.split()[2]), reason)
+        cycles[99] = (100, "anomaly", 21.3, "missing prompt 3")
+        json_report(os.path.join(page.WORK, "board.json"), cycles, passed=False, confirmed=True, cycles_wanted=239,
+                    name="board07", meta={"firmware": "2.14.1-rc3", "ticket": "FW-1234"}, tool_version="1.0.0",
+                    host="lab7", limits={"cycles": 239, "duration_s": None, "hang_timeout_s": 120,
+                                         "stop_timeout_s": 10, "max_boot_time_s": 30})
+        with open(os.path.join(page.WORK, "board.csv"), "w") as f:
+            f.write("cycle,outcome\n")
+        run(["report", "board.json", "--html", "board.html", "--csv", "board.csv"], 0)
+        page.BROWSER.open(os.path.join(page.WORK, "board.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        self.assertEqual(page.BROWSER.eval("document.getElementById('run-name').textContent"), "board07")
+        self.assertEqual(page.BROWSER.eval("document.getElementById('provenance').textContent"),
+                         "firmware 2.14.1-rc3 \u00b7 cycle-monitor 1.0.0 on lab7")
+        self.assertEqual(page.BROWSER.eval(FACT + "('cycles done')"),
+                         "240: the 239 asked for, then cycle 240, the one ESC stopped")
+        self.assertEqual(page.BROWSER.eval(FACT + "('slow boots')"), "2")
+        self.assertIn("a boot over 30 s fails its cycle (slow boot)", page.BROWSER.eval(FACT + "('limits')"))
+        self.assertEqual(page.BROWSER.eval(FACT + "('failed because')"), "1 anomaly, 2 slow boots")
+        self.assertEqual(page.BROWSER.eval("document.body.innerText.split('stop confirmed').length - 1"), 1)
+        for figure in ("median", "95th percentile", "99th percentile", "standard deviation", "fastest", "slowest"):
+            self.assertRegex(page.BROWSER.eval(FACT + "('%s')" % figure), r"^\d+\.\d{3} s$", figure)
+        self.assertRegex(page.BROWSER.eval(FACT + "('failed cycles')"),
+                         r"^3 of 240 cycles, at most \d+\.\d+ % \(95 % confidence\)")
+        # The boot-time axis does not start at zero, and says so.
+        self.assertGreater(page.BROWSER.eval(PLOT + ".scales.y.min"), 15)
+        self.assertIn("starts at", page.BROWSER.eval("document.getElementById('axis-note').textContent"))
+        self.assertIn("not at zero", page.BROWSER.eval("document.getElementById('axis-note').textContent"))
+        # Freedman-Diaconis bins, as many as the data says.
+        bins = page.BROWSER.eval("Page.data.histogram_bins")
+        self.assertGreater(bins, 5)
+        self.assertEqual(page.BROWSER.eval("Chart.getChart(document.getElementById('boot-histogram'))"
+                                           ".data.labels.length"), bins)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('csv-link').getAttribute('href')"), "board.csv")
+        # Every cycle, fifty a page; the filter keeps the failed ones; a cycle is found by its number.
+        rows = "[...document.querySelectorAll('#cycle-table tbody tr')].map(r => [...r.cells].map(c => c.textContent))"
+        first = page.BROWSER.eval(rows)
+        self.assertEqual(len(first), 50)
+        self.assertEqual(first[0][:2], ["1", "reset"])
+        self.assertEqual(page.BROWSER.eval("document.getElementById('page-number').textContent"),
+                         "page 1 of 5 (240 cycles)")
+        page.BROWSER.eval("document.getElementById('next-page').click()")
+        self.assertEqual(page.BROWSER.eval(rows)[6], ["57", "slow-boot", "31.204 s", "boot took 31.204 s, over 30 s"])
+        page.BROWSER.eval("(() => { const i = document.getElementById('go-to-cycle'); i.value = '181';"
+                          " i.dispatchEvent(new Event('change')); })()")
+        self.assertIn(["181", "slow-boot", "30.517 s", "boot took 30.517 s, over 30 s"], page.BROWSER.eval(rows))
+        page.BROWSER.eval("document.getElementById('failed-only').click()")
+        self.assertEqual([r[:2] for r in page.BROWSER.eval(rows)],
+                         [["57", "slow-boot"], ["100", "anomaly"], ["181", "slow-boot"]])
+        page.BROWSER.eval("document.getElementById('failed-only').click()")
+        self.check_screenshot("run-page")
+
+    def test_few_boots_get_no_histogram_and_the_page_says_why(self):
+        json_report(os.path.join(page.WORK, "few.json"), boot_run(4, seed=1), passed=True, cycles_wanted=3)
+        run(["report", "few.json", "--html", "few.html"], 0)
+        page.BROWSER.open(os.path.join(page.WORK, "few.html"), timeout=60)
+        self.assertIsNone(page.BROWSER.eval("document.getElementById('boot-histogram')"))
+        self.assertIn("too few for a histogram, which takes 8",
+                      page.BROWSER.eval("document.getElementById('no-histogram').textContent"))
+        self.assertEqual(page.BROWSER.eval(FACT + "('cycles done')"),
+                         "4: the 3 asked for, then cycle 4, the one ESC stopped")
+        self.check_screenshot("few-boots")
 
     def test_replayed_run_writes_the_report_at_its_end(self):
         lines = []
@@ -257,13 +202,13 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         countdown(lines, 15, (5, 4, 2, 1))
         countdown(lines, 25)
         countdown(lines, 200)  # silent for longer than the hang timeout
-        timed_log(os.path.join(WORK, "replay.log"), lines)
-        logs = os.path.join(WORK, "replay-logs")
+        timed_log(os.path.join(page.WORK, "replay.log"), lines)
+        logs = os.path.join(page.WORK, "replay-logs")
         run(["--replay", "replay.log", "--hang-timeout", "60", "--log-dir", logs, "--html", "replay.html"], 1)
-        BROWSER.open(os.path.join(WORK, "replay.html"), timeout=60)
-        self.assertEqual(BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
-        self.assertEqual(sorted(BROWSER.eval(DRAWN_FAILED)), [2, 3])
-        rows = BROWSER.eval(TABLE_ROWS)
+        page.BROWSER.open(os.path.join(page.WORK, "replay.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        self.assertEqual(sorted(page.BROWSER.eval(DRAWN_FAILED)), [2, 3])
+        rows = page.BROWSER.eval(TABLE_ROWS)
         self.assertEqual([r[:2] for r in rows], [["2", "anomaly"], ["3", "hang"]])
         self.assertIn(COUNTDOWN.prompt(2), rows[0][3])
         self.assertIn(COUNTDOWN.prompt(1), rows[1][3])
@@ -273,36 +218,36 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         lines = []
         for at in (5, 15, 25, 35, 45):
             countdown(lines, at)
-        timed_log(os.path.join(WORK, "clean.log"), lines)
+        timed_log(os.path.join(page.WORK, "clean.log"), lines)
         run(["--replay", "clean.log", "--html", "clean.html"], 0)
-        BROWSER.open(os.path.join(WORK, "clean.html"), timeout=60)
-        self.assertEqual(BROWSER.eval("document.getElementById('verdict').textContent"), "PASSED")
-        self.assertIn("No cycle failed", BROWSER.eval("document.getElementById('no-failures').textContent"))
-        self.assertIsNone(BROWSER.eval("document.getElementById('failure-table')"))
-        self.assertEqual(BROWSER.eval(FAILED_POINTS), [])
-        self.assertEqual(BROWSER.eval(PLOT + ".data.datasets.find(d => d.role === 'boot').data.length"), 3)
+        page.BROWSER.open(os.path.join(page.WORK, "clean.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "PASSED")
+        self.assertIn("No cycle failed", page.BROWSER.eval("document.getElementById('no-failures').textContent"))
+        self.assertIsNone(page.BROWSER.eval("document.getElementById('failure-table')"))
+        self.assertEqual(page.BROWSER.eval(FAILED_POINTS), [])
+        self.assertEqual(page.BROWSER.eval(PLOT + ".data.datasets.find(d => d.role === 'boot').data.length"), 3)
         self.check_screenshot("clean")
 
     def test_console_text_stays_text(self):
-        logs = os.path.join(WORK, "hostile-logs")
+        logs = os.path.join(page.WORK, "hostile-logs")
         os.makedirs(logs, exist_ok=True)
         hostile = "<script>window.owned = 1</script></table></td>\"quoted\" 'single' <b>bold</b>"
         with open(os.path.join(logs, "cycle-000002-anomaly.log"), "wb") as f:
             f.write(b"[     1.000] " + hostile.encode() + b" \xff\xfe\xc0 invalid\r\n")
         reason = "</script><script>window.owned = 2</script>\u2028<img src=x onerror='window.owned=3'>"
-        json_report(os.path.join(WORK, "hostile.json"),
+        json_report(os.path.join(page.WORK, "hostile.json"),
                     [(1, "reset", 4.1, None), (2, "anomaly", 4.2, reason), (3, "reset", 4.3, None)], passed=False,
                     source="serial </title><script>window.owned=4</script>")
         run(["report", "hostile.json", "--html", "hostile.html", "--log-dir", logs], 0)
-        BROWSER.open(os.path.join(WORK, "hostile.html"), timeout=60)
-        self.assertIsNone(BROWSER.eval("window.owned === undefined ? null : window.owned"))
-        self.assertEqual(BROWSER.eval("document.querySelectorAll('script').length"), 3)
-        self.assertEqual(BROWSER.eval("document.querySelectorAll('img, b').length"), 0)
-        rows = BROWSER.eval(TABLE_ROWS)
+        page.BROWSER.open(os.path.join(page.WORK, "hostile.html"), timeout=60)
+        self.assertIsNone(page.BROWSER.eval("window.owned === undefined ? null : window.owned"))
+        self.assertEqual(page.BROWSER.eval("document.querySelectorAll('script').length"), 3)
+        self.assertEqual(page.BROWSER.eval("document.querySelectorAll('img, b').length"), 0)
+        rows = page.BROWSER.eval(TABLE_ROWS)
         self.assertEqual(len(rows), 1)
         self.assertEqual(rows[0][2], reason)
         self.assertIn(hostile + " \ufffd\ufffd\ufffd invalid\n", rows[0][3])
-        self.assertIn("window.owned=4", BROWSER.eval("document.title"))
+        self.assertIn("window.owned=4", page.BROWSER.eval("document.title"))
         self.check_screenshot("hostile")
 
     def test_hundred_thousand_cycles_draw_in_time(self):
@@ -317,19 +262,19 @@ class HtmlReportInBrowserTest(unittest.TestCase):
             hang = len(failed) <= 3
             cycles[n - 1] = (n, "hang" if hang else "anomaly", None if hang else cycles[n - 1][2],
                              "no prompt within 120 s" if hang else "missing prompt 3")
-        json_report(os.path.join(WORK, "big.json"), cycles, passed=False)
+        json_report(os.path.join(page.WORK, "big.json"), cycles, passed=False)
         began = time.time()
         run(["report", "big.json", "--html", "big.html"], 0)
         written = time.time() - began
-        size = os.path.getsize(os.path.join(WORK, "big.html"))
+        size = os.path.getsize(os.path.join(page.WORK, "big.html"))
         self.assertLess(size, 5 << 20)
-        loaded = BROWSER.open(os.path.join(WORK, "big.html"), timeout=120)
-        draw_ms = int(BROWSER.eval("document.body.dataset.drawMs"))
-        boot = BROWSER.eval("(() => { const d = " + PLOT + ".data.datasets.find(d => d.role === 'boot');"
+        loaded = page.BROWSER.open(os.path.join(page.WORK, "big.html"), timeout=120)
+        draw_ms = int(page.BROWSER.eval("document.body.dataset.drawMs"))
+        boot = page.BROWSER.eval("(() => { const d = " + PLOT + ".data.datasets.find(d => d.role === 'boot');"
                             " return [d._data.length, d.data.length]; })()")
         self.assertEqual(boot[0], 100000 - 3)
         self.assertLess(boot[1], 10000)  # decimated
-        self.assertEqual(sorted(BROWSER.eval(DRAWN_FAILED)), sorted(failed))
+        self.assertEqual(sorted(page.BROWSER.eval(DRAWN_FAILED)), sorted(failed))
         self.check_screenshot("hundred-thousand")
         print("\n100,000 cycles: report written in %.1f s, %.2f MB; page drawn in %d ms by its script, "
               "ready %.1f s after loading began; %d of %d boot points drawn"
@@ -337,16 +282,4 @@ class HtmlReportInBrowserTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    MONITOR = os.path.abspath(sys.argv[1])
-    WORK = os.path.abspath(sys.argv[2])
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
-    BROWSER = Browser()
-    try:
-        program = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2)
-    finally:
-        BROWSER.close()
-    result = program.result
-    print("%d passed, %d failed" % (result.testsRun - len(result.failures) - len(result.errors),
-                                    len(result.failures) + len(result.errors)))
-    sys.exit(0 if result.wasSuccessful() else 1)
+    page.main()

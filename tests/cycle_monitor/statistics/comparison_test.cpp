@@ -6,25 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <random>
 #include <vector>
+
+#include "tests/cycle_monitor/test_support.h"
 
 namespace cycle_monitor::statistics {
 namespace {
 
-// Boot times around `mean` with a spread like a real board's, from a fixed
-// seed (Box-Muller on the generator's raw output: the same on every build).
-std::vector<double> BootTimes(std::size_t count, double mean, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  const auto uniform = [&random] { return (static_cast<double>(random() >> 11) + 0.5) / 9007199254740992.0; };
-  std::vector<double> times;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-    times.push_back(mean + 0.4 * normal);
-  }
-  return times;
-}
+using test_support::NormalBootTimes;
 
 TEST(MannWhitneyTest, MatchesKnownPValues) {
   const std::vector<double> low = {1, 2, 3}, high = {4, 5, 6};
@@ -40,8 +29,8 @@ TEST(MannWhitneyTest, MatchesKnownPValues) {
 }
 
 TEST(BootstrapMedianShiftTest, FindsAShiftFromCycle250) {
-  const std::vector<double> before = BootTimes(500, 30, 1);
-  std::vector<double> after = BootTimes(500, 30, 2);
+  const std::vector<double> before = NormalBootTimes(500, 30, 1);
+  std::vector<double> after = NormalBootTimes(500, 30, 2);
   for (std::size_t i = 249; i < after.size(); ++i) after[i] += 2.5;
   const MedianShift shift = BootstrapMedianShift(before, after, 0.95);
   EXPECT_GT(shift.interval.low, 0.5);
@@ -71,8 +60,8 @@ TEST(BootstrapMedianShiftTest, AnExactShiftIsTheDifferenceAndTheAnswerIsReproduc
 TEST(BootstrapMedianShiftTest, RunsOfOneDistributionAreRarelyCalledDifferent) {
   int intervals_missing_zero = 0, small_p_values = 0;
   for (std::uint64_t pair = 0; pair < 200; ++pair) {
-    const std::vector<double> a = BootTimes(150, 30, 1000 + 2 * pair);
-    const std::vector<double> b = BootTimes(150, 30, 1001 + 2 * pair);
+    const std::vector<double> a = NormalBootTimes(150, 30, 1000 + 2 * pair);
+    const std::vector<double> b = NormalBootTimes(150, 30, 1001 + 2 * pair);
     const MedianShift shift = BootstrapMedianShift(a, b, 0.95, 500);
     if (shift.interval.low > 0 || shift.interval.high < 0) ++intervals_missing_zero;
     if (MannWhitneyPValue(a, b) < 0.05) ++small_p_values;

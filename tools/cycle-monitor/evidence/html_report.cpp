@@ -1,13 +1,19 @@
 #include "tools/cycle-monitor/evidence/html_report.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/page_assets.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
@@ -74,37 +80,147 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   nlohmann::json reasons = nlohmann::json::object();
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
   const auto mean = run.summary.MeanBoot();
-  out << "],\n\"reasons\":" << ScriptJson(reasons)
-      << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null")) << "}";
+  const auto bins = HistogramBins(run.summary.boot_times);
+  const auto& max_boot = run.context.limits.max_boot_time;
+  out << "],\n\"reasons\":" << ScriptJson(reasons) << ",\n\"reasons_kept\":" << data.failures().size()
+      << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
+      << ",\n\"max_boot_s\":" << (max_boot ? ScriptJson(*max_boot) : std::string("null"))
+      << ",\n\"histogram_bins\":" << (bins ? std::to_string(*bins) : std::string("null")) << "}";
 }
 
-void WriteFact(std::ostream& out, std::string_view name, const std::string& value) {
-  out << "<tr><th>" << MarkupText(name) << "</th><td>" << MarkupText(value) << "</td></tr>\n";
-}
-
-void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
+// "4: the 3 asked for, then cycle 4, the one ESC stopped": the stopped cycle
+// is counted, and said to be the extra one.
+std::string CyclesDoneText(const HtmlRun& run, const HtmlRunData& data) {
   const Summary& s = run.summary;
-  const char* verdict = run.passed ? "passed" : "failed";
-  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (run.passed ? "PASSED" : "FAILED")
-      << "</h1><p>" << MarkupText(Counted(s.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
+  std::string text = std::to_string(s.cycles);
+  if (s.stopped == 0) return text;
+  std::uint64_t stopped_cycle = 0;
+  for (const HtmlRunData::Point& point : data.points()) {
+    if (point.outcome == Outcome::kStopped) stopped_cycle = point.number;
+  }
+  const std::uint64_t full = s.cycles - s.stopped;
+  const bool as_asked = run.context.cycles_wanted && *run.context.cycles_wanted == full;
+  text += ": " + (as_asked ? "the " + std::to_string(full) + " asked for" : Counted(full, "full cycle", "full cycles"));
+  if (s.stopped == 1) return text + ", then cycle " + std::to_string(stopped_cycle) + ", the one ESC stopped";
+  return text + " and " + std::to_string(s.stopped) + " that ESC stopped";
+}
+
+// How the run ended and what became of the stop, said once.
+std::string EndText(const Summary& s) {
+  const std::string end = s.end.empty() ? "-" : s.end;
+  if (!s.stop_requested) return end + " (no stop was asked for)";
+  if (s.stop_confirmed) return end.find("stop confirmed") != std::string::npos ? end : end + "; the stop was confirmed";
+  return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
+}
+
+// "firmware 1.2.3 · cycle-monitor 1.0.0 on host lab7": what a reader of a
+// bug needs first, under the verdict.
+std::string ProvenanceLine(const ReportContext& context) {
+  std::vector<std::string> parts;
+  if (const auto firmware = context.meta.find("firmware"); firmware != context.meta.end()) {
+    parts.push_back("firmware " + firmware->second);
+  }
+  if (!context.tool_version.empty()) {
+    parts.push_back("cycle-monitor " + context.tool_version + (context.host.empty() ? "" : " on " + context.host));
+  }
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : " \u00b7 ") + part;
+  return line;
+}
+
+void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findings) {
+  const char* verdict = findings.passed ? "passed" : "failed";
+  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
+      << "</h1><p>";
+  if (run.context.name) out << "<b id=\"run-name\">" << MarkupText(*run.context.name) << "</b>: ";
+  out << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
       << "</p></header>\n";
-  out << "<section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
-  WriteFact(out, "ran on", run.context.source);
-  WriteFact(out, "started", run.context.started_at.empty() ? "-" : run.context.started_at);
+  const std::string provenance = ProvenanceLine(run.context);
+  if (!provenance.empty()) out << "<p id=\"provenance\" class=\"provenance\">" << MarkupText(provenance) << "</p>\n";
+  if (findings.claim_contradicted) {
+    out << "<p id=\"contradiction\" class=\"warning\">The report says this run passed; its own cycles and summary "
+           "say it failed: "
+        << MarkupText(findings.why) << ".</p>\n";
+  }
+}
+
+// "a hang after 120 s without a prompt; ESC's stop holds after 10 s of
+// quiet; a boot over 60 s fails its cycle": what the run held its cycles to.
+std::string LimitsText(const RunLimits& limits) {
+  std::string text = "a hang after " + NumberAsTyped(limits.hang_timeout) +
+                     " s without a prompt; ESC's stop holds after " + NumberAsTyped(limits.stop_timeout) +
+                     " s of quiet; ";
+  text += limits.max_boot_time
+              ? "a boot over " + NumberAsTyped(*limits.max_boot_time) + " s fails its cycle (slow boot)"
+              : "no limit on a boot's time";
+  if (limits.duration) text += "; stop after " + HoursMinutesSeconds(*limits.duration);
+  return text;
+}
+
+// Who and what ran, as far as the report knows.
+void WriteProvenance(std::ostream& out, const ReportContext& context) {
+  if (context.name) WriteFact(out, "run name", *context.name);
+  for (const auto& [key, value] : context.meta) WriteFact(out, key, value);
+  WriteFact(out, "ran on", context.source);
+  if (context.qemu) {
+    WriteFact(out, "image SHA-256", context.qemu->image_sha256.empty() ? "-" : context.qemu->image_sha256);
+    WriteFact(out, "firmware files", context.qemu->firmware_code + (context.qemu->secure_boot ? " (Secure Boot)" : ""));
+  }
+  if (!context.host.empty()) WriteFact(out, "host", context.host);
+  if (!context.tool_version.empty()) WriteFact(out, "tool", "cycle-monitor " + context.tool_version);
+  WriteFact(out, "started", context.started_at.empty() ? "-" : context.started_at);
+}
+
+void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data, const RunFindings& findings) {
+  const Summary& s = run.summary;
+  out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
+  WriteProvenance(out, run.context);
   WriteFact(out, "took", HoursMinutesSeconds(s.elapsed));
+  WriteFact(out, "limits", LimitsText(run.context.limits));
   WriteFact(out, "cycles asked",
             run.context.cycles_wanted ? std::to_string(*run.context.cycles_wanted) : "until stopped");
-  WriteFact(out, "cycles done", std::to_string(s.cycles));
+  WriteFact(out, "cycles done", CyclesDoneText(run, data));
   for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
-  WriteFact(out, "boot time", BootTimesText(s));
-  WriteFact(out, "stop", !s.stop_requested ? "not asked for" : s.stop_confirmed ? "confirmed" : "NOT confirmed");
+  WriteFact(out, "failed cycles", FailureRateText(s) + ", one-sided Clopper-Pearson bound");
   if (s.unfinished_cycle) {
     WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }
-  WriteFact(out, "end", s.end.empty() ? "-" : s.end);
+  WriteFact(out, "end", EndText(s));
   if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
-  WriteFact(out, "failed cycles", std::to_string(data.failure_count()));
-  out << "</table></section>\n";
+  if (!findings.passed) WriteFact(out, "failed because", findings.why);
+  out << "</table></section>\n<section id=\"boot-stats\"><h2>Boot times</h2>\n";
+  if (!findings.boots) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section></div>\n";
+    return;
+  }
+  const statistics::Spread& b = *findings.boots;
+  out << "<table class=\"facts figures\">\n";
+  WriteFact(out, "boots timed", std::to_string(b.count));
+  WriteFact(out, "median", SecondsWithUnit(b.median));
+  WriteFact(out, "95th percentile", SecondsWithUnit(b.p95));
+  WriteFact(out, "99th percentile", SecondsWithUnit(b.p99));
+  WriteFact(out, "mean", SecondsWithUnit(b.mean));
+  WriteFact(out, "standard deviation", SecondsWithUnit(b.stddev));
+  WriteFact(out, "fastest", SecondsWithUnit(b.min));
+  WriteFact(out, "slowest", SecondsWithUnit(b.max));
+  out << "</table></section></div>\n";
+}
+
+void WriteHistogram(std::ostream& out, const Summary& summary) {
+  out << "<section id=\"histogram\"><h2>How boot times spread</h2>\n";
+  const std::vector<double>& boots = summary.boot_times;
+  if (boots.empty()) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section>\n";
+  } else if (!HistogramBins(boots)) {
+    out << "<p id=\"no-histogram\" class=\"none\">" << Counted(boots.size(), "boot was", "boots were")
+        << " timed: too few for a histogram, which takes " << kMinBootsForHistogram
+        << ". With so few, the bars would show where the bins were cut rather than how the boots spread; "
+           "the plot above shows every one.</p></section>\n";
+  } else {
+    out << "<p class=\"hint\">Bins by the Freedman-Diaconis rule (twice the interquartile range over the cube root "
+           "of the count); the bars start at zero.</p>\n"
+           "<div class=\"chart short\"><canvas id=\"boot-histogram\"></canvas></div></section>\n";
+  }
 }
 
 void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
@@ -149,30 +265,41 @@ void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
   out << "</section>\n";
 }
 
-void WritePage(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
-  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      << "<title>reboot-stress " << (run.passed ? "passed" : "FAILED") << ": "
-      << Counted(run.summary.cycles, "cycle", "cycles") << " on " << MarkupText(run.context.source)
-      << "</title>\n<style>\n"
-      << ReportPageStyle() << "</style></head>\n<body>\n";
-  WriteSummary(out, run, data);
+// Every cycle, a page of rows at a time (drawn by the page's script from its data).
+void WriteCycleTable(std::ostream& out, const std::string& path, const ReportContext& context) {
+  out << "<section id=\"cycles\"><h2>Every cycle</h2>\n<p class=\"hint\">";
+  if (!context.csv_path.empty()) {
+    out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(LinkFrom(path, context.csv_path))
+        << "\">" << MarkupText(std::filesystem::path(context.csv_path).filename().string()) << "</a>. ";
+  }
+  out << "<label><input id=\"failed-only\" type=\"checkbox\"> failed cycles only</label> "
+         "<button id=\"first-page\" type=\"button\">first</button> "
+         "<button id=\"previous-page\" type=\"button\">previous</button> <span id=\"page-number\"></span> "
+         "<button id=\"next-page\" type=\"button\">next</button> "
+         "<button id=\"last-page\" type=\"button\">last</button> "
+         "<label>go to cycle <input id=\"go-to-cycle\" type=\"number\" min=\"1\"></label></p>\n"
+         "<table id=\"cycle-table\"><thead><tr><th>cycle</th><th>outcome</th><th>boot time</th><th>reason</th>"
+         "</tr></thead><tbody></tbody></table></section>\n";
+}
+
+void WritePage(std::ostream& out, const std::string& path, const HtmlRun& run, const HtmlRunData& data) {
+  const RunFindings findings = ExamineRun(run);
+  WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
+                         (run.context.name ? *run.context.name + ", " : "") +
+                         Counted(run.summary.cycles, "cycle", "cycles") + " on " + run.context.source);
+  WriteHeader(out, run, findings);
+  WriteSummary(out, run, data, findings);
   out << "<section id=\"plot\"><h2>Boot time per cycle</h2>\n"
          "<p class=\"hint\">Drag across the plot to zoom in, double-click or <button id=\"zoom-reset\" "
          "type=\"button\">show all</button> to zoom out; hover a point for its cycle. Failed cycles are marked "
-         "by outcome; one whose boot never showed a prompt sits above the slowest boot.</p>\n"
-         "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n"
-         "<section id=\"histogram\"><h2>Boot times</h2>\n"
-         "<div class=\"chart short\"><canvas id=\"boot-histogram\"></canvas></div></section>\n";
+         "by outcome; one whose boot never showed a prompt sits above the slowest boot. The boot-time axis "
+         "says where it starts.</p>\n"
+         "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n";
+  WriteHistogram(out, run.summary);
   WriteFailures(out, run, data);
-  out << "<footer>Written by cycle-monitor. Plotted with Chart.js, inlined: the page fetches nothing. "
-         "<span id=\"draw-time\"></span></footer>\n"
-      << "<noscript><p>The plots need JavaScript; the summary and the table do not.</p></noscript>\n"
-      << "<script id=\"run-data\" type=\"application/json\">";
-  WritePlotData(out, run, data);
-  out << "</script>\n<script>\n"
-      << ChartJsSource() << "\n</script>\n<script>\n"
-      << ReportPageScript() << "\n</script>\n</body></html>\n";
+  WriteCycleTable(out, path, run.context);
+  WritePageEnd(
+      out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
 }
 
 class HtmlReport : public ReportWriter {
@@ -181,6 +308,7 @@ class HtmlReport : public ReportWriter {
   // until the end, so an unwritable path is refused before the run.
   // Standard output, unless it is a file, gets the page only.
   bool Start(const std::string& path, const ReportContext& context) {
+    path_ = path;
     run_.context = context;
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>reboot-stress: running</title>"
@@ -198,12 +326,13 @@ class HtmlReport : public ReportWriter {
     run_.summary = summary;
     run_.passed = summary.Passed();
     std::ostringstream page;
-    WritePage(page, run_, data_);
+    WritePage(page, path_, run_, data_);
     return file_.Truncate(0) && file_.Append(page.str()) && file_.Close();
   }
   std::string error() const override { return file_.error(); }
 
  private:
+  std::string path_;
   ReportFile file_;
   HtmlRun run_;
   HtmlRunData data_;
@@ -211,50 +340,10 @@ class HtmlReport : public ReportWriter {
 
 }  // namespace
 
-void HtmlRunData::Add(const CycleRecord& record) {
-  std::int32_t boot_ms = -1;
-  if (record.boot_time) {
-    boot_ms = static_cast<std::int32_t>(std::min(std::llround(*record.boot_time * 1000.0), 2147483647LL));
-  }
-  points_.push_back({record.number, boot_ms, record.outcome});
-  if (!IsFailure(record.outcome)) return;
-  ++failure_count_;
-  if (failures_.size() < kMaxFailureDetails) {
-    failures_.push_back({record.number, record.boot_time, record.outcome, record.reason});
-  }
-}
-
-std::string ScriptJson(const nlohmann::json& value) {
-  const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    // These occur only inside strings, where \u escapes mean the same.
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";  // line breaks to older scripts
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunData& data, std::string& error) {
   std::ostringstream page;
-  WritePage(page, run, data);
-  ReportFile file;
-  if (file.Open(path) && file.Append(page.str()) && file.Close()) return true;
-  error = file.error();
-  return false;
+  WritePage(page, path, run, data);
+  return WritePageFile(path, page.str(), error);
 }
 
 std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context,

@@ -1,7 +1,8 @@
-// The parts of the HTML report's page that are files of their own: the
-// plotting library (Chart.js from Debian's libjs-chart.js), the page's script
-// and its style. They are built into the program, so a report is made
-// anywhere and never fetches anything.
+// The parts of the monitor's pages that are files of their own: the
+// plotting library (Chart.js from Debian's libjs-chart.js), the script every
+// page shares, each page's own script, and the style they share. They are
+// built into the program, so a page is made anywhere and never fetches
+// anything.
 #pragma once
 
 #include <string_view>
@@ -9,7 +10,10 @@
 namespace cycle_monitor {
 
 std::string_view ChartJsSource();
+std::string_view CommonPageScript();
 std::string_view ReportPageScript();
+std::string_view FleetPageScript();
+std::string_view ComparePageScript();
 std::string_view ReportPageStyle();
 
 }  // namespace cycle_monitor

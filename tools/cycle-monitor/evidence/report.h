@@ -54,6 +54,7 @@ struct ReportContext {
   std::string console_kind;                 // "qemu", "serial", "tcp", "telnet", "exec" or "replay"
   RunLimits limits;
   std::optional<QemuBoot> qemu;  // --qemu only
+  std::string csv_path;          // the run's CSV report, for its page to link to; empty: none
 };
 
 class ReportWriter {

@@ -1,24 +1,16 @@
-// The HTML report's plots, drawn from the run's data (the "run-data" element)
-// with Chart.js. The boot-time line is decimated by Chart.js (min-max: every
-// slow or fast spike stays visible); the failed cycles are a scatter dataset
-// of their own, which Chart.js never decimates, so none is ever dropped.
+// A run's page: its plots drawn from the run's data with Chart.js, and
+// every cycle in a paged table. The boot-time line is decimated by Chart.js
+// (min-max: every slow or fast spike stays visible); the failed cycles are a
+// scatter dataset of their own, which Chart.js never decimates, so none is
+// ever dropped.
 (function () {
   'use strict';
-  const began = performance.now();
-  const run = JSON.parse(document.getElementById('run-data').textContent);
-
-  const STYLES = {
-    reset: { color: '#2f6fbf', shape: 'circle' },
-    stopped: { color: '#2a9d55', shape: 'rectRot' },
-    hang: { color: '#d62828', shape: 'triangle' },
-    anomaly: { color: '#f08c00', shape: 'rect' },
-  };
-  const OTHER_STYLE = { color: '#8e44ad', shape: 'star' };  // an outcome this page does not know yet
+  const run = Page.data;
   const outcomeByIndex = new Map(run.outcomes.map((o) => [o.index, o]));
   const outcomeName = (index) => (outcomeByIndex.get(index) || { name: 'outcome ' + index }).name;
-  const styleOf = (index) => STYLES[outcomeName(index)] || OTHER_STYLE;
-  // Seconds as the page's summary writes them: "4.213 s".
-  const seconds = (value) => value.toFixed(3) + ' s';
+  const styleOf = (index) => Page.styleOf(outcomeName(index));
+  const failedIndex = new Set(run.outcomes.filter((o) => o.failed).map((o) => o.index));
+  const seconds = Page.seconds;
 
   // The timed cycles, in cycle order, for the line and the statistics.
   const count = run.cycle.length;
@@ -91,30 +83,35 @@
     role: 'boot', label: 'boot time', data: boots, borderColor: '#2f6fbf', backgroundColor: '#2f6fbf',
     borderWidth: 1, pointRadius: boots.length > 300 ? 0 : 2.5, pointHoverRadius: 4, order: 3,
   });
-  if (boots.length > 2) {
+  // A rolling median over a window as long as the run says nothing.
+  if (boots.length >= 2 * medianWindow) {
     datasets.push({
       role: 'median', label: 'rolling median (' + medianWindow + ' cycles)', data: rollingMedian(boots, medianWindow),
       borderColor: '#1d2430', borderWidth: 2, pointRadius: 0, order: 1,
     });
   }
+  // A level across the whole run: the mean, and the longest boot a cycle may
+  // take before it fails (--max-boot-time).
+  const level = (role, label, y, colour, dash) => ({
+    role: role, label: label, data: [{ x: boots[0].x, y: y }, { x: boots[boots.length - 1].x, y: y }],
+    borderColor: colour, borderDash: dash, borderWidth: 1.5, pointRadius: 0, order: 2,
+  });
   if (run.mean_s !== null && boots.length) {
-    datasets.push({
-      role: 'mean',
-      label: 'mean ' + seconds(run.mean_s),
-      data: [{x: boots[0].x, y: run.mean_s}, {x: boots[boots.length - 1].x, y: run.mean_s}],
-      borderColor: '#7a8594',
-      borderDash: [6, 4],
-      borderWidth: 1.5,
-      pointRadius: 0,
-      order: 2,
-    });
+    datasets.push(level('mean', 'mean ' + seconds(run.mean_s), run.mean_s, '#7a8594', [6, 4]));
+  }
+  if (run.max_boot_s !== null && boots.length) {
+    datasets.push(level('limit', 'slow-boot limit ' + seconds(run.max_boot_s), run.max_boot_s, '#b08900', [2, 3]));
   }
 
-  Chart.defaults.font.family = 'system-ui, "DejaVu Sans", sans-serif';
   const canvas = document.getElementById('boot-plot');
+  const axisNote = document.createElement('p');
+  axisNote.id = 'axis-note';
+  axisNote.className = 'hint';
+  canvas.parentElement.before(axisNote);
   const plot = new Chart(canvas, {
     type: 'line',
     data: { datasets: datasets },
+    plugins: [Page.axisBreak(axisNote)],
     options: {
       animation: false,
       parsing: false,
@@ -134,7 +131,9 @@
             label: (item) => {
               const p = item.raw;
               const role = item.dataset.role;
-              if (role === 'mean' || role === 'median') return item.dataset.label + ': ' + seconds(p.y);
+              if (role === 'mean' || role === 'median' || role === 'limit') {
+                return item.dataset.label + ': ' + seconds(p.y);
+              }
               const time = p.unknown ? 'no boot time' : seconds(p.y);
               const reason = run.reasons[String(p.x)];
               return time + ', ' + outcomeName(p.o) + (reason ? ': ' + reason : '');
@@ -185,15 +184,16 @@
   document.getElementById('zoom-reset').addEventListener('click', showAll);
 
   // The histogram of boot times, the failed cycles' part stacked on top.
+  // Its bins come with the data (Freedman-Diaconis); with too few boots
+  // the page has no histogram, and says why.
   const histogram = document.getElementById('boot-histogram');
-  if (boots.length) {
+  if (histogram) {
     let low = Infinity;
     for (const p of boots) if (p.y < low) low = p.y;
-    const bins = Math.max(1, Math.min(40, Math.ceil(Math.sqrt(boots.length))));
+    const bins = run.histogram_bins;
     const width = Math.max((slowest - low) / bins, 0.001);
     const ok = new Array(bins).fill(0);
     const failed = new Array(bins).fill(0);
-    const failedIndex = new Set(run.outcomes.filter((o) => o.failed).map((o) => o.index));
     for (const p of boots) {
       const bin = Math.min(bins - 1, Math.floor((p.y - low) / width));
       (failedIndex.has(p.o) ? failed : ok)[bin]++;
@@ -216,20 +216,59 @@
         categoryPercentage: 0.95,
         plugins: { tooltip: { callbacks: { title: (items) => range(items[0].dataIndex) } } },
         scales: {
-          x: { stacked: true, title: { display: true, text: 'boot time (s), middle of each bin' },
+          x: { stacked: true, title: { display: true, text: 'boot time (s), middle of each of ' + bins + ' bins' },
                ticks: { maxRotation: 0, autoSkipPadding: 16 } },
-          y: { stacked: true, title: { display: true, text: 'cycles' }, ticks: { precision: 0 } },
+          y: { stacked: true, beginAtZero: true, title: { display: true, text: 'cycles' }, ticks: { precision: 0 } },
         },
       },
     });
-  } else {
-    histogram.parentElement.textContent = 'No boot was timed in this run.';
   }
 
-  const drawn = performance.now();
-  document.getElementById('draw-time').textContent =
-    'Drawn in ' + Math.round(drawn - began) + ' ms (' + count + ' cycles).';
-  document.body.dataset.drawMs = String(Math.round(drawn - began));
-  document.body.dataset.readyMs = String(Math.round(drawn));
-  document.body.dataset.drawn = 'yes';
+  // Every cycle, a page of rows at a time; the filter keeps the failed ones.
+  const PAGE_ROWS = 50;
+  const allRows = Array.from({ length: count }, (_, i) => i);
+  const failedRows = allRows.filter((i) => failedIndex.has(run.outcome[i]));
+  const body = document.querySelector('#cycle-table tbody');
+  const failedOnly = document.getElementById('failed-only');
+  let pageAt = 0;
+  const rows = () => (failedOnly.checked ? failedRows : allRows);
+  const pages = () => Math.max(1, Math.ceil(rows().length / PAGE_ROWS));
+  function showCycles() {
+    const shown = rows();
+    pageAt = Math.max(0, Math.min(pageAt, pages() - 1));
+    body.textContent = '';
+    for (const i of shown.slice(pageAt * PAGE_ROWS, (pageAt + 1) * PAGE_ROWS)) {
+      const tr = body.insertRow();
+      const name = outcomeName(run.outcome[i]);
+      tr.className = name;
+      // The page keeps the reasons of the first failed cycles only.
+      let reason = run.reasons[String(run.cycle[i])];
+      if (reason === undefined) {
+        reason = failedIndex.has(run.outcome[i]) && failedRows.length > run.reasons_kept ? 'in the JSON report' : '';
+      }
+      for (const text of [String(run.cycle[i]), name, run.boot_ms[i] === null ? '-' : seconds(run.boot_ms[i] / 1000),
+                          reason]) {
+        tr.insertCell().textContent = text;
+      }
+    }
+    document.getElementById('page-number').textContent = 'page ' + (pageAt + 1) + ' of ' + pages() + ' (' +
+      shown.length + (failedOnly.checked ? ' failed' : '') + ' cycles)';
+  }
+  const turn = (to) => () => { pageAt = to(); showCycles(); };
+  document.getElementById('first-page').addEventListener('click', turn(() => 0));
+  document.getElementById('previous-page').addEventListener('click', turn(() => pageAt - 1));
+  document.getElementById('next-page').addEventListener('click', turn(() => pageAt + 1));
+  document.getElementById('last-page').addEventListener('click', turn(() => pages() - 1));
+  failedOnly.addEventListener('change', turn(() => 0));
+  document.getElementById('go-to-cycle').addEventListener('change', (event) => {
+    const wanted = Number(event.target.value);
+    const shown = rows();
+    let at = 0;
+    while (at < shown.length && run.cycle[shown[at]] < wanted) at++;
+    pageAt = Math.floor(Math.min(at, shown.length - 1) / PAGE_ROWS);
+    showCycles();
+  });
+  showCycles();
+
+  Page.drawn(count + ' cycles');
 })();

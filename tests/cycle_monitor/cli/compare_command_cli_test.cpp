@@ -1,0 +1,152 @@
+// `cycle-monitor compare` as a release pipeline runs it: exit 1 for a new
+// run that boots slower or fails more often, 0 for one that does not, 2 for
+// input it cannot judge, each in one line; --html draws both runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cycle_monitor/cli/run_program.h"
+#include "tests/cycle_monitor/test_support.h"
+
+namespace cycle_monitor_test {
+namespace {
+
+using nlohmann::json;
+
+// A JSON report of `boots.size()` cycles, the last stopped; a cycle whose
+// boot is nullopt hung.
+void WriteReport(const std::string& path, const std::vector<std::optional<double>>& boots,
+                 const std::string& name = "board07") {
+  json cycles = json::array();
+  std::uint64_t hangs = 0;
+  for (std::size_t i = 0; i < boots.size(); ++i) {
+    const bool hang = !boots[i];
+    hangs += hang ? 1 : 0;
+    json row = {{"cycle", i + 1},
+                {"outcome", hang                    ? "hang"
+                            : i + 1 == boots.size() ? "stopped"
+                                                    : "reset"},
+                {"boot_time_s", hang ? json(nullptr) : json(*boots[i])}};
+    if (hang) row["reason"] = "no prompt within 120 s after the reset";
+    cycles.push_back(row);
+  }
+  const json report = {{"tool", "cycle-monitor"},
+                       {"name", name},
+                       {"source", "qemu build/reboot-stress.img"},
+                       {"cycles_wanted", boots.size() - 1},
+                       {"cycles", cycles},
+                       {"summary",
+                        {{"cycles", boots.size()},
+                         {"hangs", hangs},
+                         {"stop", {{"requested", true}, {"confirmed", true}}},
+                         {"end", "stop confirmed"},
+                         {"passed", hangs == 0}}}};
+  std::ofstream(path) << report.dump();
+}
+
+// 500 boots around 30 s from `seed`, `shift` s slower from cycle 250 on,
+// hung at `hangs`.
+std::vector<std::optional<double>> Boots(std::uint64_t seed, double shift = 0,
+                                         const std::vector<std::size_t>& hangs = {}) {
+  const std::vector<double> times = cycle_monitor::test_support::NormalBootTimes(500, 30, seed);
+  std::vector<std::optional<double>> boots(times.begin(), times.end());
+  for (std::size_t i = 249; i < boots.size(); ++i) *boots[i] += shift;
+  for (std::size_t cycle : hangs) boots[cycle - 1] = std::nullopt;
+  return boots;
+}
+
+class CliCompareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteReport(dir.path() + "/base.json", Boots(1));
+    WriteReport(dir.path() + "/same.json", Boots(2));
+    WriteReport(dir.path() + "/slower.json", Boots(3, 2.5));
+    WriteReport(dir.path() + "/failing.json", Boots(4, 0, {30, 120, 200, 330, 410, 470}));
+  }
+  ProgramResult Compare(std::vector<std::string> args) {
+    args.insert(args.begin(), {CYCLE_MONITOR, "compare"});
+    return RunProgram(args, dir.path());
+  }
+  TempDir dir;
+};
+
+TEST_F(CliCompareTest, ANewRunTwoAndAHalfSecondsSlowerFromCycle250FailsTheGate) {
+  const auto result = Compare({"base.json", "slower.json", "--html", "compared.html"});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("BASE: board07 (base.json), 500 cycles, 0 failed, 500 boots timed\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("95 % confidence interval +"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("seed 20261215"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("REGRESSION: NEW is slower than BASE by more than 0 s"), std::string::npos) << result.out;
+  const std::string page = ReadFile(dir.path() + "/compared.html");
+  EXPECT_NE(page.find("<h1 id=\"verdict\">REGRESSION</h1>"), std::string::npos);
+  // The same runs give the same lines: the bootstrap's seed is fixed.
+  const auto again = Compare({"base.json", "slower.json"});
+  EXPECT_EQ(again.out, result.out.substr(0, result.out.find("wrote compared.html")));
+  // A tolerance wider than the shift lets it through.
+  EXPECT_EQ(Compare({"base.json", "slower.json", "--tolerance", "3"}).exit_status, 0);
+}
+
+TEST_F(CliCompareTest, ARunOfTheSameDistributionPassesAndMoreFailuresDoNot) {
+  const auto same = Compare({"base.json", "same.json"});
+  EXPECT_EQ(same.exit_status, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("no regression"), std::string::npos) << same.out;
+  const auto failing = Compare({"base.json", "failing.json", "--html", "failing.html"});
+  EXPECT_EQ(failing.exit_status, 1) << failing.out << failing.err;
+  EXPECT_NE(failing.out.find("NEW fails more often than BASE"), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("NEW 6 of 500 ("), std::string::npos) << failing.out;
+  // Fewer failures is no regression.
+  EXPECT_EQ(Compare({"failing.json", "base.json"}).exit_status, 0);
+}
+
+TEST_F(CliCompareTest, InputItCannotJudgeExitsTwoInOneLine) {
+  // A capture without times: its cycles counted, no boot timed.
+  std::ofstream(dir.path() + "/untimed.json")
+      << R"({"tool":"cycle-monitor","source":"replay capture.txt","cycles":[)"
+      << R"({"cycle":1,"outcome":"reset","boot_time_s":null},{"cycle":2,"outcome":"reset","boot_time_s":null}],)"
+      << R"("summary":{"passed":true}})";
+  std::ofstream(dir.path() + "/empty.json")
+      << R"({"tool":"cycle-monitor","source":"s","cycles":[],"summary":{"passed":true}})";
+  std::ofstream(dir.path() + "/broken.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"base.json"}, "give two JSON reports, BASE then NEW"},
+      {{"base.json", "same.json", "slower.json"}, "give two JSON reports"},
+      {{"base.json", "missing.json"}, "cannot read missing.json"},
+      {{"base.json", "broken.json"}, "broken.json: not valid JSON"},
+      {{"empty.json", "base.json"}, "empty.json has no cycle to compare"},
+      {{"base.json", "untimed.json"}, "cannot compare boot times: untimed.json timed no boot"},
+      {{"base.json", "same.json", "--tolerance", "-1"}, "--tolerance wants seconds, 0 or more, not '-1'"},
+      {{"base.json", "same.json", "--tolerance", "2s"}, "not '2s'"},
+      {{"base.json", "same.json", "--tolerance", "nan"}, "not 'nan'"},
+      {{"base.json", "same.json", "--html", "same.json"}, "refusing to overwrite an input: same.json"},
+      {{"base.json", "same.json", "--html", "/dev/full"}, "cannot write /dev/full"},
+      {{"base.json", "same.json", "--frobnicate"}, "unknown argument --frobnicate"},
+  };
+  for (const auto& row : rows) ExpectRefusedInOneLine("cycle-monitor compare", row.args, row.message, dir.path());
+  EXPECT_EQ(json::parse(ReadFile(dir.path() + "/same.json"))["cycles"].size(), 500u);  // inputs untouched
+  // A run that hangs in every cycle, no boot timed, is still judged on its failures.
+  WriteReport(dir.path() + "/all-hung.json", std::vector<std::optional<double>>(40));
+  EXPECT_EQ(Compare({"base.json", "all-hung.json"}).exit_status, 1);
+}
+
+TEST_F(CliCompareTest, HelpSaysWhatTheExitStatusMeans) {
+  const auto result = Compare({"--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.out.find("Usage: cycle-monitor compare BASE.json NEW.json [--html FILE] [--tolerance SECONDS]"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Exit status 1 when NEW is slower than BASE"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace cycle_monitor_test

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The index of many runs as a person sees it, in headless Chromium.
+
+Makes JSON reports of constructed runs, the index of them with `cycle-monitor
+report A.json B.json ... --html index.html --pages DIR`, opens it from disk
+and checks through the DevTools protocol what it shows: a row a run with the
+verdict its evidence gives (not what its report claims), the small plots
+drawn, sorting by a column, the links to each run's page; and that 100 runs
+of 10,000 cycles each make a page that stays small and draws quickly (the
+size and times are printed). Each page is screenshotted and checked not to
+be blank.
+
+Usage: fleet_page_browser_test.py CYCLE_MONITOR WORK_DIR
+"""
+import os
+import sys
+import time
+import unittest
+
+import page_browser as page
+from page_browser import boot_run, json_report, run
+
+ROWS = ("[...document.querySelectorAll('#run-table tbody tr')].map(r => ["
+        "r.cells[1].querySelector('a, .source') ? r.cells[1].firstChild.textContent : '', r.cells[2].firstChild"
+        ".textContent])")
+# The pixels of each small plot that are not its background.
+INKED = ("[...document.querySelectorAll('#run-table canvas')].map(c => { const d = c.getContext('2d')"
+         ".getImageData(0, 0, c.width, c.height).data; let n = 0; for (let i = 0; i < d.length; i += 4)"
+         " if (d[i] !== 245 || d[i + 1] !== 247 || d[i + 2] !== 250) if (d[i + 3] > 0) n++; return n; })")
+
+
+def fleet(directory, count, cycles, seed):
+    """`count` reports of `cycles` cycles in `directory`: every seventh a shifted boot time from the middle
+    on, every fifth with hangs; the third claims to have passed over a hang. Their paths."""
+    os.makedirs(os.path.join(page.WORK, directory), exist_ok=True)
+    paths = []
+    for i in range(count):
+        hangs = (cycles // 3, cycles // 2 + 7) if i % 5 == 4 or i == 2 else ()
+        shift = 1.5 if i % 7 == 6 else 0.0
+        rows = boot_run(cycles, seed=seed + i, mean=4.0 + 0.05 * (i % 4), shift_from=cycles // 2, shift=shift,
+                        hangs=hangs)
+        path = os.path.join(directory, "board%02d.json" % (i + 1))
+        json_report(os.path.join(page.WORK, path), rows, passed=not hangs or i == 2, confirmed=True,
+                    cycles_wanted=cycles - 1, name="board%02d" % (i + 1),
+                    meta={"firmware": "2.14.%d" % (i % 3)}, tool_version="1.0.0")
+        paths.append(path)
+    return paths
+
+
+class FleetPageInBrowserTest(unittest.TestCase):
+    def test_twenty_runs_each_judged_by_its_evidence(self):
+        reports = fleet("twenty", 20, 300, seed=100)
+        result = run(["report"] + reports + ["--html", "twenty/index.html", "--pages", "twenty/runs"], 0)
+        self.assertEqual(result.stdout, "wrote twenty/index.html: 20 runs, 5 FAILED; each run's page in twenty/runs\n")
+        page.BROWSER.open(os.path.join(page.WORK, "twenty/index.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        rows = page.BROWSER.eval(ROWS)
+        self.assertEqual(len(rows), 20)
+        failed = [name for name, verdict in rows if verdict == "FAILED"]
+        # board03's report says it passed; its hangs say otherwise.
+        self.assertEqual(failed, ["board03", "board05", "board10", "board15", "board20"])
+        self.assertIn("1 report says its run passed",
+                      page.BROWSER.eval("document.getElementById('contradiction').textContent"))
+        # Every small plot has ink, and the failed runs' show their failures as red ticks at the foot.
+        inked = page.BROWSER.eval(INKED)
+        self.assertEqual(len(inked), 20)
+        self.assertTrue(all(n > 100 for n in inked), inked)
+        red_feet = page.BROWSER.eval(
+            "[...document.querySelectorAll('#run-table canvas')].map(c => { const d = c.getContext('2d')"
+            ".getImageData(0, c.height - 3, c.width, 1).data; for (let i = 0; i < d.length; i += 4)"
+            " if (d[i] > 200 && d[i + 1] < 80) return true; return false; })")
+        self.assertEqual([rows[i][0] for i, red in enumerate(red_feet) if red], failed)
+        # The chart of medians: one point a run, the shifted runs' 95th percentile well above the rest.
+        p95 = page.BROWSER.eval("Chart.getChart(document.getElementById('fleet-plot')).data.datasets[1].data"
+                                ".map(p => p.y)")
+        self.assertEqual(len(p95), 20)
+        self.assertGreater(p95[6], max(p95[:6]) + 1)
+        self.check_screenshot("fleet-twenty", ["fleet-plot"])
+
+        # Sorted by the boot median, high to low: the shifted runs first.
+        page.BROWSER.eval("(() => { const th = [...document.querySelectorAll('#run-table th')]"
+                          ".find(h => h.textContent === 'boot median'); th.click(); th.click(); })()")
+        order = [name for name, _ in page.BROWSER.eval(ROWS)]
+        self.assertEqual(sorted(order[:2]), ["board07", "board14"])
+        self.assertEqual(sorted(order), ["board%02d" % i for i in range(1, 21)])
+        # A run's link opens its own page.
+        href = page.BROWSER.eval("document.querySelector('#run-table a').getAttribute('href')")
+        self.assertTrue(href.startswith("runs/board"), href)
+        page.BROWSER.open(os.path.join(page.WORK, "twenty", href), timeout=60)
+        self.assertIn("firmware 2.14.", page.BROWSER.eval("document.getElementById('provenance').textContent"))
+
+    def test_a_hundred_runs_of_ten_thousand_cycles(self):
+        began = time.time()
+        reports = fleet("hundred", 100, 10000, seed=1000)
+        made = time.time() - began
+        began = time.time()
+        run(["report"] + reports + ["--html", "hundred/index.html"], 0)
+        indexed = time.time() - began
+        size = os.path.getsize(os.path.join(page.WORK, "hundred/index.html"))
+        self.assertLess(size, 1 << 20)
+        loaded = page.BROWSER.open(os.path.join(page.WORK, "hundred/index.html"), timeout=120)
+        draw_ms = int(page.BROWSER.eval("document.body.dataset.drawMs"))
+        self.assertEqual(len(page.BROWSER.eval(ROWS)), 100)
+        self.assertTrue(all(n > 100 for n in page.BROWSER.eval(INKED)))
+        self.check_screenshot("fleet-hundred", ["fleet-plot"])
+        began = time.time()
+        run(["report"] + reports + ["--html", "hundred/with-pages.html", "--pages", "hundred/runs"], 0)
+        with_pages = time.time() - began
+        pages = sum(os.path.getsize(os.path.join(page.WORK, "hundred/runs", name))
+                    for name in os.listdir(os.path.join(page.WORK, "hundred/runs")))
+        print("\n100 runs of 10,000 cycles (%.0f MB of JSON, made in %.0f s): index written in %.1f s, %.2f MB; "
+              "drawn in %d ms by its script, ready %.1f s after loading began; with --pages %.1f s, the 100 pages "
+              "%.0f MB" % (sum(os.path.getsize(os.path.join(page.WORK, r)) for r in reports) / 1e6, made, indexed,
+                          size / 1e6, draw_ms, loaded, with_pages, pages / 1e6), file=sys.stderr)
+
+    def check_screenshot(self, name, canvases):
+        page.check_screenshot(self, name, canvases)
+
+
+if __name__ == "__main__":
+    page.main()

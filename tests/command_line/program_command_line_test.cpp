@@ -60,4 +60,23 @@ TEST(ProgramCommandLineTest, AnythingWrongIsOneLineAndStatusTwo) {
   EXPECT_EQ(err.str(), "tool: give a file (see --help)\ntool: cannot read x\n");
 }
 
+// A misspelt option is answered with the option it most likely meant; one
+// too far from every option is only called unknown.
+TEST(ProgramCommandLineTest, AMisspeltOptionGetsADidYouMean) {
+  const struct {
+    std::vector<const char*> args;
+    const char* err;
+  } rows[] = {
+      {{"--fiel", "x"}, "tool sub: unknown argument --fiel: did you mean --file? (see --help)\n"},
+      {{"--fil=x"}, "tool sub: unknown argument --fil: did you mean --file? (see --help)\n"},
+      {{"--versoin"}, "tool sub: unknown argument --versoin: did you mean --version? (see --help)\n"},
+      {{"--frobnicate"}, "tool sub: unknown argument --frobnicate (see --help)\n"},
+  };
+  for (const auto& row : rows) {
+    const Answer answer = Parse(row.args);
+    EXPECT_EQ(answer.status, 2);
+    EXPECT_EQ(answer.err, row.err);
+  }
+}
+
 }  // namespace

@@ -75,6 +75,15 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--qemu", "a.img", "--stop-timeout", "nan"}, "--stop-timeout wants seconds from 0.1 to 10000000, not 'nan'"},
       {{"--qemu", "a.img", "--stop-timeout", "inf"}, "--stop-timeout wants seconds from 0.1 to 10000000, not 'inf'"},
       {{"--qemu", "a.img", "--duration", "5s"}, "--duration wants seconds from 0.001 to 1000000000, not '5s'"},
+      // Plain decimal numbers only: no hexadecimal, exponents, signs or blanks.
+      {{"--qemu", "a.img", "--hang-timeout", "0x10"}, "--hang-timeout wants seconds from 0.1 to 10000000, not '0x10'"},
+      {{"--qemu", "a.img", "--duration", "0x1p4"}, "--duration wants seconds from 0.001 to 1000000000, not '0x1p4'"},
+      {{"--qemu", "a.img", "--stop-timeout", "1e1"}, "--stop-timeout wants seconds from 0.1 to 10000000, not '1e1'"},
+      {{"--qemu", "a.img", "--duration", " 5"}, "--duration wants seconds from 0.001 to 1000000000, not ' 5'"},
+      {{"--qemu", "a.img", "--duration", "+5"}, "--duration wants seconds from 0.001 to 1000000000, not '+5'"},
+      {{"--qemu", "a.img", "--cycles", "1e3"}, "--cycles wants a whole number from 1 to 1099511627776, not '1e3'"},
+      {{"--qemu", "a.img", "--cycles", "0x10"}, "--cycles wants a whole number from 1 to 1099511627776, not '0x10'"},
+      {{"--serial", "/dev/ttyS0", "--baud", "0x2580"}, "--baud wants a whole number from 50 to 4000000, not '0x2580'"},
       {{"--replay", "log", "--cycles", "2"}, "--replay sends nothing: --cycles, --duration and --on-hang do not apply"},
       {{"--replay", "log", "--lava-log", "job.yaml"}, kOneConsole},
       {{"--lava-log", "job.yaml", "--duration", "60"},
@@ -109,6 +118,11 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--qemu", "a.img", "--meta", "note=two\nlines"}, "--meta note: the value has a control character"},
       {{"--qemu", "a.img", "--meta", kLongMeta.c_str()},
        "--name and --meta: 16385 bytes, more than the 16384 a run keeps"},
+      // A near miss is named with the option it was probably meant to be.
+      {{"--qemu", "a.img", "--cycle", "3"}, "unknown argument --cycle: did you mean --cycles? (see --help)"},
+      {{"--qemu", "a.img", "--hang-timout=5"}, "unknown argument --hang-timout: did you mean --hang-timeout? (see --help)"},
+      {{"--replay", "log", "--jsno", "r.json"}, "unknown argument --jsno: did you mean --json? (see --help)"},
+      {{"--tpc", "host:1"}, "unknown argument --tpc: did you mean --tcp? (see --help)"},
       {{"--qemu", "a.img", "--json"}, "--json needs a value (see --help)"},
   };
   for (const auto& row : rows) {

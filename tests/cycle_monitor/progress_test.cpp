@@ -157,5 +157,24 @@ TEST(ProgressTest, TheRunsNameLeadsTheStatusLine) {
   EXPECT_EQ(ShownPieces(out), expected);
 }
 
+// Notes carry text from the board and its console program (a boot
+// failure's line, a program's last words): their control characters are
+// shown, never sent to the operator's terminal, where an escape sequence
+// could retitle or clear it.
+TEST(ProgressTest, ControlCharactersInNotesAreShownNotSent) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Progress progress(out, terminal, std::nullopt, 80);
+    progress.Note("end: exited: \x1b]0;owned\x07\x1b[2J\xc2\x9b" "1m\tgone\r\x7f\xff");
+    std::rewind(out);
+    std::string shown;
+    for (int c; (c = std::fgetc(out)) != EOF;) shown += static_cast<char>(c);
+    std::fclose(out);
+    EXPECT_EQ(shown, "end: exited: \\x1b]0;owned\\x07\\x1b[2J\\u009b1m gone\\x0d\\x7f\xef\xbf\xbd\n");
+  }
+}
+
 }  // namespace
 }  // namespace cycle_monitor

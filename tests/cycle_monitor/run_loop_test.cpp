@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,27 @@ class SocketConsole : public StreamConsole<asio::posix::stream_descriptor> {
   int fd_;
 };
 
+// A socket console whose monitor can be held still, as SIGSTOP, a paused
+// virtual machine or heavy swapping hold it: while held, whatever the loop
+// does next waits on the clock, and when let go the clock has jumped.
+class PausableConsole : public SocketConsole {
+ public:
+  using SocketConsole::SocketConsole;
+  double Now() const override {
+    std::lock_guard lock(held_);
+    return SocketConsole::Now() + jumped_;
+  }
+  void Hold() { held_.lock(); }
+  void LetGo(double jump) {
+    jumped_ += jump;
+    held_.unlock();
+  }
+
+ private:
+  mutable std::mutex held_;
+  double jumped_ = 0;
+};
+
 // The machine's side: boots that count down quickly, stopping on ESC.
 class ScriptedMachine {
  public:
@@ -64,6 +87,7 @@ class ScriptedMachine {
         Wait(100ms);
         for (int s = countdown::kFirstPromptSeconds; s >= countdown::kLastPromptSeconds && !stopped_; --s) {
           Send(countdown_test::PromptLine(s));
+          if (after_prompt_) after_prompt_(boot, s);
           Wait(200ms);
         }
         if (!stopped_) Wait(300ms);
@@ -75,6 +99,8 @@ class ScriptedMachine {
       for (int i = 0; i < 100 && !finished_; ++i) Wait(50ms);  // quiet until the test is over
     });
   }
+  // Called after each prompt is sent (boot from 0, the prompt's seconds).
+  void AfterPrompt(std::function<void(int, int)> call) { after_prompt_ = std::move(call); }
   void Finish() { finished_ = true; }
   bool stopped() const { return stopped_; }
 
@@ -90,6 +116,7 @@ class ScriptedMachine {
   }
 
   int fd_;
+  std::function<void(int, int)> after_prompt_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> finished_{false};
@@ -100,10 +127,9 @@ struct RunResult {
   Summary summary;
 };
 
-RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settings,
+// `console` must be destroyed before `io`, which it was opened on.
+RunResult RunOn(asio::io_context& io, ScriptedMachine& machine, SocketConsole& console, SessionSettings settings,
                 std::vector<std::string> on_hang = {}, double recovery_timeout = 5) {
-  asio::io_context io;
-  SocketConsole console(monitor_fd);
   EXPECT_FALSE(console.Open(io).has_value());
   ApplyConsoleTraits(console.Traits(), ReplayChoices{}, settings);
   RunLoop run(io, console, std::move(on_hang), recovery_timeout);
@@ -111,6 +137,13 @@ RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settin
   const int status = run.Run(session);
   machine.Finish();
   return {status, session.summary()};
+}
+
+RunResult RunOn(ScriptedMachine& machine, int monitor_fd, SessionSettings settings,
+                std::vector<std::string> on_hang = {}, double recovery_timeout = 5) {
+  asio::io_context io;
+  SocketConsole console(monitor_fd);
+  return RunOn(io, machine, console, std::move(settings), std::move(on_hang), recovery_timeout);
 }
 
 class RunLoopTest : public ::testing::Test {
@@ -133,6 +166,32 @@ TEST_F(RunLoopTest, TypesEscAfterTheCyclesAndConfirmsTheStop) {
   EXPECT_EQ(result.summary.stopped, 1u);
   EXPECT_TRUE(result.summary.stop_confirmed);
   EXPECT_EQ(result.summary.end, "stop confirmed");
+}
+
+// The monitor is held still for 30 s of its clock in the middle of cycle
+// 2's countdown, while the machine goes on: what the machine sent meanwhile
+// waits in the socket. That is the monitor's pause, not the machine's hang.
+TEST_F(RunLoopTest, APauseOfTheMonitorIsNotAHang) {
+  ScriptedMachine machine(fds_[1]);
+  asio::io_context io;
+  PausableConsole console(fds_[0]);
+  machine.AfterPrompt([&console](int boot, int seconds) {
+    if (boot == 1 && seconds == 5) console.Hold();
+    if (boot == 2 && seconds == 5) console.LetGo(30);
+  });
+  machine.Run(6);
+  SessionSettings settings;
+  settings.cycles = 3;
+  settings.tracker.stop_timeout = 1;
+  settings.tracker.hang_timeout = 5;
+  const RunResult result = RunOn(io, machine, console, settings);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.summary.hangs, 0u);
+  EXPECT_EQ(result.summary.anomalies, 0u);
+  EXPECT_EQ(result.summary.resets, 3u);
+  EXPECT_TRUE(result.summary.stop_confirmed);
+  EXPECT_EQ(result.summary.monitor_stalls, 1u);
+  EXPECT_GE(result.summary.monitor_stalled, 30);
 }
 
 TEST_F(RunLoopTest, AConsoleThatGoesAwayBreaksTheRunOff) {

@@ -128,6 +128,37 @@ TEST(SessionTest, InterruptKeepsWhatWasCountedAndNamesTheOpenCycle) {
   EXPECT_EQ(session.summary().end, "interrupted");
 }
 
+// Nothing counted is nothing vouched for: a run that saw no whole cycle
+// fails, however it ended.
+TEST(SessionTest, ARunThatCountedNoCycleNeverPasses) {
+  const struct {
+    const char* what;
+    std::function<void(Session&)> feed;
+  } rows[] = {
+      {"an empty log", [](Session& session) { session.OnEnd(0, "end of the log", false); }},
+      {"firmware text only",
+       [](Session& session) {
+         session.OnBytes(1, kFirmwareLine);
+         session.OnEnd(2, "end of the log", false);
+       }},
+      {"interrupted in the first countdown",
+       [](Session& session) {
+         session.OnBytes(1, kFirmwareLine);
+         session.OnBytes(5, PromptLine(5));
+         session.Interrupt();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RecordingActions actions;
+    Session session(Settings(), actions, 0);
+    row.feed(session);
+    EXPECT_EQ(session.CloseReports(10), 1);
+    EXPECT_EQ(session.summary().cycles, 0u);
+    EXPECT_FALSE(session.summary().Passed());
+  }
+}
+
 // A report whose writes succeed or fail as told, and which notes the verdict it was given.
 class ScriptedReport : public ReportWriter {
  public:
@@ -274,7 +305,7 @@ TEST(SessionTest, ASlowBootFailsTheRunAtTheEndOrGoesToTheRecoveryCommand) {
     std::ifstream slow_log(settings.log_dir + "/cycle-000002-slow-boot.log");
     std::stringstream text;
     text << slow_log.rdbuf();
-    EXPECT_NE(text.str().find("Press ESC in 5 second"), std::string::npos);
+    EXPECT_NE(text.str().find(PromptText(5)), std::string::npos);
   }
 }
 
@@ -381,6 +412,19 @@ void RunLive(Session& session, const Script& script, long end_ms) {
   }
 }
 
+// The same with the monitor stalled from `from_ms` to `to_ms`: no tick
+// runs, and what the machine sends meanwhile is read when the stall ends,
+// with that time, after the run loop has told the session of the stall.
+void RunLiveWithStall(Session& session, const Script& script, long end_ms, long from_ms, long to_ms) {
+  auto next = script.begin();
+  for (long ms = 0; ms <= end_ms && !session.RunOver(); ++ms) {
+    if (ms > from_ms && ms < to_ms) continue;
+    if (ms == to_ms) session.OnStall(to_ms / 1000.0, (to_ms - from_ms) / 1000.0);
+    for (; next != script.end() && next->first <= ms && !session.RunOver(); ++next) next->second(session, ms / 1000.0);
+    if (ms % 100 == 0 && !session.RunOver()) session.OnTick(ms / 1000.0);
+  }
+}
+
 json Replay(const std::string& log, const std::string& report_path, SessionSettings settings) {
   asio::io_context io;
   ReplayConsole console(log);
@@ -477,6 +521,99 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   Replay(live_settings.log_dir + "/console.log", dir.path + "/again.json", again);
   const json twice = Replay(again.log_dir + "/console.log", dir.path + "/twice.json", SessionSettings{});
   EXPECT_EQ(twice["cycles"], live_report["cycles"]);
+}
+
+// The monitor stalls for 30 s in cycle 2's countdown while the machine goes
+// on through three more boots. Nothing is blamed on the machine: no deadline
+// counts the stall, the cycles it fell in say so and time no boot across it,
+// no ESC goes to a countdown read late, and a replay of the log agrees.
+class StallTest : public ::testing::Test {
+ protected:
+  SessionSettings LiveSettings() {
+    SessionSettings settings;
+    settings.tracker.boot_seen_from_start = true;
+    settings.tracker.join_mid_countdown = false;
+    settings.tracker.hang_timeout = 20;  // a prompt 10 s overdue is a hang
+    settings.tracker.stop_timeout = 8;
+    settings.log_dir = dir.path + "/live";
+    return settings;
+  }
+  // A boot at `at_ms`: firmware, then prompts from 5 down to `last` a second apart.
+  void Boot(long at_ms, int last = 1) {
+    script.emplace(at_ms, [](Session& session, double time) { session.OnBytes(time, kFirmwareLine); });
+    for (int s = 5; s >= last; --s) {
+      script.emplace(at_ms + 3500 + (5 - s) * 1000,
+                     [s](Session& session, double time) { session.OnBytes(time, PromptLine(s)); });
+    }
+  }
+  json Report(const std::string& path) { return json::parse(ReadFile(path)); }
+
+  TempDir dir;
+  Script script;
+  RecordingActions actions;
+};
+
+TEST_F(StallTest, AStallIsTheMonitorsNotTheMachines) {
+  SessionSettings settings = LiveSettings();
+  settings.cycles = 3;
+  for (long at : {1000, 9500, 18500, 27500, 36500, 45500}) Boot(at, at == 45500 ? 4 : 1);
+  // Cycle 6 read the ESC typed at its first prompt: the firmware's menu follows.
+  script.emplace(50000, [](Session& session, double time) { session.OnBytes(time, "BdsDxe: loading Boot0000\r\n"); });
+  Session live(settings, actions, 0);
+  std::string error;
+  ASSERT_TRUE(live.OpenLogs(error)) << error;
+  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", 3}, error));
+  RunLiveWithStall(live, script, 90000, 13500, 43500);
+  ASSERT_TRUE(live.RunOver());
+  EXPECT_EQ(live.CloseReports(90), 0);
+  EXPECT_EQ(actions.escs, 2);  // at cycle 6's prompts 5 and 4, none at those read late
+  const json report = Report(dir.path + "/live.json");
+  ASSERT_EQ(report["cycles"].size(), 6u) << report.dump(1);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i + 1);
+    const json& cycle = report["cycles"][i];
+    EXPECT_EQ(cycle["outcome"], i < 5 ? "reset" : "stopped");
+    const bool touched = i >= 1 && i <= 4;  // cycles 2 to 5 ran while the monitor did not
+    EXPECT_EQ(cycle.value("reason", ""),
+              touched ? "the monitor was stalled 30 s in this cycle: its times are when the monitor read the output"
+                      : "");
+    // Boots that began before the stall ended and showed their prompt after it are not timed.
+    EXPECT_EQ(cycle["boot_time_s"].is_null(), i >= 2 && i <= 4) << cycle.dump();
+  }
+  EXPECT_EQ(report["summary"]["monitor_stalls"], 1);
+  EXPECT_EQ(report["summary"]["monitor_stalled_s"], 30.0);
+  EXPECT_EQ(report["summary"]["passed"], true);
+  const std::string log = ReadFile(settings.log_dir + "/console.log");
+  EXPECT_NE(log.find("[    43.500]#stall 30.000\n"), std::string::npos) << log;
+
+  // The log replayed, without the live run's settings, gives the same cycles.
+  const json replayed = Replay(settings.log_dir + "/console.log", dir.path + "/replay.json", SessionSettings{});
+  EXPECT_EQ(replayed["cycles"], report["cycles"]);
+  EXPECT_EQ(replayed["summary"]["monitor_stalls"], 1);
+}
+
+// A machine that really hung while the monitor was stalled is still caught,
+// once it has been silent for the whole prompt timeout on the monitor's own
+// clock after the stall.
+TEST_F(StallTest, AMachineThatHungDuringAStallIsStillCaught) {
+  Boot(1000);
+  Boot(9500, 5);  // cycle 2 shows prompt 5, then nothing
+  Session live(LiveSettings(), actions, 0);
+  std::string error;
+  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", std::nullopt}, error));
+  RunLiveWithStall(live, script, 90000, 13500, 43500);
+  ASSERT_TRUE(live.RunOver());
+  EXPECT_EQ(live.CloseReports(90), 1);
+  const json report = Report(dir.path + "/live.json");
+  ASSERT_EQ(report["cycles"].size(), 2u);
+  const json& hung = report["cycles"][1];
+  EXPECT_EQ(hung["outcome"], "hang");
+  // Prompt 5 at 13 s; the 10 s of the prompt timeout run from there, less the
+  // stall and its catch-up second, [13.5 s, 44.5 s].
+  EXPECT_EQ(hung["ended_at_s"], 54.1);
+  EXPECT_EQ(hung["reason"],
+            "prompt 4 overdue: nothing for 10 s after prompt 5; "
+            "the monitor was stalled 30 s in this cycle: its times are when the monitor read the output");
 }
 
 }  // namespace

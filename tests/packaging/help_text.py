@@ -11,7 +11,7 @@ import subprocess
 
 # "  -h,--help   Print ..." or "  --baud BITS/S   Serial ..." (CLI11's layout),
 # "  -h, --help  show ..." (argparse's, which puts a long term's text below it);
-# a repeatable option's value is followed by " ...".
+# CLI11 marks a repeatable option "--meta KEY=VALUE ...".
 HELP_OPTION = re.compile(r"^\s+(-[^\s,]+(?:, ?-[^\s,]+)*)(?: (\S+))?(?: \.\.\.)?(?:\s{2,}|$)")
 HELP_POSITIONAL = re.compile(r"^\s+(\S+)(?:\s{2,}|$)")
 

@@ -21,7 +21,8 @@ MAN_DIR = pathlib.Path(os.environ["MAN_DIR"])
 # program's own options are in every section but the subcommands'.
 PAGES = [
     ("cycle-monitor.1.gz", [([os.environ["CYCLE_MONITOR"]], None),
-                            ([os.environ["CYCLE_MONITOR"], "report"], "REPORT")]),
+                            ([os.environ["CYCLE_MONITOR"], "report"], "REPORT"),
+                            ([os.environ["CYCLE_MONITOR"], "compare"], "COMPARE")]),
     ("qemu-boot.1.gz", [([os.environ["QEMU_BOOT"]], None)]),
     ("reboot-stress-labgrid.1.gz", [([os.environ["LABGRID_RUNNER"]], None),
                                     ([os.environ["LABGRID_RUNNER"], "power-cycle"], "POWER-CYCLE")]),

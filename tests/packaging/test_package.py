@@ -162,15 +162,17 @@ class PackageTest(unittest.TestCase):
         for label, program in [("build", os.environ["CYCLE_MONITOR"]), ("installed", ROOT / "usr/bin/cycle-monitor")]:
             with tempfile.TemporaryDirectory() as scratch:
                 report = pathlib.Path(scratch, "run.json")
-                result = run([str(program), "--replay", REPLAY_LOG, "--json", str(report)], cwd=scratch)
+                # Named from the scratch folder: the last lines say where it went.
+                result = run([str(program), "--replay", REPLAY_LOG, "--json", report.name], cwd=scratch)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 outputs[label] = (result.stdout, json.loads(report.read_text()))
         (build_lines, build_report), (installed_lines, installed_report) = outputs["build"], outputs["installed"]
         self.assertEqual(installed_lines, build_lines)
         self.assertIn("cycle 2: reset", installed_lines)
-        # When each ran is theirs alone.
+        # When each ran and the program's own path are theirs alone.
         for report in (build_report, installed_report):
             del report["started_at"]
+            del report["command_line"]
         self.assertEqual(installed_report, build_report)
         self.assertEqual(installed_report["summary"]["cycles"], 2)
 

@@ -70,6 +70,7 @@ TEST(QemuBootTest, BadCommandLinesGetOneClearLine) {
       {{"disk.img", "state", "extra"}, "one disk image and one state directory only, not also extra"},
       // An unknown option is named even when the paths are missing too.
       {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--serial-tpc", "a:1", "disk.img", "state"}, "unknown option --serial-tpc: did you mean --serial-tcp?"},
       {{"--serial-tcp"}, "--serial-tcp needs a value"},
       {{"--serial-tcp", "a:1", "--serial-tcp", "a:2", "disk.img", "state"}, "--serial-tcp is given more than once"},
       {{"--serial-tcp", "a:1", "--serial-telnet", "b:2", "disk.img", "state"},

@@ -1,9 +1,10 @@
 #include "tools/command_line/program_command_line.h"
 
-#include "tools/command_line/build_version.h"
-
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "tools/command_line/build_version.h"
 #include "tools/command_line/command_line_messages.h"
 
 namespace command_line {
@@ -17,6 +18,40 @@ class FixedUsage : public CLI::Formatter {
  private:
   std::string usage_;
 };
+
+// The long names of every option of `app` and of its option groups.
+void LongNames(const CLI::App& app, std::vector<std::string>& names) {
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  for (const CLI::App* group : app.get_subcommands([](const CLI::App* sub) { return sub->get_name().empty(); })) {
+    LongNames(*group, names);
+  }
+}
+
+// The edits that make one word the other (insert, delete, replace, or swap
+// two neighbours).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The first of the arguments the parser did not take that looks like an
+// option, without its "=value"; empty when there is none.
+std::string FirstUnknownOption(const CLI::App& app) {
+  for (const std::string& arg : app.remaining(true)) {
+    if (arg.size() >= 2 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) return arg.substr(0, arg.find('='));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -36,6 +71,9 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
   } catch (const CLI::CallForHelp&) {
     out_ << app_.help();
     return 0;
+  } catch (const CLI::ExtrasError& error) {
+    const std::string unknown = FirstUnknownOption(app_);
+    return UsageError(unknown.empty() ? Reworded(error) : "unknown argument " + unknown + DidYouMean(unknown));
   } catch (const CLI::ParseError& error) {
     return UsageError(Reworded(error));
   }
@@ -48,6 +86,24 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
 }
 
 int ProgramCommandLine::UsageError(const std::string& message) const { return Error(message + " (see --help)"); }
+
+std::string ProgramCommandLine::DidYouMean(const std::string& option) const {
+  std::vector<std::string> names;
+  LongNames(app_, names);
+  // Close enough to be a slip: a third of the name's letters at most, or a
+  // name it begins (--cycle for --cycles).
+  std::string best;
+  std::size_t best_distance = option.size() / 3 + 1;
+  for (const std::string& name : names) {
+    const bool begins = option.size() >= 4 && name.rfind(option, 0) == 0;
+    const std::size_t distance = begins ? 1 : EditDistance(option, name);
+    if (distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best.empty() ? "" : ": did you mean " + best + "?";
+}
 
 int ProgramCommandLine::Error(const std::string& message) const {
   err_ << name_ << ": " << message << "\n";

@@ -29,6 +29,10 @@ class ProgramCommandLine {
 
   // "NAME: message (see --help)" on `err`: a command line that is wrong. Returns 2.
   int UsageError(const std::string& message) const;
+  // ": did you mean --html?" for an option the program does not take
+  // ("--htm", without its "=value"): the option it most likely meant, when
+  // one is close; empty otherwise.
+  std::string DidYouMean(const std::string& option) const;
   // "NAME: message" on `err`. Returns 2.
   int Error(const std::string& message) const;
 

@@ -90,12 +90,28 @@ int Monitor(const Options& options) {
   ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
   context.csv_path = options.csv;  // the page links to it
   if (!OpenReports(options, context, session, error)) return SetupError(error);
+  if (!traits.notice.empty()) progress.Note(traits.notice);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
     progress.Note("watching " + console->Describe() +
                   (options.cycles ? ", " + Counted(*options.cycles, "cycle", "cycles") : ""));
   }
-  return run.Run(session);
+  const int status = run.Run(session);
+  // Where everything went, a line each.
+  for (const ReportOutput& output : kReportOutputs) {
+    const std::string& path = options.*output.path;
+    if (!path.empty()) progress.Note(std::string(output.label) + ": " + path);
+  }
+  if (!options.log_dir.empty()) {
+    progress.Note("console log: " + options.log_dir + "/console.log");
+    if (session.cycle_logs_kept() > 0) {
+      progress.Note("logs of failed cycles: " + std::to_string(session.cycle_logs_kept()) + " in " + options.log_dir);
+    }
+  }
+  // Input found unusable in mid-run: the reports say how far it went, and
+  // the program ends as for any bad input.
+  if (auto bad = console->InputError()) return SetupError(*bad);
+  return status;
 }
 
 }  // namespace

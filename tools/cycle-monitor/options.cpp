@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/options.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
@@ -115,18 +116,19 @@ std::optional<std::string> ParseWhole(const std::string& name, const std::string
   return std::nullopt;
 }
 
-// Seconds in [low, high]: a finite number; "nan" and "inf" are refused.
+// Seconds in [low, high], written as a plain decimal number ("30", "2.5",
+// ".5"): no sign, exponent, hexadecimal, "nan" or "inf".
 std::optional<std::string> ParseSeconds(const std::string& name, const std::string& text, double low, double high,
                                         double& value) {
   const std::string wanted =
       name + " wants seconds from " + NumberAsTyped(low) + " to " + NumberAsTyped(high) + ", not '" + text + "'";
-  std::size_t used = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
+  const std::size_t dot = text.find('.');
+  const std::string digits = dot == std::string::npos ? text : text.substr(0, dot) + text.substr(dot + 1);
+  if (digits.empty() || digits.size() > 30 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return wanted;
   }
-  if (used != text.size() || !std::isfinite(value) || value < low || value > high) return wanted;
+  value = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(value) || value < low || value > high) return wanted;
   return std::nullopt;
 }
 

@@ -18,14 +18,15 @@ namespace cycle_monitor {
 // cannot be written fails the run before the other reports record it.
 struct ReportOutput {
   std::string_view option;
+  std::string_view label;  // what the end of a run calls it: "JSON report: run.json"
   std::string Options::*path;
   ReportOpener open;
 };
 inline constexpr ReportOutput kReportOutputs[] = {
-    {"--html", &Options::html, OpenHtmlReport},
-    {"--json", &Options::json, OpenJsonReport},
-    {"--csv", &Options::csv, OpenCsvReport},
-    {"--junit", &Options::junit, OpenJunitReport},
+    {"--html", "HTML report", &Options::html, OpenHtmlReport},
+    {"--json", "JSON report", &Options::json, OpenJsonReport},
+    {"--csv", "CSV report", &Options::csv, OpenCsvReport},
+    {"--junit", "JUnit report", &Options::junit, OpenJunitReport},
 };
 
 // The directory failed cycles' logs go to: --log-dir. Without it only a

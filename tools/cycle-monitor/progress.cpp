@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
@@ -73,7 +74,8 @@ void Progress::ShowStatus() {
 
 void Progress::Note(const std::string& line) {
   ClearStatus();
-  std::fprintf(out_, "%s\n", line.c_str());
+  // Notes carry the board's text and its console program's words.
+  std::fprintf(out_, "%s\n", TerminalText(line).c_str());
   ShowStatus();
   std::fflush(out_);
 }

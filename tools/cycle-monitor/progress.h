@@ -30,6 +30,7 @@ class Progress {
   void CycleFinished(const CycleRecord& record, const Summary& summary);
   // The cycle in progress; the line is rewritten only when its text changes.
   void ShowPhase(const CyclePhase& phase, double now, bool recovering);
+  // A line above the status; its control characters are shown, not sent.
   void Note(const std::string& line);
   void Done();
 

@@ -158,7 +158,11 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
   app.allow_extras();
   if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
   const std::vector<std::string> extras = app.remaining();
-  if (!extras.empty()) return cli.UsageError("unknown argument " + extras.front());
+  if (!extras.empty()) {
+    const std::string& extra = extras.front();
+    const std::string option = extra.substr(0, extra.find('='));
+    return cli.UsageError("unknown argument " + option + (extra.front() == '-' ? cli.DidYouMean(option) : ""));
+  }
   if (request.reports.empty()) return cli.UsageError("give the run's JSON report");
   if (request.html.empty()) return cli.UsageError("give --html FILE, where the page goes");
   for (std::size_t i = 0; i < request.reports.size(); ++i) {

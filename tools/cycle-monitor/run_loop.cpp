@@ -3,17 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "app/countdown_contract.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
+// Ten ticks missed: the loop did not run (SIGSTOP, a paused virtual
+// machine, heavy swapping, a wait of its own), and what it reads now waited.
+constexpr double kStallGap = 1.0;
 
 }  // namespace
 
@@ -41,11 +46,13 @@ int RunLoop::Run(Session& session) {
   ConsoleHandlers handlers;
   handlers.bytes = [this](double time, std::string_view bytes) {
     if (stopping_) return;
+    NoticeStall(time);
     session_->OnBytes(time, bytes);
     if (session_->RunOver()) Shutdown();
   };
   handlers.reset = [this](double time) {
     if (stopping_) return;
+    NoticeStall(time);
     session_->OnReset(time);
     if (session_->RunOver()) Shutdown();
   };
@@ -60,7 +67,9 @@ int RunLoop::Run(Session& session) {
     Shutdown();
   };
   console_.Start(std::move(handlers));
-  if (console_.Traits().real_time) Tick();
+  clock_seen_ = console_.Now();
+  real_time_ = console_.Traits().real_time;
+  if (real_time_) Tick();
   io_.run();
   return session.CloseReports(console_.Now());
 }
@@ -116,6 +125,7 @@ void RunLoop::Tick() {
     console_.NoticeSilentEnd();
     if (stopping_) return;
     const double now = console_.Now();
+    NoticeStall(now);
     CheckRecovery(now);
     session_->OnTick(now);
     if (session_->RunOver()) {
@@ -124,6 +134,13 @@ void RunLoop::Tick() {
     }
     Tick();
   });
+}
+
+void RunLoop::NoticeStall(double now) {
+  // Only a live run ticks; a replay's times are its log's.
+  if (!real_time_) return;
+  if (now - clock_seen_ > kStallGap) session_->OnStall(now, RoundedToMillisecond(now - clock_seen_));
+  clock_seen_ = std::max(clock_seen_, now);
 }
 
 void RunLoop::Shutdown() {

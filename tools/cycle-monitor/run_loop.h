@@ -29,6 +29,10 @@ class RunLoop : public SessionActions {
 
  private:
   void Tick();
+  // The clock read `now`: when it jumped past the ticks it should have
+  // seen, the monitor itself was stalled, and the session hears of it
+  // before anything read after the stall.
+  void NoticeStall(double now);
   void CheckRecovery(double now);
   void Shutdown();
 
@@ -41,6 +45,8 @@ class RunLoop : public SessionActions {
   Session* session_ = nullptr;
   pid_t recovery_pid_ = -1;
   double recovery_started_ = 0;
+  double clock_seen_ = 0;
+  bool real_time_ = false;  // the console runs on the clock, which ticks
   bool stopping_ = false;
 };
 

@@ -1,10 +1,12 @@
 #include "tools/cycle-monitor/session.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 
 namespace cycle_monitor {
 
@@ -95,7 +97,10 @@ void Session::ShowPhase(double time) {
 void Session::MaybeStop(double time) {
   // ESC at each prompt until the countdown ends: the application reads one
   // key a second, and a key typed as it returns may be lost.
-  if (run_over_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown()) return;
+  // Nor at a prompt read just after a stall: its countdown may be long over.
+  if (run_over_ || !settings_.can_type || !StopWanted(time) || !tracker_.InCountdown() || tracker_.InStall(time)) {
+    return;
+  }
   actions_.SendEsc();
   EscTyped(time);
 }
@@ -136,6 +141,11 @@ void Session::OnMark(double time, std::string_view mark) {
     HandleFinished();
   } else if (word == "recovered") {
     OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
+  } else if (word == "stall" && space != std::string_view::npos) {
+    const std::string seconds(mark.substr(space + 1));
+    char* end = nullptr;
+    const double duration = std::strtod(seconds.c_str(), &end);
+    if (*end == '\0' && duration > 0 && duration <= time) OnStall(time, duration);
   }
   // Anything else (the header, a mark of a newer version) changes nothing here.
 }
@@ -162,6 +172,18 @@ void Session::OnReset(double time) {
   Mark(time, "reset");
   tracker_.OnReset(time);
   HandleFinished();
+}
+
+void Session::OnStall(double time, double duration) {
+  if (reports_closed_ || run_over_) return;
+  Mark(time, "stall " + SecondsToMillisecond(duration));
+  ++summary_.monitor_stalls;
+  summary_.monitor_stalled += duration;
+  tracker_.OnStall(time - duration, time);
+  if (progress_) {
+    progress_->Note("the monitor was stalled for " + SecondsWithUnit(duration) + " (up to " + SecondsWithUnit(time) +
+                    "): what the console sent meanwhile is read now, with this time; no deadline counts the stall");
+  }
 }
 
 void Session::OnRecovered(double time, const std::string& result) {
@@ -242,6 +264,7 @@ void Session::SaveCycleLog(const CycleRecord& record) {
     WriteFailed(file.error());
     return;
   }
+  if (!fallback) ++cycle_logs_kept_;
   if (fallback && progress_) {
     progress_->Note("console log of cycle " + std::to_string(record.number) + " saved in " + path);
   }
@@ -303,6 +326,12 @@ int Session::CloseReports(double time) {
     if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
+    }
+    if (s.cycles == 0) progress_->Note("no cycle was counted: a run that saw no whole cycle cannot pass");
+    if (s.monitor_stalls) {
+      progress_->Note("the monitor was stalled " + Counted(s.monitor_stalls, "time", "times") + ", " +
+                      SecondsWithUnit(s.monitor_stalled) +
+                      " in all: the cycles that ran meanwhile say so, and no boot was timed across a stall");
     }
     progress_->Note("end: " + s.end + (s.Passed() ? " (passed)" : " (FAILED)"));
   }

@@ -68,6 +68,11 @@ class Session {
   // lab's record "power-on" and "stop-seen").
   void OnMark(double time, std::string_view mark);
   void OnRecovered(double time, const std::string& result);
+  // The monitor itself did not run for `duration` seconds up to `time` (its
+  // clock jumped: stopped, paused, swapped out). What the console sent
+  // meanwhile is read from now on, with the time it is read; the stall is
+  // marked in the console log ("stall 30.200"), so a replay does the same.
+  void OnStall(double time, double duration);
   // The console went away: the end of a replayed log, or `broken_off` when
   // the run was not over (QEMU or the connection died).
   void OnEnd(double time, const std::string& why, bool broken_off);
@@ -79,6 +84,8 @@ class Session {
   // prints the summary; returns the exit status (0 or 1).
   int CloseReports(double time);
   const Summary& summary() const { return summary_; }
+  // The failed cycles' logs written in the log directory.
+  std::uint64_t cycle_logs_kept() const { return cycle_logs_kept_; }
   // What the run holds beside the boot times its summary keeps for the
   // percentiles (8 bytes a timed cycle): bounded, however long the run.
   std::size_t RetainedBytes() const {
@@ -127,6 +134,7 @@ class Session {
   Progress* progress_ = nullptr;
   std::vector<ConsoleEvent> events_;
 
+  std::uint64_t cycle_logs_kept_ = 0;
   std::optional<std::uint64_t> esc_cycle_;  // the cycle in which ESC was last typed
   int stop_attempts_ = 0;
   bool recovering_ = false;

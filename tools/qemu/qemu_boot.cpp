@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
   app.allow_extras();
   if (auto status = cli.Parse(argc, argv)) return *status;
   for (const std::string& extra : app.remaining()) {
-    if (extra.size() > 1 && extra.front() == '-') return cli.UsageError("unknown option " + extra);
+    if (extra.size() > 1 && extra.front() == '-') {
+      return cli.UsageError("unknown option " + extra + cli.DidYouMean(extra.substr(0, extra.find('='))));
+    }
   }
   if (!app.remaining().empty()) {
     return cli.UsageError("one disk image and one state directory only, not also " + app.remaining().front());

@@ -33,16 +33,27 @@ namespace fs = std::filesystem;
 
 const std::string kBoot = "\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n";
 
-// A log in the monitor's own timestamped form: `lines` at the given times, a
-// line beginning with '#' written as a mark of the monitor's.
-void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, std::string>>& lines) {
-  std::ofstream file(path, std::ios::binary);
-  for (const auto& [time, text] : lines) {
+// `lines` at the given times, in the monitor's own timestamped form; a line
+// beginning with '#' is written as a mark of the monitor's.
+std::string TimedText(const std::vector<std::pair<double, std::string>>& lines) {
+  std::string text;
+  for (const auto& [time, line] : lines) {
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, text.starts_with('#') ? "[%10.3f]" : "[%10.3f] ", time);
-    file << prefix << text;
+    std::snprintf(prefix, sizeof prefix, line.starts_with('#') ? "[%10.3f]" : "[%10.3f] ", time);
+    text += prefix + line;
   }
+  return text;
 }
+
+// A log in the monitor's own timestamped form: `lines` at the given times.
+void WriteTimedLog(const std::string& path, const std::vector<std::pair<double, std::string>>& lines) {
+  std::ofstream(path, std::ios::binary) << TimedText(lines);
+}
+
+// The first line of a live run's console log, as a monitor on a serial line writes it.
+const std::string kLogHeader =
+    "[     0.000]#monitor 1.0.0 boot_seen_from_start=0 resets_reported=0 join_mid_countdown=1 hang_timeout=120 "
+    "stop_timeout=10 stop_requested=0 recovery=0\n";
 
 // What a run left in `dir` besides the output RunProgram collects there.
 std::vector<std::string> LeftIn(const std::string& dir) {
@@ -58,6 +69,15 @@ void AddCountdown(std::vector<std::pair<double, std::string>>& lines, double at,
                   std::vector<int> prompts = WholeCountdown()) {
   lines.push_back({at - 0.3, kBoot});
   for (int s : prompts) lines.push_back({at++, PromptLine(s)});
+}
+
+// A timed log of three countdowns, the second missing prompt 3: cycle 2 is an anomaly.
+void WriteLogWithAnAnomaly(const std::string& path) {
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15, {5, 4, 2, 1});
+  AddCountdown(lines, 25);
+  WriteTimedLog(path, lines);
 }
 
 TEST(CliReplayTest, TimedLogGivesBootTimesAndFindsTheAnomaly) {
@@ -340,11 +360,7 @@ TEST(CliReplayTest, AReportOnStandardOutputIsAllThatGoesThere) {
 
 TEST(CliReportCommandTest, MakesThePageFromAJsonReport) {
   TempDir dir;
-  std::vector<std::pair<double, std::string>> lines;
-  AddCountdown(lines, 5);
-  AddCountdown(lines, 15, {5, 4, 2, 1});
-  AddCountdown(lines, 25);
-  WriteTimedLog(dir.path() + "/console.log", lines);
+  WriteLogWithAnAnomaly(dir.path() + "/console.log");
   RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/run.json", "--log-dir",
               dir.path() + "/logs"},
              dir.path());
@@ -413,6 +429,25 @@ TEST(CliReportCommandTest, SeveralReportsMakeAnIndexLinkingEachRunsPage) {
   EXPECT_EQ(links.find("<a href=\"a/run.html\">"), std::string::npos);  // none was made
 }
 
+// A run's JSON report edited to say "passed" still shows the run as failed:
+// the verdict is worked out from its cycles, as the run worked it out.
+TEST(CliReportCommandTest, TheVerdictIsWorkedOutNotTaken) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/reports");
+  ReplayAHang(dir, {"--json", dir.path() + "/reports/r.json"});
+  std::string text = ReadFile(dir.path() + "/reports/r.json");
+  const std::string failed = "\"passed\": false";
+  const std::size_t at = text.find(failed);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, failed.size(), "\"passed\": true");
+  std::ofstream(dir.path() + "/edited.json") << text;
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "report", dir.path() + "/edited.json", "--html", dir.path() + "/r.html"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + dir.path() + "/r.html: 1 cycle, 1 failed, run FAILED\n");
+  EXPECT_NE(ReadFile(dir.path() + "/r.html").find("<h1 id=\"verdict\">FAILED</h1>"), std::string::npos);
+}
+
 TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
   TempDir dir;
   const std::string report = dir.path() + "/run.json";
@@ -444,6 +479,7 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
       {{report, "--html", dir.path() + "/r.html", "--csv", dir.path() + "/none.csv"}, "no such file"},
       {{report, "--html", dir.path() + "/r.html", "--csv", dir.path() + "/r.html"}, "refusing to overwrite an input"},
       {{report, "--html"}, "--html needs a value"},
+      {{report, "--htm", dir.path() + "/r.html"}, "unknown argument --htm: did you mean --html?"},
   };
   fs::create_directories(dir.path() + "/logs");
   std::ofstream(dir.path() + "/logs/cycle-000001-hang.log") << "kept\n";
@@ -526,6 +562,221 @@ TEST(CliReplayTest, ASignalDuringAReplayLeavesValidReports) {
     EXPECT_EQ(xml.substr(xml.size() - 27), "</testsuite>\n</testsuites>\n");
     EXPECT_NE(result.out.find("end: interrupted"), std::string::npos) << result.out;
   }
+}
+
+// What is not a console log is refused by what it holds, whatever its
+// name: the monitor's own reports, and binary files. Plain captures, with
+// or without times, and line noise in them, are still logs.
+TEST(CliReplayTest, InputThatIsNotAConsoleLogIsRefused) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  AddCountdown(lines, 15);
+  AddCountdown(lines, 25);
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto made = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json",
+                                dir.path() + "/r.json", "--csv", dir.path() + "/r.csv", "--junit",
+                                dir.path() + "/r.xml", "--html", dir.path() + "/r.html"},
+                               dir.path());
+  ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+  std::string binary = "\x7f" "ELF\x02\x01\x01";
+  binary += std::string(300, '\0') + PromptLine(5);
+  std::ofstream(dir.path() + "/program.bin", std::ios::binary) << binary;
+  std::string random_bytes;
+  for (int i = 0; i < 4096; ++i) random_bytes += static_cast<char>((i * 7919 + 13) % 251);
+  std::ofstream(dir.path() + "/random.bin", std::ios::binary) << random_bytes;
+  for (const char* name : {"r.json", "r.csv", "r.xml", "r.html", "program.bin", "random.bin"}) {
+    ExpectRefusedInOneLine("cycle-monitor", {"--replay", dir.path() + "/" + name}, ", not a console log",
+                           dir.path());
+  }
+  // A capture with a burst of line noise (NUL bytes as a line break reads them) is still one.
+  std::string noisy;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    noisy += std::string(8, '\0') + kBoot;
+    for (int s : WholeCountdown()) noisy += PromptLine(s);
+  }
+  std::ofstream(dir.path() + "/noisy.txt", std::ios::binary) << noisy;
+  for (const std::string& log : {dir.path() + "/noisy.txt", std::string(CYCLE_MONITOR_DATA) +
+                                                                 "/qemu-two-cycles-then-esc.log"}) {
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", log}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << log << result.out << result.err;
+  }
+}
+
+// A console that showed no whole cycle proves nothing: the run is not passed.
+TEST(CliReplayTest, ARunThatCountedNoCycleFails) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/empty.log").close();
+  std::ofstream(dir.path() + "/firmware.log") << kBoot << "Shell> ";
+  for (const char* name : {"empty.log", "firmware.log"}) {
+    SCOPED_TRACE(name);
+    const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/" + name}, dir.path());
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("no cycle was counted"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(FAILED)"), std::string::npos) << result.out;
+  }
+}
+
+// Times past what the monitor counts in (its milliseconds would overflow)
+// are refused with the line that holds them.
+TEST(CliReplayTest, TimesTooLargeToCountAreRefused) {
+  TempDir dir;
+  for (const char* time : {"20000000000000000.000", "1000000001.000", "99999999999999999999999999"}) {
+    SCOPED_TRACE(time);
+    std::vector<std::pair<double, std::string>> lines;
+    AddCountdown(lines, 5);
+    const std::string text = TimedText(lines) + "[" + time + "] " + PromptLine(5) + "[" + time + "] " + PromptLine(4);
+    std::ofstream(dir.path() + "/huge.log", std::ios::binary) << text;
+    ExpectRefusedInOneLine("cycle-monitor", {"--replay", dir.path() + "/huge.log", "--json", dir.path() + "/r.json"},
+                           "huge.log: line 7: the time " + std::string(time).substr(0, 10), dir.path());
+  }
+}
+
+// Two logs joined (cat a.log b.log) hold two runs: the first is replayed,
+// and the run says where the next one begins and how to replay it.
+TEST(CliReplayTest, JoinedLogsReplayTheFirstRunAndSaySo) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> first, second;
+  AddCountdown(first, 5);
+  AddCountdown(first, 15);
+  AddCountdown(first, 25);
+  AddCountdown(second, 5);
+  AddCountdown(second, 15, {5, 4, 2, 1});
+  AddCountdown(second, 25);
+  const std::string joined = kLogHeader + TimedText(first) + kLogHeader + TimedText(second);
+  std::ofstream(dir.path() + "/joined.log", std::ios::binary) << joined;
+  // 1 header and 18 lines: the second run begins at line 20.
+  const auto from_file = RunProgram(
+      {CYCLE_MONITOR, "--replay", dir.path() + "/joined.log", "--json", dir.path() + "/r.json"}, dir.path());
+  EXPECT_EQ(from_file.exit_status, 0) << from_file.out << from_file.err;
+  EXPECT_NE(from_file.out.find("the log holds 2 runs; replaying the first; the next begins at line 20 "
+                               "(tail -n +20 " + dir.path() + "/joined.log | cycle-monitor --replay -)"),
+            std::string::npos)
+      << from_file.out;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  EXPECT_EQ(report["cycles"].size(), 2u) << report.dump();
+  EXPECT_NE(report["source"].get<std::string>().find("the first of its 2 runs"), std::string::npos) << report.dump();
+  // From a pipe the runs cannot be counted ahead: the replay ends where the second begins.
+  const auto from_pipe = RunProgram(
+      {"/bin/sh", "-c", "cat \"$0\" | \"$1\" --replay -", dir.path() + "/joined.log", CYCLE_MONITOR}, dir.path());
+  EXPECT_EQ(from_pipe.exit_status, 0) << from_pipe.out << from_pipe.err;
+  EXPECT_NE(from_pipe.out.find("end: another run begins at line 20 of the log; only the first was replayed"),
+            std::string::npos)
+      << from_pipe.out;
+  EXPECT_NE(from_pipe.out.find("summary: 2 cycles, 2 resets"), std::string::npos) << from_pipe.out;
+}
+
+// `--replay -` reads the log from standard input, as from a file.
+TEST(CliReplayTest, ReplayReadsStandardInput) {
+  TempDir dir;
+  WriteLogWithAnAnomaly(dir.path() + "/console.log");
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--replay", "-", "--csv", dir.path() + "/r.csv"}, dir.path(), dir.path() + "/console.log");
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(ReadFile(dir.path() + "/r.csv").find("\n2,anomaly,5.000,5 4 2 1,missing prompt 3,"), std::string::npos);
+}
+
+// The run's last lines say where each report and log went.
+TEST(CliReplayTest, TheEndSaysWhereEveryReportAndLogWent) {
+  TempDir dir;
+  WriteLogWithAnAnomaly(dir.path() + "/in.log");
+  const std::string& d = dir.path();
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", d + "/in.log", "--json", d + "/r.json", "--csv",
+                                  d + "/r.csv", "--junit", d + "/r.xml", "--html", d + "/r.html", "--log-dir",
+                                  d + "/logs"},
+                                 d);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const std::string tail = result.out.substr(result.out.find("end: "));
+  for (const std::string& line : {"HTML report: " + d + "/r.html\n", "JSON report: " + d + "/r.json\n",
+                                  "CSV report: " + d + "/r.csv\n", "JUnit report: " + d + "/r.xml\n",
+                                  "console log: " + d + "/logs/console.log\n",
+                                  "logs of failed cycles: 1 in " + d + "/logs\n"}) {
+    EXPECT_NE(tail.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+}
+
+// Text from the board reaches the terminal with its control characters
+// shown: a C1 control (as UTF-8) in a boot failure's line cannot act there.
+TEST(CliReplayTest, BoardTextCannotDriveTheTerminal) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  AddCountdown(lines, 5);
+  lines.push_back({12, "BdsDxe: failed to load Boot0001 \"\xc2\x9b" "2J\xc2\x9d" "0;owned\": Access Denied\r\n"});
+  WriteTimedLog(dir.path() + "/in.log", lines);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/in.log"}, dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(result.out.find("\"\\u009b2J\\u009d0;owned\": Access Denied"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(result.out.find("\xc2\x9d"), std::string::npos);
+}
+
+// A report or log folder removed in mid-run leaves files without a name:
+// writing on into them is a write error that names the file, never "passed".
+TEST(CliReplayTest, AnOutputFolderRemovedInMidRunFailsTheRun) {
+  for (const char* removed : {"logs", "junit"}) {
+    SCOPED_TRACE(removed);
+    TempDir dir;
+    const std::string& d = dir.path();
+    fs::create_directories(d + "/junit");
+    const std::string fifo = d + "/console.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram monitor({CYCLE_MONITOR, "--replay", fifo, "--json", d + "/r.json", "--junit", d + "/junit/r.xml",
+                            "--log-dir", d + "/logs"},
+                           d);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const auto send_countdowns = [&](double from, double to) {
+      std::vector<std::pair<double, std::string>> lines;
+      for (double at = from; at < to; at += 10) AddCountdown(lines, at);
+      const std::string text = TimedText(lines);
+      ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    send_countdowns(5, 40);
+    ASSERT_TRUE(RunningProgram::WaitFor(
+        [&] { return ReadFile(d + "/r.json").find("\"cycle\":3") != std::string::npos; }, 20));
+    fs::remove_all(d + "/" + removed);
+    send_countdowns(45, 80);
+    close(writer);
+    const auto result = monitor.Wait();
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    const std::string file = std::string(removed) == "logs" ? d + "/logs/console.log" : d + "/junit/r.xml";
+    EXPECT_NE(result.out.find("cannot write " + file + ": "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(FAILED)"), std::string::npos) << result.out;
+    const json report = json::parse(ReadFile(d + "/r.json"));
+    EXPECT_EQ(report["summary"]["passed"], false);
+    EXPECT_NE(report["summary"]["write_error"].dump().find(file), std::string::npos) << report.dump();
+  }
+}
+
+// SIGSTOP, then SIGCONT 8 s later, in the middle of a healthy run: the
+// machine went on meanwhile and its output waited in the socket. The
+// monitor reads it and says it was stalled; no cycle is blamed.
+TEST(CliTcpTest, APauseOfTheMonitorIsNotAHang) {
+  TempDir dir;
+  FakeConsoleServer server;
+  server.Serve(16, -1, "");
+  RunningProgram monitor({CYCLE_MONITOR, "--tcp", server.Address(), "--hang-timeout", "4", "--csv",
+                          dir.path() + "/r.csv", "--json", dir.path() + "/r.json", "--log-dir", dir.path() + "/logs"},
+                         dir.path());
+  // Cycle 1 is counted when cycle 2's countdown begins: the monitor is then
+  // where every deadline is shorter than the pause.
+  ASSERT_TRUE(RunningProgram::WaitFor(
+      [&] { return ReadFile(dir.path() + "/r.csv").find("\n1,") != std::string::npos; }, 30));
+  kill(monitor.pid(), SIGSTOP);
+  usleep(8 * 1000 * 1000);
+  kill(monitor.pid(), SIGCONT);
+  const bool went_on = RunningProgram::WaitFor(
+      [&] { return ReadFile(dir.path() + "/r.csv").find("\n9,") != std::string::npos; }, 30);
+  kill(monitor.pid(), SIGINT);
+  const auto result = monitor.Wait();
+  EXPECT_TRUE(went_on) << result.out;
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  EXPECT_EQ(report["summary"]["hangs"], 0) << report.dump();
+  EXPECT_EQ(report["summary"]["anomalies"], 0) << report.dump();
+  EXPECT_EQ(report["summary"]["monitor_stalls"], 1) << report.dump();
+  EXPECT_NE(result.out.find("the monitor was stalled for 8."), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("]#stall 8."), std::string::npos);
 }
 
 TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {

@@ -153,5 +153,20 @@ TEST_F(CliExecTest, AProgramThatReadsTheTerminalEndsTheRunWithAHint) {
   EXPECT_NE(result.out.find("end: " + end + " (FAILED)"), std::string::npos) << result.out;
 }
 
+// The program's last words are its own bytes: on the operator's terminal
+// their control characters are shown, so they cannot retitle or clear it.
+TEST_F(CliExecTest, TheProgramsLastWordsCannotDriveTheTerminal) {
+  std::ofstream(dir_.path() + "/rude.sh") << "printf 'BdsDxe: starting Boot0001\\r\\n'\n"
+                                             "printf 'Error: \\033]0;owned\\007\\033[2J\\302\\233gone\\n' >&2\n"
+                                             "exit 4\n";
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--exec", "bash '" + dir_.path() + "/rude.sh'", "--hang-timeout", "5"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("exited with status 4: Error: \\x1b]0;owned\\x07\\x1b[2J\\u009bgone"), std::string::npos)
+      << result.out;
+  for (const char* raw : {"\x1b]", "\x07", "\x1b[2J", "\xc2\x9b"}) EXPECT_EQ(result.out.find(raw), std::string::npos);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cycle_monitor_test

@@ -49,13 +49,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& work_dir)
+RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& work_dir,
+                               const std::string& stdin_path)
     : work_dir_(work_dir), start_(std::chrono::steady_clock::now()) {
   const std::string out_path = work_dir + "/program.out";
   const std::string err_path = work_dir + "/program.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());  // files it leaves stay in the test's dir
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -96,8 +97,9 @@ ProgramResult RunningProgram::Wait() {
   return result;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir) {
-  return RunningProgram(args, work_dir).Wait();
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir,
+                         const std::string& stdin_path) {
+  return RunningProgram(args, work_dir, stdin_path).Wait();
 }
 
 namespace {

@@ -17,7 +17,9 @@ struct ProgramResult {
   double seconds = 0;  // wall time, for "within the timeout" checks
 };
 
-ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir);
+// `stdin_path` is opened as its standard input.
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& work_dir,
+                         const std::string& stdin_path = "/dev/null");
 
 // The same with its standard output a pipe, as in `cycle-monitor ... | jq`.
 ProgramResult RunProgramPiped(const std::vector<std::string>& args, const std::string& work_dir);
@@ -31,7 +33,8 @@ ProgramResult RunProgramOnTerminal(const std::vector<std::string>& args, const s
 // The same, running beside the test until Wait: for signals in mid-run.
 class RunningProgram {
  public:
-  RunningProgram(const std::vector<std::string>& args, const std::string& work_dir);
+  RunningProgram(const std::vector<std::string>& args, const std::string& work_dir,
+                 const std::string& stdin_path = "/dev/null");
   ~RunningProgram();  // kills it if it still runs
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

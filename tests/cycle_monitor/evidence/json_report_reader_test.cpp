@@ -18,6 +18,13 @@ namespace {
 
 class JsonReportReaderTest : public ::testing::Test {
  protected:
+  // Reads `text` as a JSON report into `run`; false and `error` when it is refused.
+  static bool Read(const std::string& text, HtmlRun& run, std::string& error) {
+    std::istringstream in(text);
+    HtmlRunData data;
+    return ReadJsonReport(in, run, data, error);
+  }
+
   test_support::TempDir dir;
   const std::string& dir_ = dir.path;
 };
@@ -145,6 +152,45 @@ TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
   EXPECT_EQ(data.failure_count(), 1u);
 }
 
+// The verdict is worked out again from the cycles and the summary's facts,
+// the way the live run works it out: a report edited to say "passed", or
+// two merged, cannot show a run as passed above its own failures.
+TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
+  const std::string head = R"({"tool":"cycle-monitor","source":"s","started_at":"x","cycles_wanted":null,"cycles":[)";
+  const std::string reset = R"({"cycle":1,"outcome":"reset","boot_time_s":4.1})";
+  const std::string passed = R"("passed":true}})";
+  const struct {
+    const char* what;
+    std::string text;
+    bool passed;
+  } rows[] = {
+      {"clean", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":true},)" + passed, true},
+      {"a hang", head + reset + R"(,{"cycle":2,"outcome":"hang","boot_time_s":null}],"summary":{)" + passed, false},
+      {"an anomaly", head + reset + R"(,{"cycle":2,"outcome":"anomaly","boot_time_s":4}],"summary":{)" + passed,
+       false},
+      {"a boot failure", head + reset + R"(,{"cycle":2,"outcome":"boot-failure","boot_time_s":null}],"summary":{)" +
+                             passed,
+       false},
+      {"a stop not confirmed",
+       head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":false},)" + passed, false},
+      {"a write error", head + reset + R"(],"summary":{"write_error":"cannot write r.csv: No space",)" + passed,
+       false},
+      {"the console broken off", head + reset + R"(],"summary":{"broken_off":true,)" + passed, false},
+      {"no cycle at all", head + R"(],"summary":{)" + passed, false},
+      // What it says of itself counts only against it: a failed run stays failed.
+      {"said to have failed", head + reset + R"(],"summary":{"passed":false}})", false},
+      {"a cycle missing", head + reset + R"(,{"cycle":3,"outcome":"reset","boot_time_s":4}],"summary":{)" + passed,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HtmlRun run;
+    std::string error;
+    ASSERT_TRUE(Read(row.text, run, error)) << error;
+    EXPECT_EQ(run.passed, row.passed);
+  }
+}
+
 TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   const std::string head = R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":null,)";
   const std::string summary = R"("summary":{"passed":true})";
@@ -174,11 +220,9 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    std::istringstream in(row.text);
     HtmlRun run;
-    HtmlRunData data;
     std::string error;
-    EXPECT_FALSE(ReadJsonReport(in, run, data, error));
+    EXPECT_FALSE(Read(row.text, run, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }

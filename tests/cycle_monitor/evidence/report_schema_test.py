@@ -9,6 +9,7 @@ Usage: report_schema_test.py CYCLE_MONITOR SCHEMA TEST_LOG
 
 import json
 import os
+import pathlib
 import signal
 import socket
 import subprocess
@@ -20,6 +21,11 @@ import unittest
 
 import jsonschema
 
+sys.path.append(str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
+import countdown_contract  # noqa: E402  (tools/, found through the line above)
+
+COUNTDOWN = countdown_contract.read()
+
 MONITOR, SCHEMA_PATH, TEST_LOG = sys.argv[1:4]
 with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
     SCHEMA = json.load(schema_file)
@@ -29,7 +35,7 @@ BOOT = b"\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n"
 
 
 def prompt(seconds):
-    return b"Press ESC in %d second to terminal stress...\r\n" % seconds
+    return COUNTDOWN.line(seconds)
 
 
 class FakeMachine:

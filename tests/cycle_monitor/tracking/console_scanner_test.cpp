@@ -184,5 +184,26 @@ TEST(ConsoleScannerTest, EventsCarryTheTimeTheirLineBegan) {
   EXPECT_DOUBLE_EQ(events[2].time, 2.5);
 }
 
+
+// A line whose line feed comes while an escape sequence is still open keeps
+// the time it began, and the line feed still ends it: a sequence cut short
+// by a control byte gives the byte back to the text.
+TEST(ConsoleScannerTest, ALineFeedInsideAnOpenSequenceEndsTheLineAtItsStartTime) {
+  const std::string prompt = PromptText(5);
+  for (const char* open : {"\x1b", "\x1b[", "\x1b[1;", "\x1b(", "\x1b%"}) {
+    SCOPED_TRACE(open + 1);
+    ConsoleScanner scanner;
+    std::vector<ConsoleEvent> events;
+    scanner.Feed(prompt + open, 1, events);
+    scanner.Feed("\n", 7, events);
+    scanner.Feed(PromptLine(4), 8, events);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].seconds, 5);
+    EXPECT_DOUBLE_EQ(events[0].time, 1);
+    EXPECT_EQ(events[1].seconds, 4);
+    EXPECT_DOUBLE_EQ(events[1].time, 8);
+  }
+}
+
 }  // namespace
 }  // namespace cycle_monitor

@@ -33,6 +33,9 @@ struct ConsoleTraits {
   // A replay of a live run's log: the header that run wrote, what it knew
   // of its console and what it was set to do (empty: none).
   std::string live_run_header;
+  // What the operator should know of the console before the run begins (a
+  // replay of only part of a log), in one line; empty: nothing.
+  std::string notice;
   // A lab's record of a run (a LAVA job's log): the lab typed ESC to stop
   // the cycle, so the stop must be confirmed for the run to pass; and when
   // the record began, ISO 8601 UTC (empty: unknown).
@@ -62,6 +65,10 @@ class ConsoleSource {
   virtual ConsoleTraits Traits() const { return {}; }
   virtual void Start(ConsoleHandlers handlers) = 0;
   virtual void Type(char byte) = 0;
+  // Input found unusable during the run (a replayed log with a time past
+  // counting): the run has ended through `ended`, and the program ends as
+  // for bad input, with this one line.
+  virtual std::optional<std::string> InputError() const { return std::nullopt; }
   // Called at every tick of a real-time run: a console that went away
   // without its stream saying so (its program or QEMU died) is reported
   // through `ended`.

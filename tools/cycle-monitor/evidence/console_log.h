@@ -36,6 +36,17 @@ class TimestampedLog {
   bool at_line_start_ = true;
 };
 
+// The latest time a log may give a line, in seconds: some 31 years, far
+// past any run, and small enough that its milliseconds (1e12) are exact in
+// a double and fit every integer the monitor counts time in.
+inline constexpr double kMaxLogTime = 1e9;
+
+// What `first_bytes`, the beginning of a file (or all of it), is when it
+// cannot be a console log: "a JSON document", "binary data", ...; empty when
+// it may be one. A console log is text: a timed log, or any capture (line
+// noise in it is fine).
+std::string NotAConsoleLog(std::string_view first_bytes);
+
 // Reads a console log back: with line times when it was written by
 // TimestampedLog, as plain bytes without times otherwise.
 class LogReplayReader {
@@ -44,6 +55,11 @@ class LogReplayReader {
   // `first_bytes` decides the format: call Detect once before Feed.
   void Detect(std::string_view first_bytes);
   bool timed() const { return timed_; }
+  // The line of a timed log being read (a mark, while it is handed out), from 1.
+  std::uint64_t line() const { return lines_done_ + 1; }
+  // Why the log cannot be read on ("line 7: the time ..."); Feed reads
+  // nothing more once it is set.
+  const std::string& error() const { return error_; }
   // The console's bytes go to `sink`, the marks to `marks` (dropped if empty).
   void Feed(std::string_view chunk, const Sink& sink, const Sink& marks = Sink());
   // At the end of the log: passes on what is still held back of the last
@@ -68,6 +84,8 @@ class LogReplayReader {
   bool in_mark_ = false;
   std::string mark_;
   double mark_time_ = 0;
+  std::uint64_t lines_done_ = 0;
+  std::string error_;
 };
 
 // Parses a log line's time prefix, "[    12.345] " at the start of `text`;

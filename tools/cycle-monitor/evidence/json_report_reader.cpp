@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/evidence/json_report_reader.h"
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,18 @@ std::optional<double> OptionalSeconds(const json& value, const std::string& what
   if (value.is_null()) return std::nullopt;
   if (!value.is_number() || value.get<double>() < 0) throw BadReport(what + " is not a number of seconds");
   return value.get<double>();
+}
+
+// A fact of the summary: `name`'s value when it is of the wanted kind, else `otherwise`.
+template <typename Value>
+Value Fact(const json& summary, const char* name, Value otherwise) {
+  if (!summary.contains(name)) return otherwise;
+  const json& value = summary[name];
+  if constexpr (std::is_same_v<Value, bool>) {
+    return value.is_boolean() ? value.get<bool>() : otherwise;
+  } else {
+    return value.is_string() ? value.get<std::string>() : otherwise;
+  }
 }
 
 CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
@@ -116,20 +129,21 @@ void ReadSummary(const json& report, HtmlRun& run) {
   }
   const json& passed = Field(summary, "passed", "the summary");
   if (!passed.is_boolean()) throw BadReport("the summary's \"passed\" is not true or false");
-  run.passed = passed.get<bool>();
   Summary& s = run.summary;
   if (summary.contains("stop") && summary["stop"].is_object()) {
-    s.stop_requested = summary["stop"].value("requested", false);
-    s.stop_confirmed = summary["stop"].value("confirmed", false);
+    s.stop_requested = Fact(summary["stop"], "requested", false);
+    s.stop_confirmed = Fact(summary["stop"], "confirmed", false);
   }
-  if (summary.contains("end") && summary["end"].is_string()) s.end = summary["end"].get<std::string>();
+  s.end = Fact(summary, "end", std::string());
   if (summary.contains("elapsed_s")) s.elapsed = OptionalSeconds(summary["elapsed_s"], "the elapsed time").value_or(0);
   if (summary.contains("unfinished_cycle") && summary["unfinished_cycle"].is_number_unsigned()) {
     s.unfinished_cycle = summary["unfinished_cycle"].get<std::uint64_t>();
   }
-  if (summary.contains("write_error") && summary["write_error"].is_string()) {
-    s.write_error = summary["write_error"].get<std::string>();
-  }
+  s.write_error = Fact(summary, "write_error", std::string());
+  s.broken_off = Fact(summary, "broken_off", false);
+  // Worked out as the live run worked it out, from the cycles counted and
+  // these facts; what the report says of itself can only count against it.
+  run.passed = s.Passed() && passed.get<bool>();
 }
 
 }  // namespace
@@ -149,6 +163,8 @@ bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::stri
     }
     if (in_cycles && depth == 2 && event == json::parse_event_t::object_end) {
       const CycleRecord record = ReadCycle(parsed, previous);
+      // A run numbers its cycles 1, 2, 3...: a number skipped is a cycle lost.
+      run.summary.missing_cycles += record.number - previous - 1;
       previous = record.number;
       run.summary.Add(record);
       data.Add(record);

@@ -87,14 +87,19 @@ std::string LogHeader(const TrackerSettings& tracker, const RunPlan& plan, const
   return header;
 }
 
+bool IsLogHeader(std::string_view mark) {
+  return mark.substr(0, kHeaderWord.size()) == kHeaderWord &&
+         (mark.size() == kHeaderWord.size() || mark[kHeaderWord.size()] == ' ');
+}
+
 bool ApplyLogHeader(std::string_view mark, const ReplayChoices& choices, TrackerSettings& tracker, RunPlan& plan,
                     RunLabel& label) {
+  if (!IsLogHeader(mark)) return false;
   const bool name_given = label.name.has_value();
   const std::map<std::string, std::string> meta_given = label.meta;
   std::istringstream words{std::string(mark)};
   std::string word;
-  if (!(words >> word) || word != kHeaderWord) return false;
-  words >> word;  // the version that wrote it
+  words >> word >> word;  // the header's word, then the version that wrote it
   while (words >> word) {
     const std::size_t equals = word.find('=');
     if (equals == std::string::npos) continue;

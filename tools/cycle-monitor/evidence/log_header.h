@@ -39,6 +39,9 @@ struct ReplayChoices {
   bool max_boot_time_given = false;
 };
 
+// Whether a mark is a run's header: one begins every live run's log.
+bool IsLogHeader(std::string_view mark);
+
 // Applies a header read back from a log; false when `mark` is not one. The
 // label's name and meta are set from the header only where they are not set
 // already (given to the replay itself).

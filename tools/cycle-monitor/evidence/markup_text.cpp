@@ -1,5 +1,7 @@
 #include "tools/cycle-monitor/evidence/markup_text.h"
 
+#include <cstdio>
+
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 
 namespace cycle_monitor {
@@ -39,6 +41,29 @@ std::string MarkupText(std::string_view text) {
         } else {
           out += c;
         }
+    }
+  }
+  return out;
+}
+
+std::string TerminalText(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    char shown[8];
+    if (byte == '\t') {
+      out += ' ';
+    } else if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(shown, sizeof shown, "\\x%02x", byte);
+      out += shown;
+    } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: the C1 controls, in UTF-8 two bytes from C2 80 to C2 9F.
+      std::snprintf(shown, sizeof shown, "\\u%04x", static_cast<unsigned char>(valid[++i]));
+      out += shown;
+    } else {
+      out += valid[i];
     }
   }
   return out;

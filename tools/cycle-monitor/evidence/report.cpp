@@ -64,8 +64,11 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
       {"end", summary.end},
+      {"broken_off", summary.broken_off},
       {"write_error", summary.write_error.empty() ? nlohmann::json(nullptr) : nlohmann::json(summary.write_error)},
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
+      {"monitor_stalls", summary.monitor_stalls},
+      {"monitor_stalled_s", SecondsOrNull(summary.monitor_stalled)},
       {"passed", summary.Passed()},
   };
   for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;
@@ -168,7 +171,7 @@ class CsvReport : public ReportWriter {
       head += CsvField("meta." + key) + ',';
       lead_ += CsvField(value) + ',';
     }
-    return file_.Open(path) && file_.Append(head + "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n");
+    return file_.Open(path) && file_.Append(head + std::string(kCsvColumns) + "\n");
   }
   bool Add(const CycleRecord& record) override {
     const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
@@ -40,6 +41,9 @@ struct QemuBoot {
 // Who, what and when: everything the reports say about the run beside its
 // cycles. The first four stay first, so a brace-initialised context keeps
 // its meaning.
+// The CSV report's first line: its columns.
+inline constexpr std::string_view kCsvColumns = "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s";
+
 struct ReportContext {
   std::string source;                          // what was watched: the console's description, e.g. "qemu disk.img"
   std::string started_at;                      // wall-clock start, ISO 8601 UTC; empty: unknown (a log without it)

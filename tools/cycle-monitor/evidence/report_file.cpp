@@ -23,6 +23,13 @@ bool ReportFile::Fail(const char* what) {
   return false;
 }
 
+bool ReportFile::StillNamed() {
+  struct stat info {};
+  if (!seekable_ || fstat(fd_, &info) != 0 || info.st_nlink > 0) return true;
+  if (error_.empty()) error_ = "cannot write " + path_ + ": the file was deleted (or its folder removed) during the run";
+  return false;
+}
+
 bool ReportFile::Open(const std::string& path) {
   path_ = path;
   if (path == kStandardOutput) {
@@ -77,7 +84,7 @@ bool ReportFile::WriteAt(std::uint64_t offset, std::string_view text) {
     at += static_cast<std::uint64_t>(written);
   }
   if (at > size_) size_ = at;
-  return true;
+  return StillNamed();
 }
 
 bool ReportFile::Append(std::string_view text) { return WriteAt(size_, text); }
@@ -91,6 +98,7 @@ bool ReportFile::Truncate(std::uint64_t size) {
 
 bool ReportFile::Close() {
   if (fd_ < 0) return error_.empty();
+  StillNamed();
   const int result = close(fd_);
   fd_ = -1;
   if (result != 0) return Fail("cannot close");

@@ -1,6 +1,8 @@
 // A file the monitor writes evidence to: every write and the close checked,
 // and a failure named with the file and the reason, so that a run whose
-// report or log is incomplete can never end as passed.
+// report or log is incomplete can never end as passed. A regular file that
+// has lost its last name (deleted, or its folder removed) fails too: what
+// is written to it can never be found.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +47,8 @@ class ReportFile {
 
  private:
   bool Fail(const char* what);
+  // False (and the error set) once the file has no name left.
+  bool StillNamed();
 
   int fd_ = -1;
   bool seekable_ = false;

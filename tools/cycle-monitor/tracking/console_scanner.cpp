@@ -74,64 +74,74 @@ void ConsoleScanner::Feed(std::string_view bytes, double time, std::vector<Conso
     // time a saved log shows for that line, so a replay gives the same times.
     if (at_log_line_start_) line_began_at_ = time;
     at_log_line_start_ = c == '\n';
-    switch (state_) {
-      case State::kText:
-        if (c == kEsc) {
-          state_ = State::kEscape;
-        } else if (c == '\r' || c == '\n') {
-          EndLine(line_began_at_, events);
-        } else if (c == '\t') {
-          AddText(' ');
-        } else if (c >= 0x20 && c != 0x7f) {
-          AddText(ch);
-        }  // other control bytes are line noise
-        continue;
-      case State::kEscape:
-        escape_length_ = 0;
-        if (c == '[') {
-          state_ = State::kCsi;
-        } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
-          state_ = State::kString;  // OSC, DCS and friends run to ST or BEL
-        } else if (c >= 0x20 && c <= 0x2f) {
-          state_ = State::kEscapeIntermediate;
-        } else if (c == kEsc) {
-          state_ = State::kEscape;
-        } else {
-          state_ = State::kText;  // two-byte sequence such as ESC c (reset)
-          if (c == 'c') EndLine(line_began_at_, events);
-        }
-        continue;
-      case State::kCsi:
-        if (c >= 0x40 && c <= 0x7e) {
-          state_ = State::kText;
-          // Cursor positioning and screen erase move output to a new place:
-          // firmware redraws lines this way without any line end.
-          if (c == 'H' || c == 'f' || c == 'J') EndLine(line_began_at_, events);
-        } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
-          // Not a well-formed sequence: drop it and read the byte as text.
-          state_ = State::kText;
-          Feed(std::string_view(&ch, 1), time, events);
-        }
-        continue;
-      case State::kEscapeIntermediate:
-        if (c >= 0x30 && c <= 0x7e) {
-          state_ = State::kText;
-        } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
-          state_ = State::kText;
-          Feed(std::string_view(&ch, 1), time, events);
-        }
-        continue;
-      case State::kString:
-        if (c == 0x07) {
-          state_ = State::kText;
-        } else if (c == kEsc) {
-          state_ = State::kStringEscape;
-        } else if (++escape_length_ > 4 * kMaxEscape) {
-          state_ = State::kText;
-        }
-        continue;
-      case State::kStringEscape: state_ = c == '\\' ? State::kText : State::kString; continue;
-    }
+    Scan(c, events);
+  }
+}
+
+void ConsoleScanner::Scan(unsigned char c, std::vector<ConsoleEvent>& events) {
+  switch (state_) {
+    case State::kText:
+      if (c == kEsc) {
+        state_ = State::kEscape;
+      } else if (c == '\r' || c == '\n') {
+        EndLine(line_began_at_, events);
+      } else if (c == '\t') {
+        AddText(' ');
+      } else if (c >= 0x20 && c != 0x7f) {
+        AddText(static_cast<char>(c));
+      }  // other control bytes are line noise
+      return;
+    case State::kEscape:
+      escape_length_ = 0;
+      if (c == '[') {
+        state_ = State::kCsi;
+      } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+        state_ = State::kString;  // OSC, DCS and friends run to ST or BEL
+      } else if (c >= 0x20 && c <= 0x2f) {
+        state_ = State::kEscapeIntermediate;
+      } else if (c == kEsc) {
+        state_ = State::kEscape;
+      } else if (c < 0x20) {
+        // A control byte is not part of a sequence (a terminal acts on it
+        // at once): a line end after a lone ESC still ends the line.
+        state_ = State::kText;
+        Scan(c, events);
+      } else {
+        state_ = State::kText;  // two-byte sequence such as ESC c (reset)
+        if (c == 'c') EndLine(line_began_at_, events);
+      }
+      return;
+    case State::kCsi:
+      if (c >= 0x40 && c <= 0x7e) {
+        state_ = State::kText;
+        // Cursor positioning and screen erase move output to a new place:
+        // firmware redraws lines this way without any line end.
+        if (c == 'H' || c == 'f' || c == 'J') EndLine(line_began_at_, events);
+      } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
+        // Not a well-formed sequence: drop it and read the byte as text, in
+        // the same line.
+        state_ = State::kText;
+        Scan(c, events);
+      }
+      return;
+    case State::kEscapeIntermediate:
+      if (c >= 0x30 && c <= 0x7e) {
+        state_ = State::kText;
+      } else if (c < 0x20 || c > 0x7e || ++escape_length_ > kMaxEscape) {
+        state_ = State::kText;
+        Scan(c, events);
+      }
+      return;
+    case State::kString:
+      if (c == 0x07) {
+        state_ = State::kText;
+      } else if (c == kEsc) {
+        state_ = State::kStringEscape;
+      } else if (++escape_length_ > 4 * kMaxEscape) {
+        state_ = State::kText;
+      }
+      return;
+    case State::kStringEscape: state_ = c == '\\' ? State::kText : State::kString; return;
   }
 }
 

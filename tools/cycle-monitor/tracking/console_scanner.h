@@ -51,6 +51,8 @@ class ConsoleScanner {
   enum class State { kText, kEscape, kCsi, kString, kStringEscape, kEscapeIntermediate };
   void EndLine(double time, std::vector<ConsoleEvent>& events);
   void AddText(char c);
+  // One byte of the stream, in the line that began at line_began_at_.
+  void Scan(unsigned char c, std::vector<ConsoleEvent>& events);
 
   State state_ = State::kText;
   bool at_log_line_start_ = true;

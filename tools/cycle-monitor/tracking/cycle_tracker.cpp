@@ -87,7 +87,11 @@ void CycleTracker::StartCycle(int seconds, double time) {
   current_.prompts.reserve(kMaxPrompts);
   current_.number = next_number_++;
   current_.began_at = boot_since_;
-  if (boot_time_known_) current_.boot_time = std::max(0.0, time - boot_since_);
+  // Output read after a stall carries the time it was read: a boot measured
+  // across one is not a boot time.
+  if (boot_time_known_ && StallsTouching(boot_since_, time) == 0) {
+    current_.boot_time = std::max(0.0, time - boot_since_);
+  }
   last_prompt_ = 0;
   countdown_over_ = false;
   output_after_prompts_ = false;
@@ -172,6 +176,11 @@ void CycleTracker::EndCycle(Outcome outcome, double time) {
   }
   current_.outcome = outcome;
   current_.ended_at = time;
+  // Said after the outcome is decided: the monitor's stall is no fault of the cycle's.
+  if (const double stalled = StallsTouching(current_.began_at, time); stalled > 0) {
+    AddIssue("the monitor was stalled " + Seconds(stalled) +
+             " in this cycle: its times are when the monitor read the output");
+  }
   finished_.push_back(std::move(current_));
   current_ = CycleRecord{};
 }
@@ -318,7 +327,7 @@ void CycleTracker::CheckDeadlines(double time) {
   // Joining a running machine waits for its next first prompt, but not
   // forever: a dead console, or one that never counts down, is a hang too.
   if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) {
-    if (time - boot_since_ <= settings_.hang_timeout) return;
+    if (Running(boot_since_, time) <= settings_.hang_timeout) return;
     current_ = CycleRecord{};
     current_.number = next_number_++;
     current_.began_at = boot_since_;
@@ -331,18 +340,18 @@ void CycleTracker::CheckDeadlines(double time) {
     // After ESC the application returns to the firmware: no prompt and no
     // reset for the whole window confirms the stop.
     const double quiet_since = std::max(*esc_sent_at_, last_prompt_at_);
-    if (time - quiet_since > StopWindow()) Stop(time);
+    if (Running(quiet_since, time) > StopWindow()) Stop(time);
     return;
   }
   if (!countdown_over_) {
-    if (time - last_prompt_at_ > settings_.prompt_timeout) {
+    if (Running(last_prompt_at_, time) > settings_.prompt_timeout) {
       Hang(time, "prompt " + std::to_string(last_prompt_ - 1) + " overdue: nothing for " +
                      Seconds(settings_.prompt_timeout) + " after prompt " + std::to_string(last_prompt_));
     }
     return;
   }
   const double end = CountdownEnd();
-  if (time - end <= settings_.hang_timeout) return;
+  if (Running(end, time) <= settings_.hang_timeout) return;
   if (output_after_prompts_ || reset_at_) {
     // The machine reset (or at least left the application) but never came
     // back to the prompt: this cycle is done, the next one hung in its boot.
@@ -351,6 +360,30 @@ void CycleTracker::CheckDeadlines(double time) {
     return;
   }
   Hang(time, "no prompt and no sign of a reset within " + Seconds(settings_.hang_timeout) + " after the countdown");
+}
+
+void CycleTracker::OnStall(double from, double to) {
+  if (!(to > from)) return;
+  if (stalls_.size() == kMaxStalls) stalls_.pop_front();
+  stalls_.push_back({from, to, to + kStallCatchUp});
+}
+
+bool CycleTracker::InStall(double time) const {
+  return !stalls_.empty() && time >= stalls_.back().from && time <= stalls_.back().to;
+}
+
+double CycleTracker::StalledWithin(double from, double to) const {
+  double stalled = 0;
+  for (const Stall& stall : stalls_) stalled += std::max(0.0, std::min(to, stall.to) - std::max(from, stall.from));
+  return stalled;
+}
+
+double CycleTracker::StallsTouching(double from, double to) const {
+  double stalled = 0;
+  for (const Stall& stall : stalls_) {
+    if (stall.from < to && stall.to > from) stalled += stall.until - stall.from;
+  }
+  return stalled;
 }
 
 void CycleTracker::OnRecovered(double time) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ class CycleTracker {
  public:
   static constexpr std::size_t kMaxPrompts = 16;
   static constexpr std::size_t kMaxReason = 240;
+  // After a stall, what waits in the console is read within this many
+  // seconds; it carries those times, not when it was sent.
+  static constexpr double kStallCatchUp = 1.0;
+  // Stalls remembered for the deadlines running (older ones end before them).
+  static constexpr std::size_t kMaxStalls = 16;
 
   CycleTracker(const TrackerSettings& settings, double start_time);
 
@@ -100,6 +106,15 @@ class CycleTracker {
   void OnStopSeen(double time);
   bool OnTick(double time);       // checks the deadlines; true when that decided something
   void OnRecovered(double time);  // the recovery command after a hang is done
+  // The monitor itself was stalled from `from` to `to` (stopped, paused,
+  // swapped out): what the console sent meanwhile is read after `to`, with
+  // the time it was read. No deadline counts the stall, nor the catch-up
+  // second after it in which that output is read, so the waiting output is
+  // always read before a deadline is judged; a boot timed across the stall
+  // has no boot time, and a cycle it fell in says so in its reason.
+  void OnStall(double from, double to);
+  // Whether `time` falls in a stall or its catch-up: output read then may be long over.
+  bool InStall(double time) const;
   // End of the stream: a cycle still open is left out of the report.
   void OnEnd();
 
@@ -130,6 +145,12 @@ class CycleTracker {
   bool SlowBoot() const;
   double CountdownEnd() const;
   double StopWindow() const;
+  // The part of [from, to] the monitor was stalled (with its catch-ups).
+  double StalledWithin(double from, double to) const;
+  // How long the stalls that touch [from, to] lasted, all told (catch-ups aside).
+  double StallsTouching(double from, double to) const;
+  // The time from `since` to `now` that counts against a deadline.
+  double Running(double since, double now) const { return now - since - StalledWithin(since, now); }
 
   TrackerSettings settings_;
   State state_;
@@ -158,6 +179,11 @@ class CycleTracker {
 
   std::optional<std::uint64_t> unfinished_;
   std::vector<CycleRecord> finished_;
+  struct Stall {
+    double from, until;  // the monitor did not run
+    double to;           // `until` and its catch-up
+  };
+  std::deque<Stall> stalls_;
 };
 
 }  // namespace cycle_monitor

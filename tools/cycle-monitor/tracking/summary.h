@@ -34,6 +34,12 @@ struct Summary {
   std::string end;          // why the run ended, in a few words
   bool broken_off = false;  // the console went away before the run was over
   std::string write_error;  // the first report or log that could not be written
+  std::uint64_t missing_cycles = 0;  // numbers absent from a report read back (never in a live run)
+  // The monitor itself stalled (stopped, paused, swapped out): how often,
+  // and for how long in all. The cycles a stall fell in say so; the run's
+  // verdict does not change, as no deadline counted the stall.
+  std::uint64_t monitor_stalls = 0;
+  double monitor_stalled = 0;
   double elapsed = 0;
 
   void Add(const CycleRecord& record);
@@ -46,7 +52,9 @@ struct Summary {
   // Clopper-Pearson): 0 failures in 1,000 cycles give about 0.003; 1 when
   // no cycle was counted.
   double FailureRateUpper95() const;
-  // Every cycle passed, a requested stop was confirmed, and all evidence was written.
+  // The verdict, the live run's and that of a report read back alike: at
+  // least one cycle counted and none missing, every cycle passed, a
+  // requested stop confirmed, the console not lost, all evidence written.
   bool Passed() const;
 };
 

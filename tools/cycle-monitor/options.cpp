@@ -192,7 +192,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
   source
       ->add_option("--lava-log", options.lava_log_file,
-                   "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it): "
+                   "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
+                   "'-': standard input): "
                    "the console's lines at the times LAVA logged them, the first boot timed from the "
                    "job's power-on")
       ->type_name("FILE");

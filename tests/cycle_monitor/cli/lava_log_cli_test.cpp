@@ -90,6 +90,22 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
   }
 }
 
+// Straight from lavacli through a pipe: "-" reads standard input.
+TEST(CliLavaLogTest, ALogOnStandardInputIsReadAlike) {
+  TempDir dir;
+  const auto result = RunProgram({"/bin/sh", "-c",
+                                  std::string(CYCLE_MONITOR) + " --lava-log - --json r.json < '" + kData +
+                                      "/lava-server-qemu-3-cycles.yaml'"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  EXPECT_EQ(report["cycles"].size(), 4u);
+  EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
+  const auto empty = RunProgram({"/bin/sh", "-c", std::string(CYCLE_MONITOR) + " --lava-log - < /dev/null"}, dir.path());
+  EXPECT_EQ(empty.exit_status, 2);
+  EXPECT_EQ(empty.err, "cycle-monitor: cannot read the LAVA log on standard input: no records: not a LAVA job log\n");
+}
+
 // The console log kept with --log-dir holds the lab's marks: replayed, it
 // gives the very cycles the LAVA log gave.
 TEST(CliLavaLogTest, TheConsoleLogItKeepsReplaysToTheSameCycles) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <asio.hpp>
 
@@ -17,12 +18,16 @@ constexpr std::size_t kEventsATurn = 4096;
 
 std::optional<std::string> LavaLogConsole::Open(asio::io_context& io) {
   io_ = &io;
-  const std::string cannot = "cannot read the LAVA log " + path_ + ": ";
+  const std::string cannot = "cannot read the LAVA log " + (path_ == "-" ? "on standard input" : path_) + ": ";
+  std::string error;
+  if (path_ == "-") {
+    if (!ReadLavaLog(std::cin, log_, error)) return cannot + error;
+    return std::nullopt;
+  }
   std::error_code code;
   if (std::filesystem::is_directory(path_, code)) return cannot + "not a file";
   std::ifstream file(path_, std::ios::binary);
   if (!file) return cannot + std::strerror(errno);
-  std::string error;
   if (!ReadLavaLog(file, log_, error)) return cannot + error;
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 // A LAVA job's log (evidence/lava_log.h) as the console: the machine's lines
 // at the times the dispatcher logged them, and beside them, as marks, what
 // the lab did: its power-on, the ESC it typed and its check of the stop.
-// The log is read whole when opened, so that one that is not a LAVA log is
+// The log is read whole when opened (a file, or "-": standard input, e.g.
+// from `lavacli jobs logs --raw`), so that one that is not a LAVA log is
 // refused before anything is written; then it runs as fast as it can be read.
 #pragma once
 

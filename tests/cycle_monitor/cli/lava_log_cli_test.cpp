@@ -168,10 +168,14 @@ TEST(CliLavaLogTest, AStopTheJobCouldNotConfirmFailsTheRun) {
   EXPECT_EQ(failed.exit_status, 1) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("stop: NOT confirmed"), std::string::npos) << failed.out;
 
-  Write(dir.path() + "/no-esc.yaml", JobStart() + Prompt(4, 5) + Record(5.1, "info", "\"Job finished correctly\""));
+  std::string no_esc_log = JobStart();
+  for (int s = 5; s >= 1; --s) no_esc_log += Prompt(4 + (5 - s), s);
+  no_esc_log += Record(12, "target", "\"BdsDxe: loading Boot0002 \\\\\\\"UEFI Misc Device\\\\\\\" from PciRoot(0x0)\"");
+  no_esc_log += Prompt(12.1, 5) + Record(13, "info", "\"Job finished correctly\"");
+  Write(dir.path() + "/no-esc.yaml", no_esc_log);
   const auto no_esc = RunProgram({CYCLE_MONITOR, "--lava-log", dir.path() + "/no-esc.yaml"}, dir.path());
   EXPECT_EQ(no_esc.exit_status, 0) << no_esc.out << no_esc.err;
-  EXPECT_NE(no_esc.out.find("cycle 1 was still running at the end"), std::string::npos) << no_esc.out;
+  EXPECT_NE(no_esc.out.find("cycle 2 was still running at the end"), std::string::npos) << no_esc.out;
 }
 
 // What is not a LAVA job's log is refused in one line, before any report is

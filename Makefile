@@ -119,10 +119,13 @@ lava-check: image
 # Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab.sh): its own
 # PostgreSQL, lava-server (API, scheduler, events) and one lava-worker on
 # loopback, all under $(BUILD_DIR)/lava-lab, run the QEMU job submitted with
-# lavacli, read it back over the REST API and stop again. The job's raw log:
-# $(BUILD_DIR)/lava-lab/run/jobs/qemu/log.yaml. LAVA_CYCLES=N for N cycles.
+# lavacli, read it back over the REST API, make cycle-monitor's report from
+# its log and stop again. The job's raw log and report:
+# $(BUILD_DIR)/lava-lab/run/jobs/qemu/log.yaml and report.{json,csv,xml,html}.
+# LAVA_CYCLES=N for N cycles.
 .PHONY: lava-lab
 lava-lab: image
 	@tools/install-deps.sh boot lab lava-server
-	tools/lava/lava-lab.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava-lab' \
-	  --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target cycle-monitor
+	tools/lava/lava-lab.sh --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
+	  '$(BUILD_DIR)/lava-lab' --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

@@ -69,5 +69,28 @@ TEST(ConsoleSettingsTest, AReplayTakesItsLiveRunsViewButTheTimeoutsItWasGiven) {
   EXPECT_FALSE(settings.can_type);  // the log's view, but still a replay
 }
 
+// A LAVA job's log: the lab typed ESC, so the stop is required, and the run
+// began when the log did; a name given to the run stays.
+TEST(ConsoleSettingsTest, ALabsRecordSetsTheStopAndTheStart) {
+  const ConsoleTraits lava{.may_join_mid_countdown = false,
+                           .can_type = false,
+                           .real_time = false,
+                           .stop_requested = true,
+                           .started_at = "2026-12-15T16:39:47Z"};
+  SessionSettings settings;
+  settings.label.name = "qemu-ovmf-01";
+  ApplyConsoleTraits(lava, ReplayChoices{}, settings);
+  EXPECT_TRUE(settings.live_run.stop_requested);
+  EXPECT_FALSE(settings.live_run.recovery);
+  EXPECT_EQ(settings.label.started_at, "2026-12-15T16:39:47Z");
+  EXPECT_EQ(settings.label.name, "qemu-ovmf-01");
+  EXPECT_FALSE(settings.tracker.boot_seen_from_start);  // until the log's power-on
+
+  SessionSettings without_esc;
+  ApplyConsoleTraits(ConsoleTraits{.can_type = false, .real_time = false}, ReplayChoices{}, without_esc);
+  EXPECT_FALSE(without_esc.live_run.stop_requested);
+  EXPECT_EQ(without_esc.label.started_at, "");
+}
+
 }  // namespace
 }  // namespace cycle_monitor

@@ -45,22 +45,24 @@ TEST(OptionsTest, ReadsARun) {
 }
 
 const std::string kLongMeta = "k=" + std::string(16384, 'v');
+constexpr const char* kOneConsole =
+    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log (see --help)";
 
 TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
   const struct {
     std::vector<const char*> args;
     const char* message;
   } rows[] = {
-      {{}, "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+      {{}, kOneConsole},
       {{"--qemu", "a.img", "--replay", "log"},
-       "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+       kOneConsole},
       {{"--tcp", "console-server"}, "--tcp wants HOST:PORT, not 'console-server'"},
       {{"--tcp", "host:99999"}, "--tcp wants HOST:PORT, not 'host:99999'"},
       {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
       {{"--tcp", "host:23", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
       {{"--telnet", "console-server"}, "--telnet wants HOST:PORT, not 'console-server'"},
       {{"--telnet", "host:7001", "--exec", "ipmitool sol activate"},
-       "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay (see --help)"},
+       kOneConsole},
       {{"--exec", "conserver-console 'board"}, "--exec: the command has an unterminated quote"},
       {{"--exec", "  "}, "--exec: the command is empty"},
       {{"--serial", "/dev/ttyS0", "--baud", "abc"}, "--baud wants a whole number from 50 to 4000000, not 'abc'"},
@@ -83,6 +85,11 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--qemu", "a.img", "--cycles", "0x10"}, "--cycles wants a whole number from 1 to 1099511627776, not '0x10'"},
       {{"--serial", "/dev/ttyS0", "--baud", "0x2580"}, "--baud wants a whole number from 50 to 4000000, not '0x2580'"},
       {{"--replay", "log", "--cycles", "2"}, "--replay sends nothing: --cycles, --duration and --on-hang do not apply"},
+      {{"--replay", "log", "--lava-log", "job.yaml"}, kOneConsole},
+      {{"--lava-log", "job.yaml", "--duration", "60"},
+       "--lava-log sends nothing: --cycles, --duration and --on-hang do not apply"},
+      {{"--lava-log", "job.yaml", "--on-hang", "true"},
+       "--lava-log sends nothing: --cycles, --duration and --on-hang do not apply"},
       {{"--replay", "log", "--secure-boot"}, "--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only"},
       {{"--qemu", "a.img", "--on-hang", "reboot 'now"}, "--on-hang: the command has an unterminated quote"},
       {{"--qemu", "a.img", "--on-hang", "  "}, "--on-hang: the command is empty"},
@@ -147,6 +154,15 @@ TEST(OptionsTest, ReadsTheNameMetaAndBootLimit) {
   EXPECT_TRUE(plain.options.meta.empty());
   EXPECT_FALSE(plain.options.recover_slow_boot);
   EXPECT_EQ(ConsoleKindName(plain.options.console), "replay");
+
+  // A LAVA job's log takes the name of its device and the limits a replay takes.
+  const Parsed lava = Parse({"--lava-log", "job.yaml", "--name", "qemu-ovmf-01", "--hang-timeout", "300"});
+  ASSERT_FALSE(lava.status) << lava.err;
+  EXPECT_EQ(lava.options.console, ConsoleKind::kLavaLog);
+  EXPECT_EQ(ConsoleKindName(lava.options.console), "lava-log");
+  EXPECT_EQ(lava.options.lava_log_file, "job.yaml");
+  EXPECT_EQ(lava.options.name, "qemu-ovmf-01");
+  EXPECT_TRUE(lava.options.hang_timeout_given);
 }
 
 TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {

@@ -3,9 +3,12 @@ lava-server and a lava-worker run the QEMU job of tools/lava/jobs on the
 image the build made. One lab runs two jobs at once on two QEMU devices: the
 2-cycle job must come back Complete with each cycle's prompts passed, and a
 job whose stop pattern never appears must come back with its stop failed,
-while its cycle passed. Then no process of the lab may be left.
+while its cycle passed. cycle-monitor's report of each job, made from the
+log the server keeps, must count its cycles and give each a boot time. Then
+no process of the lab may be left.
 
-LAVA_LAB_IMAGE names the disk image, LAVA_LAB_DIR the lab's work folder."""
+LAVA_LAB_IMAGE names the disk image, LAVA_LAB_DIR the lab's work folder,
+LAVA_LAB_MONITOR the cycle-monitor program."""
 
 import json
 import os
@@ -19,6 +22,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 LAB = ROOT / "tools" / "lava" / "lava-lab.sh"
 IMAGE = pathlib.Path(os.environ.get("LAVA_LAB_IMAGE", ROOT / "build" / "reboot-stress.img"))
 WORK = pathlib.Path(os.environ.get("LAVA_LAB_DIR", ROOT / "build" / "tests" / "lava" / "lab"))
+MONITOR = pathlib.Path(os.environ.get("LAVA_LAB_MONITOR", ROOT / "build" / "cycle-monitor"))
 WRONG_STOP = "reboot-stress never prints this stop line"
 
 
@@ -65,7 +69,7 @@ def lab():
     WORK.mkdir(parents=True, exist_ok=True)
     with open(WORK / "lava-lab.out", "w", encoding="utf-8") as out:
         result = subprocess.run(
-            [str(LAB), "--devices", "2", str(IMAGE), str(WORK),
+            [str(LAB), "--devices", "2", "--monitor", str(MONITOR), str(IMAGE), str(WORK),
              "--job", "complete", "cycles=2",
              "--job", "wrong-stop", "cycles=1", "cycle_minutes=1", "stop_minutes=1",
              f"stop_pattern={WRONG_STOP}"],
@@ -113,6 +117,36 @@ def test_a_wrong_stop_pattern_fails_the_stop_and_only_the_stop(lab):
     assert not [f for f in results["faults"] if "cycle-" in f or "monitor" in f]
 
 
+def job_report(name):
+    path = WORK / "run" / "jobs" / name / "report.json"
+    assert path.is_file(), f"the lab left no report for job {name}"
+    return json.loads(path.read_text(encoding="utf-8"))
+
+
+# Each job's report from the server's log: its whole countdowns as resets and
+# the one ESC stopped, every one with its boot time, under its device's name.
+# The wrong stop line fails LAVA's check of the stop, not the report's: the
+# machine was back in its firmware and kept quiet, which is the monitor's stop.
+@pytest.mark.parametrize("name,cycles", [("complete", 2), ("wrong-stop", 1)])
+def test_each_jobs_report_counts_its_cycles_each_with_a_boot_time(lab, name, cycles):
+    _, output = lab
+    report = job_report(name)
+    assert [c["outcome"] for c in report["cycles"]] == ["reset"] * cycles + ["stopped"], output
+    for cycle in report["cycles"]:
+        assert isinstance(cycle["boot_time_s"], (int, float)) and 0 < cycle["boot_time_s"] < 120, cycle
+    assert report["summary"]["resets"] == cycles
+    assert report["summary"]["stop"] == {"requested": True, "confirmed": True}
+    assert report["summary"]["passed"] is True
+    assert report["console"]["kind"] == "lava-log"
+    assert report["name"] in ("qemu-ovmf-01", "qemu-ovmf-02")
+    assert report["started_at"] is not None
+    for kind in ("csv", "xml", "html"):
+        assert (WORK / "run" / "jobs" / name / f"report.{kind}").is_file()
+    total = cycles + 1
+    assert (f"on {report['name']}, summary: {total} cycles, {cycles} reset{'s' if cycles > 1 else ''}, "
+            f"1 stopped, 0 hangs, 0 anomalies") in output
+
+
 def test_the_lab_reports_the_failed_job_and_stops_everything(lab):
     status, output = lab
     # One job failed, so the lab did; the other passed.
@@ -132,11 +166,14 @@ def test_bad_input_is_refused_with_one_line_before_any_service_starts(tmp_path):
         ([str(IMAGE), str(work), "--job", "a", "--job", "a"], "job a named twice"),
         (["--devices", "0", str(IMAGE), str(work)], "--devices wants 1 to 9"),
         ([str(IMAGE)], "usage:"),
+        (["--monitor", str(tmp_path), str(IMAGE), str(work)], "no cycle-monitor at"),
+        (["--monitor", str(tmp_path / "no-monitor"), str(IMAGE), str(work)], "no cycle-monitor at"),
         # A value the job template refuses (render.py's line), before the lab.
         ([str(IMAGE), str(work), "--job", "a", "cycles=two"], "cycles must be a whole number"),
     ]
     for args, message in cases:
-        result = subprocess.run([str(LAB), *args], capture_output=True, text=True,
+        monitor = [] if args[0] == "--monitor" else ["--monitor", str(MONITOR)]
+        result = subprocess.run([str(LAB), *monitor, *args], capture_output=True, text=True,
                                 timeout=60, check=False)
         assert result.returncode == 2, (args, result.stdout, result.stderr)
         assert message in result.stderr and len(result.stderr.splitlines()) == 1, (args, result.stderr)

@@ -18,7 +18,7 @@ from help_text import help_options, run_help
 
 COMPLETION_DIR = pathlib.Path(os.environ["COMPLETION_DIR"])
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-CONSOLES = {"--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay"}
+CONSOLES = {"--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log"}
 
 
 def option_names(command):
@@ -105,6 +105,7 @@ class CompletionTest(unittest.TestCase):
             (["cycle-monitor", "--cycles", "3", "--te"], {"--telnet"}),
             # Paths: any file, the right kind of file, a directory.
             (["cycle-monitor", "--replay", ""], files),
+            (["cycle-monitor", "--lava-log", ""], files),
             (["cycle-monitor", "--qemu", "di"], {"disk.img"}),
             (["cycle-monitor", "--json", ""], {"run.json", "logs"}),
             (["cycle-monitor", "--html", ""], {"page.html", "logs"}),

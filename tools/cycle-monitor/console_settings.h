@@ -10,7 +10,8 @@ namespace cycle_monitor {
 
 // Sets up `settings` for a console with these traits. A replay of a live
 // run's log also takes that run's view from its header, but for the
-// timeouts given to the replay itself (`choices`).
+// timeouts given to the replay itself (`choices`); a lab's record its stop
+// and start.
 void ApplyConsoleTraits(const ConsoleTraits& console, const ReplayChoices& choices, SessionSettings& settings);
 
 }  // namespace cycle_monitor

@@ -77,6 +77,7 @@ std::string_view ConsoleKindName(ConsoleKind kind) {
     case ConsoleKind::kTcp: return "tcp";
     case ConsoleKind::kTelnet: return "telnet";
     case ConsoleKind::kExec: return "exec";
+    case ConsoleKind::kLavaLog: return "lava-log";
     case ConsoleKind::kReplay: break;
   }
   return "replay";
@@ -84,7 +85,7 @@ std::string_view ConsoleKindName(ConsoleKind kind) {
 
 namespace {
 
-constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec or --replay";
+constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log";
 
 constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
@@ -94,6 +95,8 @@ constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --tcp console-server:7002 --cycles 1000 --name board07 --meta firmware=1.4.2 \
       --max-boot-time 40 --junit board07.xml
   cycle-monitor --replay logs/console.log
+  lavacli jobs logs --raw 42 > job-42.yaml
+  cycle-monitor --lava-log job-42.yaml --name qemu-ovmf-01 --json job-42.json
 
 Exit status:
   0  every cycle reset or stopped as it should, and a requested stop was confirmed
@@ -187,6 +190,13 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
                    "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console")
       ->type_name("COMMAND");
   source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
+  source
+      ->add_option("--lava-log", options.lava_log_file,
+                   "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
+                   "'-': standard input): "
+                   "the console's lines at the times LAVA logged them, the first boot timed from the "
+                   "job's power-on")
+      ->type_name("FILE");
 
   // Numbers are read as text and checked here, for messages a user understands.
   std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
@@ -240,7 +250,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
 
   if (auto status = cli.Parse(argc, argv)) return status;
   const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
-                       !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty();
+                       !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty() +
+                       !options.lava_log_file.empty();
   if (consoles != 1) return cli.UsageError(kConsoleChoice);
   std::optional<std::string> problem;
   std::uint64_t whole = 0;
@@ -291,6 +302,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     options.console = ConsoleKind::kTelnet;
   } else if (!options.exec_command.empty()) {
     options.console = ConsoleKind::kExec;
+  } else if (!options.lava_log_file.empty()) {
+    options.console = ConsoleKind::kLavaLog;
   } else {
     options.console = ConsoleKind::kReplay;
   }
@@ -302,8 +315,9 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     return cli.Error("--baud applies to --serial and --telnet only");
   }
   options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
-  if (!options.replay_file.empty() && (options.cycles || options.duration || on_hang_option->count() > 0)) {
-    return cli.Error("--replay sends nothing: --cycles, --duration and --on-hang do not apply");
+  if (IsRecord(options.console) && (options.cycles || options.duration || on_hang_option->count() > 0)) {
+    return cli.Error(std::string(options.console == ConsoleKind::kReplay ? "--replay" : "--lava-log") +
+                     " sends nothing: --cycles, --duration and --on-hang do not apply");
   }
   for (const auto& [name, address] :
        {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {

@@ -12,9 +12,12 @@
 namespace cycle_monitor {
 
 // Where the console comes from.
-enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay };
-// "qemu", "serial", "tcp", "telnet", "exec", "replay": the option's name, as the reports give it.
+enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay, kLavaLog };
+// "qemu", "serial", "tcp", "telnet", "exec", "replay", "lava-log": the option's name, as the reports give it.
 std::string_view ConsoleKindName(ConsoleKind kind);
+// A record read back (--replay, --lava-log), not a machine: nothing is typed
+// anywhere, and the run takes its times from the record.
+inline bool IsRecord(ConsoleKind kind) { return kind == ConsoleKind::kReplay || kind == ConsoleKind::kLavaLog; }
 
 struct Options {
   ConsoleKind console = ConsoleKind::kReplay;
@@ -26,6 +29,7 @@ struct Options {
   std::string exec_command;    // as given, for the reports
   std::vector<std::string> exec_argv;
   std::string replay_file;
+  std::string lava_log_file;  // a LAVA job's log
 
   unsigned baud = 115200;
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server

@@ -87,14 +87,16 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
       return output.what + " " + output.path + " is where a failed cycle's log would be written";
     }
   }
-  if (options.console == ConsoleKind::kReplay) {
+  if (IsRecord(options.console)) {
+    const std::string& record =
+        options.console == ConsoleKind::kReplay ? options.replay_file : options.lava_log_file;
     for (const Output& output : outputs) {
-      if (SameFile(output.path, options.replay_file)) {
+      if (SameFile(output.path, record)) {
         return "refusing to overwrite the log being replayed: " + output.path;
       }
     }
-    if (CycleLogCouldOverwrite(options.replay_file, cycle_logs)) {
-      return "refusing to replay " + options.replay_file +
+    if (CycleLogCouldOverwrite(record, cycle_logs)) {
+      return "refusing to replay " + record +
              " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
     }
   }

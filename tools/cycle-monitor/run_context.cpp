@@ -32,7 +32,7 @@ std::string UtcNow() {
 
 RunLabel MakeRunLabel(const Options& options) {
   RunLabel label;
-  if (options.console != ConsoleKind::kReplay) label.started_at = UtcNow();
+  if (!IsRecord(options.console)) label.started_at = UtcNow();
   label.name = options.name;
   label.meta = options.meta;
   return label;

@@ -128,6 +128,17 @@ void Session::OnMark(double time, std::string_view mark) {
     EscTyped(time);
   } else if (word == "tick") {
     CheckDeadlines(time);
+  } else if (word == "power-on" || word == "stop-seen") {
+    // A lab's record of the run (a LAVA job's log) says so.
+    CheckDeadlines(time);
+    if (run_over_) return;
+    Mark(time, word);
+    if (word == "power-on") {
+      tracker_.OnPowerOn(time);
+    } else {
+      tracker_.OnStopSeen(time);
+    }
+    HandleFinished();
   } else if (word == "recovered") {
     OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
   } else if (word == "stall" && space != std::string_view::npos) {

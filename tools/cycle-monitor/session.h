@@ -64,7 +64,8 @@ class Session {
   void OnTick(double time);
   void OnReset(double time);
   // A mark read back from a console log: what the live run saw or did
-  // beside the console ("reset", "esc", "tick", "recovered ...").
+  // beside the console ("reset", "esc", "tick", "recovered ...", and from a
+  // lab's record "power-on" and "stop-seen").
   void OnMark(double time, std::string_view mark);
   void OnRecovered(double time, const std::string& result);
   // The monitor itself did not run for `duration` seconds up to `time` (its

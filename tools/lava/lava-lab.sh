@@ -5,17 +5,24 @@
 # device types qemu and x86-64-uefi and the QEMU device(s) of
 # tools/lava/devices/, submits the rendered jobs with lavacli, waits for them,
 # reads each back over the REST API and checks it like check-results.py,
-# saves its raw log, and stops every process it started, on errors and
-# Ctrl-C too.
+# saves its raw log and makes cycle-monitor's report of the job from it (each
+# cycle with its boot time), and stops every process it started, on errors
+# and Ctrl-C too.
 #
-# Usage: lava-lab.sh [--devices N] <disk.img> <work-dir> [--job NAME [VAR=VALUE]...]...
+# Usage: lava-lab.sh [--devices N] [--monitor PROGRAM] <disk.img> <work-dir>
+#                    [--job NAME [VAR=VALUE]...]...
 #   --job NAME   a job of jobs/qemu.yaml.jinja2 rendered with the VAR=VALUEs
 #                after it (cycles, cycle_minutes, stop_minutes, stop_pattern,
 #                reset_pattern); default: --job qemu cycles=2
 #   --devices N  N QEMU devices (qemu-ovmf-01..), all of the dictionary
 #                qemu-ovmf-01.jinja2, so that N jobs run at once (default 1)
+#   --monitor PROGRAM  the cycle-monitor that makes the reports (default:
+#                cycle-monitor on PATH)
 # Per job, <work-dir>/run/jobs/NAME/ gets job.yaml, log.yaml (the raw log as
-# the server keeps it) and results.json (state, health, test cases, findings);
+# the server keeps it), results.json (state, health, test cases, findings)
+# and cycle-monitor's report of the log, named after the job's device:
+# report.json, report.csv, report.xml (JUnit), report.html and report.txt
+# (what it printed);
 # <work-dir>/run/services and run/ports name the lab's processes (each the
 # leader of its session) and loopback ports, run/*.log their logs.
 # Exit status: 0 every job passed, 1 a job or the lab failed, 2 bad input.
@@ -67,11 +74,20 @@ usage() {
 bad() { echo "lava-lab: $*" >&2; exit 2; }
 
 devices=1
-if [ "${1:-}" = "--devices" ]; then
-  [[ ${2:-} =~ ^[1-9]$ ]] || bad "--devices wants 1 to 9, got '${2:-}'"
-  devices=$2
-  shift 2
-fi
+monitor=cycle-monitor
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --devices)
+      [[ ${2:-} =~ ^[1-9]$ ]] || bad "--devices wants 1 to 9, got '${2:-}'"
+      devices=$2
+      shift 2 ;;
+    --monitor)
+      [ -n "${2:-}" ] || bad "--monitor wants the cycle-monitor program"
+      monitor=$2
+      shift 2 ;;
+    *) break ;;
+  esac
+done
 [ "$#" -ge 2 ] || usage
 image=$1
 work=$2
@@ -104,6 +120,9 @@ fi
 [ -f /usr/share/ovmf/OVMF.fd ] || bad "/usr/share/ovmf/OVMF.fd is missing (install Debian's ovmf)"
 command -v qemu-system-x86_64 >/dev/null || bad "qemu-system-x86_64 is missing (install qemu-system-x86)"
 command -v lavacli >/dev/null || bad "lavacli is missing (install Debian's lavacli: tools/install-deps.sh)"
+[ -x "$(command -v "$monitor")" ] && [ ! -d "$monitor" ] \
+  || bad "no cycle-monitor at '$monitor' to make the reports (build it: make; or give --monitor PROGRAM)"
+monitor=$(command -v "$monitor")
 initdb=$(ls -d /usr/lib/postgresql/*/bin/initdb 2>/dev/null | sort -V | tail -n1)
 [ -n "$initdb" ] || bad "PostgreSQL is missing (install Debian's postgresql: tools/install-deps.sh)"
 pgbin=$(dirname "$initdb")
@@ -237,6 +256,25 @@ service_pid() {
 fail() {
   echo "lava-lab: $*" >&2
   exit 1
+}
+
+report_job() {  # dir id: cycle-monitor's report of the job, from its saved
+  # log, under the name of the device it ran on; prints its summary lines
+  local dir=$1 id=$2 device reported=0
+  device=$(lab_cli jobs show "$id" --json \
+             | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin).get("device") or "")') \
+    || device=""
+  local name=()
+  [ -z "$device" ] || name=(--name "$device")
+  "$monitor" --lava-log "$dir/log.yaml" "${name[@]}" --json "$dir/report.json" --csv "$dir/report.csv" \
+    --junit "$dir/report.xml" --html "$dir/report.html" > "$dir/report.txt" 2>&1 || reported=$?
+  if [ "$reported" -eq 2 ]; then
+    echo "lava-lab: no report of job $id: $(tail -n 1 "$dir/report.txt")" >&2
+    return 1
+  fi
+  sed -n -E "s#^(summary|boot time|stop|end): #lava-lab: job $id on ${device:-its device}, &#p" "$dir/report.txt"
+  echo "lava-lab: job $id's report: $dir/report.html"
+  [ "$reported" -eq 0 ]
 }
 
 wait_until() {  # what seconds service-log command...: polls the command
@@ -444,6 +482,7 @@ for i in "${!job_names[@]}"; do
     --job-id "$id" --cycles "${cycles:-2}" --out "$dir" || checked=$?
   [ "$checked" -ne 2 ] || fail "job $id could not be read back"
   [ "$checked" -eq 0 ] || status=1
+  report_job "$dir" "$id" || status=1
 done
 submitted=()
 echo "lava-lab: $( [ "$status" -eq 0 ] && echo passed || echo FAILED ) in $(($(date +%s) - started)) s"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The JSON report checked against its schema (evidence/report.schema.json),
 on reports of real runs: a live run over a loopback TCP console, the replay of
-its console log, a run killed outright, and a replay with slow boots.
+its console log, a run killed outright, a replay with slow boots, and a LAVA
+job's log.
 
 Usage: report_schema_test.py CYCLE_MONITOR SCHEMA TEST_LOG
 """
@@ -185,6 +186,14 @@ class ReportSchemaTest(unittest.TestCase):
                                                          for k in ("failures", "cycles")})
         self.assertIsNone(report["started_at"])  # the log has no header to say when it ran
         self.assertFalse(report["summary"]["passed"])
+
+    def test_a_lava_jobs_log(self):
+        lava_log = os.path.join(os.path.dirname(TEST_LOG), "lava-server-qemu-3-cycles.yaml")
+        result = self.run_monitor("--lava-log", lava_log, "--name", "qemu-ovmf-01", "--json", "lava.json")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        report = self.valid_report("lava.json")
+        self.assertEqual("lava-log", report["console"]["kind"])
+        self.assertEqual("2026-12-15T17:22:17Z", report["started_at"])  # the log's first line
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ namespace cycle_monitor {
 namespace {
 
 struct Step {
-  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure } kind;
+  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure, kPowerOn, kStopSeen } kind;
   double time;
   int seconds = 0;
 };
@@ -35,6 +35,8 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
       case Step::kBootFailure:
         tracker.OnBootFailure(step.time, "BdsDxe: failed to load Boot0001: Access Denied");
         break;
+      case Step::kPowerOn: tracker.OnPowerOn(step.time); break;
+      case Step::kStopSeen: tracker.OnStopSeen(step.time); break;
     }
     for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
   }
@@ -409,6 +411,56 @@ TEST(CycleTrackerTest, RefusalsAfterEscAreTheStopNotABootFailure) {
   const auto records = Track(Settings(), steps);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kStopped);
+}
+
+// A lab's record (a LAVA job's log): the machine was switched on a while
+// after the record began, and the first boot is timed from there; a later
+// power-on changes nothing once the machine counts down.
+TEST(CycleTrackerTest, APowerOnStartsTheFirstBootsClock) {
+  TrackerSettings settings = Settings();
+  settings.boot_seen_from_start = false;
+  std::vector<Step> steps = {{Step::kPowerOn, 20}, {Step::kText, 22}};
+  Countdown(steps, 24);
+  steps.push_back({Step::kPowerOn, 26.5});
+  steps.push_back({Step::kText, 30});
+  Countdown(steps, 33);
+  const auto records = Track(settings, steps);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_DOUBLE_EQ(*records[0].boot_time, 4.0);
+  EXPECT_DOUBLE_EQ(records[0].began_at, 20.0);
+  EXPECT_EQ(records[0].outcome, Outcome::kReset);
+
+  // Without it the first boot's start is unknown; the hang timeout counts from
+  // the power-on too, so a slow deploy before it is not a hang.
+  std::vector<Step> no_power_on;
+  Countdown(no_power_on, 24);
+  no_power_on.push_back({Step::kText, 30});
+  Countdown(no_power_on, 33);
+  EXPECT_FALSE(Track(settings, no_power_on)[0].boot_time.has_value());
+  const std::vector<Step> slow_deploy = {{Step::kPowerOn, 100}, {Step::kTick, 150}, {Step::kPrompt, 159, 5}};
+  EXPECT_TRUE(Track(settings, slow_deploy).empty());
+  const std::vector<Step> slow_deploy_unseen = {{Step::kTick, 150}};
+  ASSERT_EQ(Track(settings, slow_deploy_unseen).size(), 1u);
+  EXPECT_EQ(Track(settings, slow_deploy_unseen)[0].outcome, Outcome::kHang);
+}
+
+// The lab saw the machine back in its firmware after ESC: the stop holds at
+// once. Without ESC, or after a reset came, that proves nothing.
+TEST(CycleTrackerTest, AStopSeenByTheLabConfirmsTheStopAtOnce) {
+  const std::vector<Step> stopped = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}, {Step::kText, 6}, {Step::kStopSeen, 7}};
+  const auto records = Track(Settings(), stopped);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kStopped);
+  EXPECT_TRUE(records[0].stopped);
+  EXPECT_DOUBLE_EQ(records[0].ended_at, 7.0);
+
+  const std::vector<Step> no_esc = {{Step::kPrompt, 5, 5}, {Step::kStopSeen, 5.5}, {Step::kPrompt, 6, 4}};
+  EXPECT_TRUE(Track(Settings(), no_esc).empty());
+  std::vector<Step> reset_first = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(reset_first, 6, 4);
+  reset_first.push_back({Step::kReset, 10});
+  reset_first.push_back({Step::kStopSeen, 11});
+  EXPECT_TRUE(Track(Settings(), reset_first).empty());
 }
 
 // A countdown that skipped prompts and was then stopped: the stop holds, but

@@ -1,6 +1,6 @@
 // Where a run's console comes from: QEMU booted here, a serial port, a TCP or
-// telnet console server, a program's standard input and output, or a saved
-// log replayed. The run drives every one of them
+// telnet console server, a program's standard input and output, a saved
+// log replayed, or a LAVA job's log. The run drives every one of them
 // the same way; the kind is chosen once, from the options.
 #pragma once
 
@@ -36,6 +36,11 @@ struct ConsoleTraits {
   // What the operator should know of the console before the run begins (a
   // replay of only part of a log), in one line; empty: nothing.
   std::string notice;
+  // A lab's record of a run (a LAVA job's log): the lab typed ESC to stop
+  // the cycle, so the stop must be confirmed for the run to pass; and when
+  // the record began, ISO 8601 UTC (empty: unknown).
+  bool stop_requested = false;
+  std::string started_at;
 };
 
 // What a console reports to the run, each with the console's own time.

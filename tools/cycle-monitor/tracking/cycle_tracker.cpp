@@ -286,6 +286,23 @@ void CycleTracker::OnEscSent(double time) {
   if (state_ == State::kCountdown && !esc_sent_at_) esc_sent_at_ = time;
 }
 
+void CycleTracker::OnPowerOn(double time) {
+  time = std::max(time, decided_at_);
+  if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) WaitForBoot(time, true, "after power-on");
+}
+
+void CycleTracker::OnStopSeen(double time) {
+  time = std::max(time, decided_at_);
+  if (state_ == State::kCountdown && esc_sent_at_ && !reset_at_) Stop(time);
+}
+
+void CycleTracker::Stop(double time) {
+  // Stopped, but a countdown with issues before the ESC is still an anomaly.
+  current_.stopped = true;
+  EndCycle(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
+  state_ = State::kStopped;
+}
+
 void CycleTracker::Hang(double time, std::string reason) {
   current_.outcome = Outcome::kHang;
   current_.reason = std::move(reason);
@@ -323,12 +340,7 @@ void CycleTracker::CheckDeadlines(double time) {
     // After ESC the application returns to the firmware: no prompt and no
     // reset for the whole window confirms the stop.
     const double quiet_since = std::max(*esc_sent_at_, last_prompt_at_);
-    if (Running(quiet_since, time) > StopWindow()) {
-      // Stopped, but a countdown with issues before the ESC is still an anomaly.
-      current_.stopped = true;
-      EndCycle(current_.reason.empty() ? Outcome::kStopped : Outcome::kAnomaly, time);
-      state_ = State::kStopped;
-    }
+    if (Running(quiet_since, time) > StopWindow()) Stop(time);
     return;
   }
   if (!countdown_over_) {

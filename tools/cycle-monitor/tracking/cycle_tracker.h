@@ -97,6 +97,13 @@ class CycleTracker {
   void OnBootFailure(double time, std::string_view reason);
   void OnReset(double time);      // a platform reset seen by other means (QEMU)
   void OnEscSent(double time);    // the monitor typed ESC
+  // A lab switched the machine on (a LAVA job's power-on): the boot the
+  // run waits for began here, so the first cycle's boot is timed from it.
+  void OnPowerOn(double time);
+  // After ESC, the lab saw the line it takes for the machine back in its
+  // firmware (a LAVA job's stop step passed): the stop is confirmed now,
+  // without the quiet that a console alone needs.
+  void OnStopSeen(double time);
   bool OnTick(double time);       // checks the deadlines; true when that decided something
   void OnRecovered(double time);  // the recovery command after a hang is done
   // The monitor itself was stalled from `from` to `to` (stopped, paused,
@@ -133,6 +140,7 @@ class CycleTracker {
   void EndCycle(Outcome outcome, double time);
   void WaitForBoot(double since, bool boot_time_known, std::string context);
   void Hang(double time, std::string reason);
+  void Stop(double time);  // the stop after ESC confirmed
   // The cycle in progress booted for longer than allowed.
   bool SlowBoot() const;
   double CountdownEnd() const;

@@ -1,0 +1,41 @@
+// A LAVA job's log (evidence/lava_log.h) as the console: the machine's lines
+// at the times the dispatcher logged them, and beside them, as marks, what
+// the lab did: its power-on, the ESC it typed and its check of the stop.
+// The log is read whole when opened (a file, or "-": standard input, e.g.
+// from `lavacli jobs logs --raw`), so that one that is not a LAVA log is
+// refused before anything is written; then it runs as fast as it can be read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "tools/cycle-monitor/consoles/console_source.h"
+#include "tools/cycle-monitor/evidence/lava_log.h"
+
+namespace cycle_monitor {
+
+class LavaLogConsole : public ConsoleSource {
+ public:
+  explicit LavaLogConsole(std::string path) : path_(std::move(path)) {}
+  std::string Describe() const override { return "lava-log " + path_; }
+  std::optional<std::string> Open(asio::io_context& io) override;
+  ConsoleTraits Traits() const override;
+  void Start(ConsoleHandlers handlers) override;
+  void Type(char) override {}
+  void Close() override { closed_ = true; }
+  double Now() const override { return time_; }
+
+ private:
+  void FeedSome();
+
+  std::string path_;
+  asio::io_context* io_ = nullptr;
+  LavaLog log_;
+  std::size_t next_ = 0;  // the next event of log_ to pass on
+  ConsoleHandlers handlers_;
+  double time_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace cycle_monitor

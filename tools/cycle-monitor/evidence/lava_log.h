@@ -1,0 +1,45 @@
+// A LAVA job's log read back: what the machine printed and what the lab did
+// beside it, each at its time from the log's first line.
+//
+// The log is one record a line, {dt, lvl, msg}: dt the dispatcher's UTC time
+// when it logged the line, lvl what the line is ("target": a line of the
+// machine's console; "input": what LAVA typed; "results": a test case's
+// result; "info", "debug": the dispatcher's own words), msg its text or, for
+// results, a mapping. lava-server keeps it as a YAML list, one "- {...}" a
+// line (`lavacli jobs logs --raw`, the REST API's logs/); lava-run prints the
+// same mappings without the "- ". Both are read.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace cycle_monitor {
+
+struct LavaLogEvent {
+  enum class Kind {
+    kConsole,   // a line of the machine's console, its newline included
+    kPowerOn,   // the lab switched the machine on (the end of LAVA's power-on or QEMU start)
+    kEsc,       // the lab typed ESC (placed after the console line logged next, if it was half there)
+    kStopSeen,  // the lab's step that typed ESC passed: it saw the machine back in its firmware
+    kClock,     // another line of the dispatcher's: only that the time has come this far
+  };
+  Kind kind;
+  // Seconds since the log's first line, in whole milliseconds (the console
+  // log's resolution, so that a replay of that log decides alike). A line
+  // dated before the one above it is taken at that one's time.
+  double time = 0;
+  std::string text;  // kConsole: the line as the machine printed it
+};
+
+struct LavaLog {
+  std::string started_at;  // the first line's time, ISO 8601 UTC to the second: "2026-12-15T16:39:47Z"
+  std::vector<LavaLogEvent> events;
+  bool esc_typed = false;
+};
+
+// Reads a whole log; false with a one-line `error` ("line 7: ...") when a
+// line is not YAML, not a record of a LAVA log, or the log has none.
+bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error);
+
+}  // namespace cycle_monitor

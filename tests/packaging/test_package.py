@@ -40,6 +40,7 @@ EXPECTED_FILES = {
     "usr/share/reboot-stress/reboot-stress.efi",
     "usr/share/reboot-stress/reboot-stress.img",
     "usr/share/reboot-stress/lava/render.py",
+    "usr/share/reboot-stress/lava/one_line_parser.py",
     "usr/share/reboot-stress/countdown_contract.py",
     "usr/share/reboot-stress/app/countdown_contract.h",
     "usr/share/reboot-stress/lava/jobs/qemu.yaml.jinja2",

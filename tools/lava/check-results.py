@@ -13,7 +13,6 @@ Prints one line per finding; exits 0 when all hold, 1 when one does not,
 2 for bad input.
 """
 
-import argparse
 import pathlib
 import sys
 
@@ -21,6 +20,7 @@ import yaml
 
 sys.path.append(str(pathlib.Path(__file__).resolve().parents[1]))
 import countdown_contract  # noqa: E402  (tools/, found through the line above)
+from one_line_parser import OneLineParser  # noqa: E402  (beside this script)
 
 try:
     Loader = yaml.CSafeLoader
@@ -90,14 +90,8 @@ def check(results, cycles, countdown):
     return faults
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"check-results.py: {message}", file=sys.stderr)
-        sys.exit(2)
-
-
 def main(argv):
-    parser = Parser(description="Check the log of a reboot-stress job run by lava-run.")
+    parser = OneLineParser(description="Check the log of a reboot-stress job run by lava-run.")
     parser.add_argument("log")
     parser.add_argument("--cycles", type=int, required=True)
     args = parser.parse_args(argv)

@@ -13,7 +13,6 @@ finding. Exit 0 when the job is Complete and every check holds, 1 when not,
 2 for bad input or when the server cannot be read.
 """
 
-import argparse
 import importlib.util
 import json
 import pathlib
@@ -23,6 +22,7 @@ import urllib.parse
 import urllib.request
 
 import yaml
+from one_line_parser import OneLineParser  # noqa: E402  (beside this script)
 
 try:
     Loader = yaml.CSafeLoader
@@ -122,14 +122,8 @@ def write(path, data):
     tmp.replace(path)
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"lab-results.py: {message}", file=sys.stderr)
-        sys.exit(2)
-
-
 def main(argv):
-    parser = Parser(description="Read a reboot-stress job back from lava-server and check it.")
+    parser = OneLineParser(description="Read a reboot-stress job back from lava-server and check it.")
     parser.add_argument("--api", required=True)
     parser.add_argument("--token-file", required=True)
     parser.add_argument("--job-id", required=True, type=int)

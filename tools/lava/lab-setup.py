@@ -24,6 +24,7 @@ import sys
 import django
 from django.core.management import call_command
 from django.core.management.base import CommandError
+from one_line_parser import OneLineParser  # noqa: E402  (beside this script)
 
 USER = "lab"
 
@@ -52,12 +53,6 @@ def setup(worker, device_types, devices):
     return {"user": USER, "token": token, "worker_token": match.group(1)}
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"lab-setup.py: {message}", file=sys.stderr)
-        sys.exit(2)
-
-
 def device(value):
     hostname, sep, device_type = value.partition(":")
     if not sep or not hostname or not device_type:
@@ -66,7 +61,7 @@ def device(value):
 
 
 def main(argv):
-    parser = Parser(description="Fill a new lava-server database for lava-lab.sh.")
+    parser = OneLineParser(description="Fill a new lava-server database for lava-lab.sh.")
     parser.add_argument("--worker", required=True)
     parser.add_argument("--device-type", action="append", required=True, dest="device_types")
     parser.add_argument("--device", action="append", required=True, type=device, dest="devices")

@@ -17,7 +17,6 @@ The rendered YAML goes to OUT (never one of the inputs) or standard output.
 Bad input of any kind prints one line and exits with status 2.
 """
 
-import argparse
 import os
 import pathlib
 import re
@@ -35,6 +34,7 @@ from lava_common.schemas import device as device_schema
 
 sys.path.append(str(pathlib.Path(__file__).resolve().parents[1]))
 import countdown_contract  # noqa: E402  (tools/, found through the line above)
+from one_line_parser import OneLineParser  # noqa: E402  (beside this script)
 
 # Which device method a job's deploy `to:` and boot `method:` need, for the
 # methods these jobs use (LAVA's dispatcher makes the same choice).
@@ -210,14 +210,8 @@ def write_output(text, out, inputs):
     os.replace(tmp, target)
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"render.py: {message}", file=sys.stderr)
-        sys.exit(2)
-
-
 def main(argv):
-    parser = Parser(description="Render and check the LAVA jobs and devices of reboot-stress.")
+    parser = OneLineParser(description="Render and check the LAVA jobs and devices of reboot-stress.")
     sub = parser.add_subparsers(dest="what", required=True)
     job = sub.add_parser("job", help="render a job template and validate the job")
     job.add_argument("template")

@@ -8,7 +8,7 @@ namespace {
 
 static_assert(countdown::kEscScanCode == SCAN_ESC, "the countdown stops on the firmware's ESC key");
 
-constexpr bool IsAscii(const char *text) {
+constexpr bool IsAscii(const char* text) {
   for (; *text != '\0'; ++text) {
     if (static_cast<unsigned char>(*text) > 0x7f) return false;
   }
@@ -26,8 +26,8 @@ struct PromptFormat {
 consteval PromptFormat WidenPromptFormat() {
   PromptFormat format = {};  // what no part fills is the terminator
   UINTN at = 0;
-  const char *const parts[] = {countdown::kPromptHead, "%d", countdown::kPromptTail, "\n"};
-  for (const char *part : parts) {
+  const char* const parts[] = {countdown::kPromptHead, "%d", countdown::kPromptTail, "\n"};
+  for (const char* part : parts) {
     for (; *part != '\0'; ++part) format.text[at++] = static_cast<CHAR16>(*part);
   }
   return format;
@@ -38,8 +38,8 @@ constexpr PromptFormat kPrompt = WidenPromptFormat();
 
 // Runs the passes until a keystroke is read or the seconds run out, and
 // returns the status of the last read.
-EFI_STATUS RunCountdown(EFI_INPUT_KEY &key) {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *const keyboard = SavedSystemTable->ConIn;
+EFI_STATUS RunCountdown(EFI_INPUT_KEY& key) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* const keyboard = SavedSystemTable->ConIn;
   UINTN secondsLeft = countdown::kFirstPromptSeconds;
   // Only there to make the first pass run.
   EFI_STATUS lastKeyStatus = EFI_UNSUPPORTED;
@@ -56,13 +56,13 @@ EFI_STATUS RunCountdown(EFI_INPUT_KEY &key) {
 
 // Only a keystroke read successfully counts: a warning may come with a key
 // that was not really read. ESC is its scan code alone.
-bool IsEscapeKeystroke(EFI_STATUS keyStatus, const EFI_INPUT_KEY &key) {
+bool IsEscapeKeystroke(EFI_STATUS keyStatus, const EFI_INPUT_KEY& key) {
   return keyStatus == EFI_SUCCESS && key.ScanCode == countdown::kEscScanCode && key.UnicodeChar == 0;
 }
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI RebootStressEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI RebootStressEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   SaveFirmwareReferences(ImageHandle, SystemTable);
 
   EFI_INPUT_KEY key = {SCAN_NULL, 0};

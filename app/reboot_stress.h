@@ -6,4 +6,4 @@
 // Unmangled: the linker names it as the image's entry point. Returns
 // EFI_SUCCESS when ESC stopped the countdown; otherwise resets the platform,
 // and returns the last keystroke status only should the reset come back.
-extern "C" EFI_STATUS EFIAPI RebootStressEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS EFIAPI RebootStressEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

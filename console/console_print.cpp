@@ -5,17 +5,17 @@
 
 static_assert(PRINT_BUFFER_BYTES == 642);
 
-CHAR16 *AllocatePrintBuffer() {
-  VOID *buffer = nullptr;
+CHAR16* AllocatePrintBuffer() {
+  VOID* buffer = nullptr;
   const EFI_STATUS status = SavedBootServices->AllocatePool(EfiBootServicesData, PRINT_BUFFER_BYTES, &buffer);
   // A failing call may still leave a pointer behind; it is not ours to use.
   // Warnings count as success.
   if (EFI_ERROR(status)) return nullptr;
-  return static_cast<CHAR16 *>(buffer);
+  return static_cast<CHAR16*>(buffer);
 }
 
-UINTN EFIAPI ConsolePrintArgs(const CHAR16 *format, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *console, VA_LIST arguments) {
-  CHAR16 *buffer = AllocatePrintBuffer();
+UINTN EFIAPI ConsolePrintArgs(const CHAR16* format, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* console, VA_LIST arguments) {
+  CHAR16* buffer = AllocatePrintBuffer();
   // Nothing to release: firmware must only get back pointers it handed out.
   if (buffer == nullptr) return 0;
 
@@ -32,7 +32,7 @@ UINTN EFIAPI ConsolePrintArgs(const CHAR16 *format, EFI_SIMPLE_TEXT_OUTPUT_PROTO
   return shown;
 }
 
-UINTN EFIAPI ConsolePrint(const CHAR16 *format, ...) {
+UINTN EFIAPI ConsolePrint(const CHAR16* format, ...) {
   VA_LIST arguments;
   VA_START(arguments, format);
   const UINTN shown = ConsolePrintArgs(format, SavedSystemTable->ConOut, arguments);

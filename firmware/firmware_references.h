@@ -4,9 +4,9 @@
 #include "firmware/uefi.h"
 
 extern EFI_HANDLE SavedImageHandle;
-extern EFI_SYSTEM_TABLE *SavedSystemTable;
-extern EFI_BOOT_SERVICES *SavedBootServices;
-extern EFI_RUNTIME_SERVICES *SavedRuntimeServices;
+extern EFI_SYSTEM_TABLE* SavedSystemTable;
+extern EFI_BOOT_SERVICES* SavedBootServices;
+extern EFI_RUNTIME_SERVICES* SavedRuntimeServices;
 
 // Stores the image handle, the system table and its two service tables.
-void SaveFirmwareReferences(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable);
+void SaveFirmwareReferences(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);

@@ -5,19 +5,19 @@
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
+typedef EFI_STATUS(EFIAPI* EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  VOID *Reset;
+  VOID* Reset;
   EFI_TEXT_STRING OutputString;
-  VOID *TestString;
-  VOID *QueryMode;
-  VOID *SetMode;
-  VOID *SetAttribute;
-  VOID *ClearScreen;
-  VOID *SetCursorPosition;
-  VOID *EnableCursor;
-  VOID *Mode;
+  VOID* TestString;
+  VOID* QueryMode;
+  VOID* SetMode;
+  VOID* SetAttribute;
+  VOID* ClearScreen;
+  VOID* SetCursorPosition;
+  VOID* EnableCursor;
+  VOID* Mode;
 };
 
 static_assert(EFI_OFFSET_OF(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8);

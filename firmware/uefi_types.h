@@ -19,8 +19,8 @@ typedef char16_t CHAR16;
 typedef void VOID;
 
 typedef UINTN EFI_STATUS;
-typedef VOID *EFI_HANDLE;
-typedef VOID *EFI_EVENT;
+typedef VOID* EFI_HANDLE;
+typedef VOID* EFI_EVENT;
 typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
@@ -88,7 +88,7 @@ typedef enum {
 typedef enum { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific } EFI_RESET_TYPE;
 
 static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8);
-static_assert(sizeof(CHAR16) == 2 && sizeof(CHAR8) == 1 && sizeof(UINTN) == sizeof(VOID *));
+static_assert(sizeof(CHAR16) == 2 && sizeof(CHAR8) == 1 && sizeof(UINTN) == sizeof(VOID*));
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
 static_assert(EFI_OFFSET_OF(EFI_GUID, Data2) == 4 && EFI_OFFSET_OF(EFI_GUID, Data3) == 6 &&
               EFI_OFFSET_OF(EFI_GUID, Data4) == 8);

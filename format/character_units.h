@@ -6,7 +6,7 @@
 namespace format_engine {
 
 template <class Unit>
-inline UINT16 LoadUnit(const UINT8 *at) {
+inline UINT16 LoadUnit(const UINT8* at) {
   Unit unit;
   __builtin_memcpy(&unit, at, sizeof(Unit));
   return unit;
@@ -14,20 +14,20 @@ inline UINT16 LoadUnit(const UINT8 *at) {
 
 // An 8-bit unit receives the low byte of the character, even a zero one.
 template <class Unit>
-inline void StoreUnit(UINT8 *at, UINT16 character) {
+inline void StoreUnit(UINT8* at, UINT16 character) {
   Unit unit = static_cast<Unit>(character);
   __builtin_memcpy(at, &unit, sizeof(Unit));
 }
 
 // A format character, 16-bit when `wide`: the format's width is known only at
 // run time, and one walk serves both.
-inline UINT16 LoadFormatUnit(const UINT8 *at, bool wide) { return wide ? LoadUnit<UINT16>(at) : LoadUnit<UINT8>(at); }
+inline UINT16 LoadFormatUnit(const UINT8* at, bool wide) { return wide ? LoadUnit<UINT16>(at) : LoadUnit<UINT8>(at); }
 
 // `bytes` bytes of a repeated pattern, written as whole words: the last word
 // overlaps the one before rather than looping on the rest, and no byte past
 // the fill is touched. Every 2-byte-aligned slice of the pattern is whole
 // characters, so 16-bit fills (of even length) stay in step.
-inline void FillRun(UINT8 *to, UINTN bytes, UINT64 pattern) {
+inline void FillRun(UINT8* to, UINTN bytes, UINT64 pattern) {
   if (bytes >= 8) {
 #pragma clang loop unroll(disable)
     for (UINTN i = 0; i + 8 < bytes; i += 8) __builtin_memcpy(to + i, &pattern, 8);
@@ -46,14 +46,14 @@ inline void FillRun(UINT8 *to, UINTN bytes, UINT64 pattern) {
 }
 
 template <UINTN kBytes>
-inline void MoveBytes(UINT8 *to, const UINT8 *from) {
+inline void MoveBytes(UINT8* to, const UINT8* from) {
   UINT8 bytes[kBytes];
   __builtin_memcpy(bytes, from, kBytes);
   __builtin_memcpy(to, bytes, kBytes);
 }
 
 // Four bytes become four 16-bit units, and back (keeping the low bytes).
-inline void WidenFour(UINT8 *to, const UINT8 *from) {
+inline void WidenFour(UINT8* to, const UINT8* from) {
   UINT32 bytes;
   __builtin_memcpy(&bytes, from, 4);
   UINT64 units = bytes;
@@ -62,7 +62,7 @@ inline void WidenFour(UINT8 *to, const UINT8 *from) {
   __builtin_memcpy(to, &units, 8);
 }
 
-inline void NarrowFour(UINT8 *to, const UINT8 *from) {
+inline void NarrowFour(UINT8* to, const UINT8* from) {
   UINT64 units;
   __builtin_memcpy(&units, from, 8);
   units &= 0x00FF00FF00FF00FFULL;
@@ -76,7 +76,7 @@ inline void NarrowFour(UINT8 *to, const UINT8 *from) {
 // else is done, so whole words move in general-purpose registers; the last
 // word of a longer copy overlaps the one before rather than looping on the rest.
 template <class In, class Out>
-inline void CopyUnits(UINT8 *to, const UINT8 *from, UINTN count) {
+inline void CopyUnits(UINT8* to, const UINT8* from, UINTN count) {
   if constexpr (sizeof(In) == sizeof(Out)) {
     UINTN bytes = count * sizeof(In);
     if (bytes >= 8) {
@@ -121,6 +121,6 @@ inline void CopyUnits(UINT8 *to, const UINT8 *from, UINTN count) {
 // Out of line (fill_characters.cpp), shared by every field that copies a text
 // or cut digits: `count` characters of `fromSize` bytes each become
 // characters of `toSize` bytes, as StoreUnit converts them.
-void EFIAPI CopyCharacters(UINT8 *to, const UINT8 *from, UINTN count, UINTN fromSize, UINTN toSize);
+void EFIAPI CopyCharacters(UINT8* to, const UINT8* from, UINTN count, UINTN fromSize, UINTN toSize);
 
 }  // namespace format_engine

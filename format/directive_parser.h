@@ -11,7 +11,7 @@ namespace format_engine {
 // and that character is returned. At the end of the format it points one
 // character before the terminating zero, so the walk stops after this field.
 // The format's width is known only at run time.
-FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8 *&format, bool wide, Field &field, ArgumentCursor &arguments) {
+FORMAT_ALWAYS_INLINE UINT16 ParseDirective(const UINT8*& format, bool wide, Field& field, ArgumentCursor& arguments) {
   const UINTN unit = wide ? 2 : 1;
   format += unit;
   // A table rather than a switch: a jump table would sit among the firmware code.

@@ -11,7 +11,7 @@ struct Field {
   UINTN width;
   UINTN precision;  // integers: minimum digits; texts with a precision: most characters taken
   UINTN count;      // argument characters taken
-  const UINT8 *text;
+  const UINT8* text;
   CHAR16 single[2];  // a one-character argument text: a literal or %c
 
   void Reset(UINTN options) {
@@ -26,7 +26,7 @@ struct Field {
   void UseSingleCharacter(UINT16 character) {
     single[0] = character;
     single[1] = 0;
-    text = reinterpret_cast<const UINT8 *>(single);
+    text = reinterpret_cast<const UINT8*>(single);
     attributes |= FORMAT_ARG_WIDE;
   }
 

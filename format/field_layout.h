@@ -9,7 +9,7 @@ namespace format_engine {
 
 // Elements before the first zero one, reading no more than `limit` when limited.
 template <class Element>
-inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
+inline UINTN CountElements(const UINT8* text, bool limited, UINTN limit) {
   UINTN count = 0;
   while ((!limited || count < limit) && LoadUnit<Element>(text + count * sizeof(Element)) != 0) ++count;
   return count;
@@ -19,7 +19,7 @@ inline UINTN CountElements(const UINT8 *text, bool limited, UINTN limit) {
 // the argument text, and the trailing width fill. Integer fields have a
 // layout of their own (integer_directive.h).
 template <class Out>
-void LayOutField(OutputSink<Out> &out, Field &field) {
+void LayOutField(OutputSink<Out>& out, Field& field) {
   const bool wide = field.Has(FORMAT_ARG_WIDE);
   const bool limited = field.Has(FORMAT_HAS_PRECISION);
   field.count = wide ? CountElements<UINT16>(field.text, limited, field.precision)

@@ -4,7 +4,7 @@
 #include "format/character_units.h"
 #include "format/format.h"
 
-UINT8 *EFIAPI FillCharacters(UINT8 *position, const UINT8 *end, INTN count, UINT16 character, UINTN characterSize) {
+UINT8* EFIAPI FillCharacters(UINT8* position, const UINT8* end, INTN count, UINT16 character, UINTN characterSize) {
   if (count <= 0 || position == nullptr || position >= end) return position;
   // Clamp first: a huge count must cost only the characters that fit.
   const UINTN room = static_cast<UINTN>(end - position) / characterSize;
@@ -20,7 +20,7 @@ UINT8 *EFIAPI FillCharacters(UINT8 *position, const UINT8 *end, INTN count, UINT
 
 namespace format_engine {
 
-FORMAT_COLD void EFIAPI CopyCharacters(UINT8 *to, const UINT8 *from, UINTN count, UINTN fromSize, UINTN toSize) {
+FORMAT_COLD void EFIAPI CopyCharacters(UINT8* to, const UINT8* from, UINTN count, UINTN fromSize, UINTN toSize) {
   if (fromSize == toSize) {
     CopyUnits<UINT8, UINT8>(to, from, count * fromSize);
   } else if (fromSize == 1) {

@@ -30,8 +30,8 @@
 // `buffer` (16-bit with FORMAT_OUTPUT_WIDE, else 8-bit) of `capacity`
 // characters including the terminator. Returns the characters written, or with
 // FORMAT_COUNT_ONLY the characters the rendering produces; 0 on bad input.
-UINTN EFIAPI FormatBufferArgs(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, VA_LIST arguments);
-UINTN EFIAPI FormatBuffer(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, ...);
+UINTN EFIAPI FormatBufferArgs(VOID* buffer, UINTN capacity, UINTN options, const VOID* format, VA_LIST arguments);
+UINTN EFIAPI FormatBuffer(VOID* buffer, UINTN capacity, UINTN options, const VOID* format, ...);
 
 // The helpers below are EFIAPI like the entry points: with one calling
 // convention throughout, a host build never saves vector registers around the
@@ -40,10 +40,10 @@ UINTN EFIAPI FormatBuffer(VOID *buffer, UINTN capacity, UINTN options, const VOI
 // Writes `character` `count` times (nothing when count <= 0), each only while
 // `position` is before `end`; characterSize 1 writes the low byte, 2 the low
 // then the high byte. Returns the advanced position.
-UINT8 *EFIAPI FillCharacters(UINT8 *position, const UINT8 *end, INTN count, UINT16 character, UINTN characterSize);
+UINT8* EFIAPI FillCharacters(UINT8* position, const UINT8* end, INTN count, UINT16 character, UINTN characterSize);
 
 // Characters before the terminating zero: 0 for null, and
 // FORMAT_MAX_CHARACTERS + 1 when none of that many characters is zero (no
 // character past them is read).
-UINTN EFIAPI BoundedLength8(const CHAR8 *text);
-UINTN EFIAPI BoundedLength16(const CHAR16 *text);
+UINTN EFIAPI BoundedLength8(const CHAR8* text);
+UINTN EFIAPI BoundedLength16(const CHAR16* text);

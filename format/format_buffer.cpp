@@ -17,14 +17,14 @@ namespace {
 
 // The texts of a line end inside a directive: a lone carriage return, and a
 // full line end for a line feed or a pair.
-constexpr const CHAR8 *kLineEnds[2] = {"\r", "\r\n"};
+constexpr const CHAR8* kLineEnds[2] = {"\r", "\r\n"};
 
 // A run of plain characters: each is a one-character field with nothing to lay
 // out, so the run is copied in one go, cut at the end of the buffer. Runs are
 // the commonest thing copied: when the widths agree the copy is made here,
 // else by the shared copy out of line.
 template <class In, class Out>
-inline void EmitLiteralRun(OutputSink<Out> &out, const UINT8 *from, UINTN length) {
+inline void EmitLiteralRun(OutputSink<Out>& out, const UINT8* from, UINTN length) {
   if (length == 1) {  // one character between two stops is common
     out.Put(LoadUnit<In>(from));
   } else if constexpr (sizeof(In) == sizeof(Out)) {
@@ -49,8 +49,8 @@ inline bool IsLineEndPair(UINT16 ch, UINT16 next) { return ch == '\n' ? next == 
 // character, laid out from the field its flags made. A line end's text was
 // chosen by the caller, which reads the format.
 template <class Out>
-__attribute__((noinline)) FORMAT_COLD void EmitTextField(OutputSink<Out> &out, Field field, UINT16 ch,
-                                                         ArgumentCursor &arguments) {
+__attribute__((noinline)) FORMAT_COLD void EmitTextField(OutputSink<Out>& out, Field field, UINT16 ch,
+                                                         ArgumentCursor& arguments) {
   CHAR8 scratch[kScratchCharacters];
   if (ch == 's' || ch == 'S' || ch == 'a' || ch == 'c') {
     PrepareText(field, ch, arguments);
@@ -66,9 +66,9 @@ __attribute__((noinline)) FORMAT_COLD void EmitTextField(OutputSink<Out> &out, F
 // a line end after its flags. `format` points at the conversion character;
 // returns where the directive's last character is.
 template <class Out>
-__attribute__((noinline)) FORMAT_COLD const UINT8 *EmitOtherDirective(OutputSink<Out> &out, const UINT8 *format,
+__attribute__((noinline)) FORMAT_COLD const UINT8* EmitOtherDirective(OutputSink<Out>& out, const UINT8* format,
                                                                       UINT16 ch, UINTN attributes, UINTN width,
-                                                                      UINTN precision, ArgumentCursor &arguments) {
+                                                                      UINTN precision, ArgumentCursor& arguments) {
   Field other;
   other.Reset(attributes);
   other.width = width;
@@ -80,7 +80,7 @@ __attribute__((noinline)) FORMAT_COLD const UINT8 *EmitOtherDirective(OutputSink
     const bool pair = IsLineEndPair(ch, LoadFormatUnit(format + unit, wide));
     if (pair) format += unit;
     other.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-    other.text = reinterpret_cast<const UINT8 *>(kLineEnds[ch == '\n' || pair]);
+    other.text = reinterpret_cast<const UINT8*>(kLineEnds[ch == '\n' || pair]);
   }
   EmitTextField(out, other, ch, arguments);
   return format;
@@ -91,15 +91,15 @@ __attribute__((noinline)) FORMAT_COLD const UINT8 *EmitOtherDirective(OutputSink
 // handled in it, and every other directive is parsed in it; its field is laid
 // out one call further, from a copy of the sink.
 template <class In, class Out>
-FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap &map, UINTN options, VA_LIST arguments) {
+FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap& map, UINTN options, VA_LIST arguments) {
   StopCursor stops(map);
-  const UINT8 *const start = map.start;
+  const UINT8* const start = map.start;
   UINTN index = 0;  // characters of the format consumed
   for (;;) {
     // The literals up to the next stop, then the stop itself.
     const UINTN stop = stops.From<In>(index);
     if (stop != index) EmitLiteralRun<In>(out, start + index * sizeof(In), stop - index);
-    const UINT8 *format = start + stop * sizeof(In);
+    const UINT8* format = start + stop * sizeof(In);
     const UINT16 ch = LoadUnit<In>(format);
     if (ch == 0 || !out.HasRoom()) return out;
     stops.Pass();
@@ -143,10 +143,10 @@ FORMAT_ALWAYS_INLINE OutputSink<Out> Walk(OutputSink<Out> out, const FormatMap &
 // A counting sink starts and stays with no room; a writing one is terminated
 // where it stopped.
 template <class In, class Out>
-FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN options, const FormatMap &map,
+FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID* buffer, UINTN capacity, UINTN options, const FormatMap& map,
                                       VA_LIST arguments) {
-  UINT8 *start = (options & FORMAT_COUNT_ONLY) != 0 ? nullptr : static_cast<UINT8 *>(buffer);
-  UINT8 *end = start == nullptr ? nullptr : start + (capacity - 1) * sizeof(Out);
+  UINT8* start = (options & FORMAT_COUNT_ONLY) != 0 ? nullptr : static_cast<UINT8*>(buffer);
+  UINT8* end = start == nullptr ? nullptr : start + (capacity - 1) * sizeof(Out);
   const OutputSink<Out> out = Walk<In>(OutputSink<Out>{start, end, 0}, map, options, arguments);
   if (out.Counting()) return out.unwritten;
   StoreUnit<Out>(out.position, 0);  // the end always leaves room for it
@@ -156,7 +156,7 @@ FORMAT_ALWAYS_INLINE UINTN RenderInto(VOID *buffer, UINTN capacity, UINTN option
 }  // namespace
 }  // namespace format_engine
 
-UINTN EFIAPI FormatBufferArgs(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, VA_LIST arguments) {
+UINTN EFIAPI FormatBufferArgs(VOID* buffer, UINTN capacity, UINTN options, const VOID* format, VA_LIST arguments) {
   using namespace format_engine;
   const bool countOnly = (options & FORMAT_COUNT_ONLY) != 0;
   if (capacity != 0 && !countOnly && buffer == nullptr) return 0;
@@ -165,9 +165,9 @@ UINTN EFIAPI FormatBufferArgs(VOID *buffer, UINTN capacity, UINTN options, const
   // The format is measured (its bounded length, as BoundedLength8/16 count it) in the same pass that maps it.
   FormatMap map;
   if ((options & FORMAT_INPUT_WIDE) != 0) {
-    Measure<UINT16>(map, static_cast<const UINT8 *>(format));
+    Measure<UINT16>(map, static_cast<const UINT8*>(format));
   } else {
-    Measure<UINT8>(map, static_cast<const UINT8 *>(format));
+    Measure<UINT8>(map, static_cast<const UINT8*>(format));
   }
   if (map.length > FORMAT_MAX_CHARACTERS) return 0;
   if (!countOnly && capacity == 0) return 0;
@@ -188,7 +188,7 @@ UINTN EFIAPI FormatBufferArgs(VOID *buffer, UINTN capacity, UINTN options, const
   return result;
 }
 
-UINTN EFIAPI FormatBuffer(VOID *buffer, UINTN capacity, UINTN options, const VOID *format, ...) {
+UINTN EFIAPI FormatBuffer(VOID* buffer, UINTN capacity, UINTN options, const VOID* format, ...) {
   VA_LIST arguments;
   VA_START(arguments, format);
   const UINTN result = FormatBufferArgs(buffer, capacity, options, format, arguments);

@@ -19,7 +19,7 @@ constexpr UINTN kMeasuredCharacters = FORMAT_MAX_CHARACTERS + 1;  // most charac
 constexpr UINT32 kUnmapped = 0xFFFFFFFFU;
 
 struct FormatMap {
-  const UINT8 *start;
+  const UINT8* start;
   UINTN length;  // characters before the terminator; FORMAT_MAX_CHARACTERS + 1 when too long
   // Character indices of stops, ascending, ending with the terminator's or,
   // when there are more stops than fit, with kUnmapped.
@@ -30,7 +30,7 @@ struct FormatMap {
 // kMeasuredCharacters characters and never one past the terminator. One copy
 // per width serves the engine and BoundedLength8/16 alike.
 template <class In>
-__attribute__((noinline)) void EFIAPI Measure(FormatMap &map, const UINT8 *format) {
+__attribute__((noinline)) void EFIAPI Measure(FormatMap& map, const UINT8* format) {
   // 8-bit characters index the table directly: one load and one test each.
   const auto stopAt = [format](UINTN index) {
     const UINT16 ch = LoadUnit<In>(format + index * sizeof(In));
@@ -103,10 +103,10 @@ __attribute__((noinline)) void EFIAPI Measure(FormatMap &map, const UINT8 *forma
 
 // The walk's view of a measured map: where its runs of literals end.
 struct StopCursor {
-  const UINT8 *start;
-  const UINT32 *next;  // the first mapped stop not yet passed
+  const UINT8* start;
+  const UINT32* next;  // the first mapped stop not yet passed
 
-  explicit StopCursor(const FormatMap &map) : start(map.start), next(map.stops) {}
+  explicit StopCursor(const FormatMap& map) : start(map.start), next(map.stops) {}
 
   // The index of the first stop at or after `index`: the end of the run of
   // literals that starts there. Stops passed inside a directive ("%%", a line

@@ -64,14 +64,14 @@ inline UINTN GroupedDigits(UINT64 value) {
 // end just before `end`, storing only whole units through memcpy (the output
 // has no alignment promise), and return where the first one begins.
 template <class Unit>
-inline UINT8 *PrependDigit(UINT8 *first, UINTN digit) {
+inline UINT8* PrependDigit(UINT8* first, UINTN digit) {
   first -= sizeof(Unit);
   StoreUnit<Unit>(first, static_cast<UINT8>(kDigits[digit]));
   return first;
 }
 
 template <class Unit>
-inline UINT8 *PrependPair(UINT8 *first, UINT32 pair) {  // pair is in [0, 100)
+inline UINT8* PrependPair(UINT8* first, UINT32 pair) {  // pair is in [0, 100)
   first -= 2 * sizeof(Unit);
   if constexpr (sizeof(Unit) == 1) {
     __builtin_memcpy(first, kDigitPairs + 2 * pair, 2);
@@ -84,7 +84,7 @@ inline UINT8 *PrependPair(UINT8 *first, UINT32 pair) {  // pair is in [0, 100)
 // The digits of a value below 2^32 before `first`; `end` is where the whole
 // number ends, so a zero value writes "0" only when no digit precedes it.
 template <class Unit>
-inline UINT8 *PrependSmallDecimal(UINT32 small, UINT8 *first, const UINT8 *end) {
+inline UINT8* PrependSmallDecimal(UINT32 small, UINT8* first, const UINT8* end) {
   while (small >= 100) {
     first = PrependPair<Unit>(first, small % 100);
     small /= 100;
@@ -99,8 +99,8 @@ inline UINT8 *PrependSmallDecimal(UINT32 small, UINT8 *first, const UINT8 *end) 
 
 // Grouped or not, the leading digits (below 2^32) are written by one piece of code.
 template <class Unit>
-inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end, bool grouped) {
-  UINT8 *first = end;
+inline UINT8* WriteDecimal(UINT64 value, UINT8* end, bool grouped) {
+  UINT8* first = end;
   if (grouped) {
     while (value >= 1000) {
       const UINT32 group = static_cast<UINT32>(value % 1000);
@@ -121,8 +121,8 @@ inline UINT8 *WriteDecimal(UINT64 value, UINT8 *end, bool grouped) {
 }
 
 template <class Unit>
-inline UINT8 *WriteHex(UINT64 value, UINT8 *end) {
-  UINT8 *first = end;
+inline UINT8* WriteHex(UINT64 value, UINT8* end) {
+  UINT8* first = end;
   do {
     first = PrependDigit<Unit>(first, value & 0xF);
     value >>= 4;
@@ -136,7 +136,7 @@ enum class DigitForm { kDecimal, kGrouped, kHex };
 // field that fits are bounded by the room left and mostly a few characters, and
 // this loop is smaller and, for those, faster than a call to FillCharacters.
 template <class Out>
-FORMAT_ALWAYS_INLINE UINT8 *FillFitting(UINT8 *at, UINTN count, UINT16 character) {
+FORMAT_ALWAYS_INLINE UINT8* FillFitting(UINT8* at, UINTN count, UINT16 character) {
 #pragma clang loop vectorize(disable) unroll(disable)
   for (UINTN i = 0; i < count; ++i) StoreUnit<Out>(at + i * sizeof(Out), character);
   return at + count * sizeof(Out);
@@ -155,14 +155,14 @@ struct IntegerField {
 };
 
 template <class Out>
-void LayOutInteger(OutputSink<Out> &out, UINTN attributes, UINTN width, UINTN precision, UINT16 conversion,
+void LayOutInteger(OutputSink<Out>& out, UINTN attributes, UINTN width, UINTN precision, UINT16 conversion,
                    UINT64 slot);
 
 // A field cut by the end of the buffer, or counted: each part clamped to the
 // room left. The digits are laid out in a scratch, as a field of their own
 // that fits, and copied from there.
 template <class Out>
-__attribute__((noinline)) FORMAT_COLD void EmitIntegerCut(OutputSink<Out> &out, const IntegerField &field) {
+__attribute__((noinline)) FORMAT_COLD void EmitIntegerCut(OutputSink<Out>& out, const IntegerField& field) {
   out.Fill(field.before, ' ');
   if (field.sign != 0) out.Put(field.sign);
   out.Fill(field.zeros, '0');
@@ -183,7 +183,7 @@ __attribute__((noinline)) FORMAT_COLD void EmitIntegerCut(OutputSink<Out> &out, 
 // that fits (the common case) is written straight into the output; one that
 // does not, or a counting sink, takes the cut path.
 template <class Out>
-__attribute__((noinline)) void LayOutInteger(OutputSink<Out> &out, UINTN attributes, UINTN width, UINTN precision,
+__attribute__((noinline)) void LayOutInteger(OutputSink<Out>& out, UINTN attributes, UINTN width, UINTN precision,
                                              UINT16 conversion, UINT64 slot) {
   const bool isLong = (attributes & FORMAT_LONG_VALUE) != 0;
   // Signs asked for by flags; "%u" drops "+", "%p" drops both.
@@ -248,7 +248,7 @@ __attribute__((noinline)) void LayOutInteger(OutputSink<Out> &out, UINTN attribu
     EmitIntegerCut(out, IntegerField{magnitude, before, zeros, digits, after, sign, form});
     return;
   }
-  UINT8 *to = FillFitting<Out>(out.position, before, ' ');
+  UINT8* to = FillFitting<Out>(out.position, before, ' ');
   if (sign != 0) {
     StoreUnit<Out>(to, sign);
     to += sizeof(Out);
@@ -269,7 +269,7 @@ __attribute__((noinline)) void LayOutInteger(OutputSink<Out> &out, UINTN attribu
 // straight into the output when they fit. False when they do not, or when
 // counting: the general layout then takes the directive.
 template <class Out>
-inline bool EmitPlainDecimal(OutputSink<Out> &out, UINT16 conversion, UINT64 slot) {
+inline bool EmitPlainDecimal(OutputSink<Out>& out, UINT16 conversion, UINT64 slot) {
   UINT32 value = static_cast<UINT32>(slot);  // a 32-bit value and its magnitude fit 32 bits
   const bool negative = conversion == 'd' && static_cast<INT32>(value) < 0;
   if (negative) value = 0 - value;

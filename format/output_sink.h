@@ -11,8 +11,8 @@ namespace format_engine {
 
 template <class Out>
 struct OutputSink {
-  UINT8 *position;  // never past end
-  UINT8 *end;       // start + (capacity - 1) characters; null when counting
+  UINT8* position;  // never past end
+  UINT8* end;       // start + (capacity - 1) characters; null when counting
   UINTN unwritten;  // characters that found no room: when counting, the whole rendering
 
   bool Counting() const { return end == nullptr; }
@@ -49,7 +49,7 @@ struct OutputSink {
   }
 
   // Emits `count` characters of a text whose characters have `size` bytes.
-  void Copy(const UINT8 *text, UINTN count, UINTN size) {
+  void Copy(const UINT8* text, UINTN count, UINTN size) {
     const UINTN writes = Take(count);
     CopyCharacters(position, text, writes, size, sizeof(Out));
     position += writes * sizeof(Out);

@@ -4,7 +4,7 @@ namespace format_engine {
 
 namespace {
 
-constexpr const CHAR8 *kNames[kStatusNameCount] = {
+constexpr const CHAR8* kNames[kStatusNameCount] = {
     "Success",                 //  0
     "Warning Unknown Glyph",   //  1
     "Warning Delete Failure",  //  2
@@ -48,7 +48,7 @@ constexpr const CHAR8 *kNames[kStatusNameCount] = {
 
 constexpr UINTN PackedLength() {
   UINTN length = 0;
-  for (const CHAR8 *name : kNames) length += __builtin_strlen(name) + 1;
+  for (const CHAR8* name : kNames) length += __builtin_strlen(name) + 1;
   return length;
 }
 
@@ -62,7 +62,7 @@ struct PackedNames {
     UINTN at = 0;
     for (UINTN i = 0; i < kStatusNameCount; ++i) {
       starts[i] = static_cast<UINT16>(at);
-      for (const CHAR8 *c = kNames[i]; *c != 0; ++c) text[at++] = *c;
+      for (const CHAR8* c = kNames[i]; *c != 0; ++c) text[at++] = *c;
       text[at++] = 0;
     }
   }
@@ -72,6 +72,6 @@ static_assert(PackedLength() <= 0xFFFF, "every start fits 16 bits");
 
 }  // namespace
 
-const CHAR8 *StatusName(UINTN index) { return kPackedNames.text + kPackedNames.starts[index]; }
+const CHAR8* StatusName(UINTN index) { return kPackedNames.text + kPackedNames.starts[index]; }
 
 }  // namespace format_engine

@@ -9,6 +9,6 @@ constexpr UINTN kLastNamedWarning = 5;
 constexpr UINTN kLastNamedError = 33;
 
 // Names 0-5 are those of the statuses 0-5; name 5 + n is that of error n.
-const CHAR8 *StatusName(UINTN index);
+const CHAR8* StatusName(UINTN index);
 
 }  // namespace format_engine

@@ -5,6 +5,6 @@
 
 namespace format_engine {
 
-void EFIAPI PrepareText(Field &field, UINT16 conversion, ArgumentCursor &arguments);
+void EFIAPI PrepareText(Field& field, UINT16 conversion, ArgumentCursor& arguments);
 
 }  // namespace format_engine

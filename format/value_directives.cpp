@@ -15,13 +15,13 @@ constexpr CHAR8 kTimeFormat[] = "%02d/%02d/%04d  %02d:%02d";
 
 // Members are read byte-wise: the caller's structure may sit at any address.
 template <class Member>
-UINT32 ReadMember(const UINT8 *base, UINTN offset) {
+UINT32 ReadMember(const UINT8* base, UINTN offset) {
   Member member;
   __builtin_memcpy(&member, base + offset, sizeof(Member));
   return member;
 }
 
-FORMAT_COLD const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8* StatusText(UINT64 status, CHAR8* scratch) {
   if (EFI_ERROR(status)) {
     const UINT64 code = status & ~EFI_ERROR_BIT;
     if (code >= 1 && code <= kLastNamedError) return StatusName(kLastNamedWarning + code);
@@ -32,7 +32,7 @@ FORMAT_COLD const CHAR8 *StatusText(UINT64 status, CHAR8 *scratch) {
   return scratch;
 }
 
-FORMAT_COLD const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8* GuidText(const UINT8* guid, CHAR8* scratch) {
   if (guid == nullptr) return kNullGuid;
   constexpr UINTN data4 = __builtin_offsetof(EFI_GUID, Data4);
   FormatBuffer(
@@ -45,7 +45,7 @@ FORMAT_COLD const CHAR8 *GuidText(const UINT8 *guid, CHAR8 *scratch) {
   return scratch;
 }
 
-FORMAT_COLD const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
+FORMAT_COLD const CHAR8* TimeText(const UINT8* time, CHAR8* scratch) {
   if (time == nullptr) return kNullTime;
   FormatBuffer(scratch, kScratchCharacters, 0, kTimeFormat,
                ReadMember<UINT8>(time, __builtin_offsetof(EFI_TIME, Month)),
@@ -58,14 +58,14 @@ FORMAT_COLD const CHAR8 *TimeText(const UINT8 *time, CHAR8 *scratch) {
 
 }  // namespace
 
-FORMAT_COLD void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch) {
+FORMAT_COLD void EFIAPI PrepareValue(Field& field, UINT16 conversion, ArgumentCursor& arguments, CHAR8* scratch) {
   const UINT64 argument = arguments.Next();
-  const UINT8 *pointer = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(argument));
-  const CHAR8 *text = conversion == 'r'   ? StatusText(argument, scratch)
+  const UINT8* pointer = reinterpret_cast<const UINT8*>(static_cast<UINTN>(argument));
+  const CHAR8* text = conversion == 'r'   ? StatusText(argument, scratch)
                       : conversion == 'g' ? GuidText(pointer, scratch)
                                           : TimeText(pointer, scratch);
   field.attributes &= ~static_cast<UINTN>(FORMAT_ARG_WIDE);
-  field.text = reinterpret_cast<const UINT8 *>(text);
+  field.text = reinterpret_cast<const UINT8*>(text);
 }
 
 }  // namespace format_engine

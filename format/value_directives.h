@@ -6,6 +6,6 @@
 
 namespace format_engine {
 
-void EFIAPI PrepareValue(Field &field, UINT16 conversion, ArgumentCursor &arguments, CHAR8 *scratch);
+void EFIAPI PrepareValue(Field& field, UINT16 conversion, ArgumentCursor& arguments, CHAR8* scratch);
 
 }  // namespace format_engine

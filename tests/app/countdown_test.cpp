@@ -53,7 +53,7 @@ constexpr EntryOutcome kPlatformReset = {.returned = false, .status = EFI_SUCCES
 constexpr EntryOutcome ResetCameBack(EFI_STATUS lastKeyStatus) { return {.returned = true, .status = lastKeyStatus}; }
 
 struct CountdownCase {
-  const char *name;
+  const char* name;
   std::vector<ScriptedKeystroke> keystrokes;
   Printing printing = Printing::Shown;
   EFI_STATUS stallStatus = EFI_SUCCESS;
@@ -62,12 +62,12 @@ struct CountdownCase {
   EntryOutcome expectedOutcome;
 };
 
-void PrintTo(const CountdownCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const CountdownCase& row, std::ostream* out) { *out << row.name; }
 
 class CountdownTest : public ::testing::TestWithParam<CountdownCase> {};
 
 TEST_P(CountdownTest, RunsTheScriptedCountdown) {
-  const CountdownCase &row = GetParam();
+  const CountdownCase& row = GetParam();
   FakeFirmware firmware;
   firmware.ScriptKeystrokes(row.keystrokes);
   firmware.stallStatus = row.stallStatus;
@@ -219,6 +219,6 @@ const CountdownCase kCountdownCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, CountdownTest, ::testing::ValuesIn(kCountdownCases),
-                         [](const ::testing::TestParamInfo<CountdownCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CountdownCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -51,7 +51,7 @@ struct Arguments {
   unsigned long long largest;
   int leftSigned;
   unsigned long long hex;
-  const char *text;
+  const char* text;
   EFI_GUID guid;
   EFI_STATUS status;
 } gArguments;
@@ -139,24 +139,24 @@ std::u32string TextOf(Buffer buffer) {
   std::u32string text;
   switch (buffer) {
     case Buffer::Ours16:
-      for (const CHAR16 *c = gOurs16; *c != 0; ++c) text.push_back(*c);
+      for (const CHAR16* c = gOurs16; *c != 0; ++c) text.push_back(*c);
       break;
     case Buffer::Ours8:
-      for (const CHAR8 *c = gOurs8; *c != 0; ++c) text.push_back(static_cast<unsigned char>(*c));
+      for (const CHAR8* c = gOurs8; *c != 0; ++c) text.push_back(static_cast<unsigned char>(*c));
       break;
     case Buffer::Wide:
-      for (const wchar_t *c = gWide; *c != 0; ++c) text.push_back(static_cast<char32_t>(*c));
+      for (const wchar_t* c = gWide; *c != 0; ++c) text.push_back(static_cast<char32_t>(*c));
       break;
     case Buffer::Narrow:
-      for (const char *c = gNarrow; *c != 0; ++c) text.push_back(static_cast<unsigned char>(*c));
+      for (const char* c = gNarrow; *c != 0; ++c) text.push_back(static_cast<unsigned char>(*c));
       break;
   }
   return text;
 }
 
 struct Variant {
-  const char *workload;
-  const char *peer;  // "ours", "snprintf", "swprintf" or "fmt"
+  const char* workload;
+  const char* peer;  // "ours", "snprintf", "swprintf" or "fmt"
   void (*render)();
   Buffer buffer;
   bool goal;  // the workload carries the speed goal (2x the C library, no slower than {fmt})
@@ -188,7 +188,7 @@ const Variant kVariants[] = {
     {"Status", "ours", StatusOurs, Buffer::Ours16, false},
 };
 
-std::string Printable(const std::u32string &text) {
+std::string Printable(const std::u32string& text) {
   std::string out;
   for (char32_t c : text) {
     if (c >= 0x20 && c < 0x7F) {
@@ -206,7 +206,7 @@ std::string Printable(const std::u32string &text) {
 bool OutputsAgree() {
   bool agree = true;
   std::u32string ours;
-  for (const Variant &variant : kVariants) {
+  for (const Variant& variant : kVariants) {
     variant.render();
     const std::u32string text = TextOf(variant.buffer);
     if (std::string(variant.peer) == "ours") {
@@ -259,8 +259,8 @@ void SetUpArguments() {
   gArguments.status = EFI_NOT_READY;
 }
 
-const Variant *FindVariant(const std::string &name) {
-  for (const Variant &variant : kVariants) {
+const Variant* FindVariant(const std::string& name) {
+  for (const Variant& variant : kVariants) {
     if (variant.Name() == name) return &variant;
   }
   return nullptr;
@@ -268,8 +268,8 @@ const Variant *FindVariant(const std::string &name) {
 
 // Callgrind counts only between the two toggles: the calls themselves and the
 // loop around them, after a warm-up that settles lazy binding and caches.
-int CountInstructions(const std::string &name, long calls) {
-  const Variant *variant = FindVariant(name);
+int CountInstructions(const std::string& name, long calls) {
+  const Variant* variant = FindVariant(name);
   if (variant == nullptr) {
     std::fprintf(stderr, "no variant named %s\n", name.c_str());
     return 2;
@@ -287,13 +287,13 @@ int CountInstructions(const std::string &name, long calls) {
 // Keeps one time per benchmark (the median when repeated) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
+  void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
+    for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
-      Time &time = times_[run.run_name.function_name];
+      Time& time = times_[run.run_name.function_name];
       if (median || !time.median) {
         time.nanoseconds = run.GetAdjustedCPUTime() * NanosecondsPer(run.time_unit);
         time.median = median;
@@ -306,13 +306,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 times_.empty() || !times_.begin()->second.median ? "" : ", median of the repetitions");
     std::printf("%-11s %10s   %-9s %10s %7s   %-4s %10s %7s   %s\n", "workload", "ours", "C library", "time", "ratio",
                 "fmt", "time", "ratio", "goal (2x C library, 1x fmt)");
-    for (const Variant &variant : kVariants) {
+    for (const Variant& variant : kVariants) {
       if (std::string(variant.peer) != "ours") continue;
       const double ours = TimeOf(variant.Name());
       std::printf("%-11s %8.1fns", variant.workload, ours);
       bool met = true;
       bool peers = false;
-      for (const Variant &peer : kVariants) {
+      for (const Variant& peer : kVariants) {
         if (std::string(peer.workload) != variant.workload || std::string(peer.peer) == "ours") continue;
         peers = true;
         const double ratio = TimeOf(peer.Name()) / ours;
@@ -340,7 +340,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  double TimeOf(const std::string &name) const {
+  double TimeOf(const std::string& name) const {
     auto found = times_.find(name);
     return found == times_.end() ? 0 : found->second.nanoseconds;
   }
@@ -350,21 +350,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (!SetUpGrouping()) return 1;
   SetUpArguments();
   if (!OutputsAgree()) return 1;
 
   std::string instructions;
   long calls = 100000;
-  std::vector<char *> rest;
+  std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--instructions=", 15) == 0) {
       instructions = argv[i] + 15;
     } else if (std::strncmp(argv[i], "--calls=", 8) == 0) {
       calls = std::strtol(argv[i] + 8, nullptr, 10);
     } else if (std::strcmp(argv[i], "--list-variants") == 0) {
-      for (const Variant &variant : kVariants) std::printf("%s\n", variant.Name().c_str());
+      for (const Variant& variant : kVariants) std::printf("%s\n", variant.Name().c_str());
       return 0;
     } else {
       rest.push_back(argv[i]);
@@ -375,8 +375,8 @@ int main(int argc, char **argv) {
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
-  for (const Variant &variant : kVariants) {
-    benchmark::RegisterBenchmark(variant.Name().c_str(), [render = variant.render](benchmark::State &state) {
+  for (const Variant& variant : kVariants) {
+    benchmark::RegisterBenchmark(variant.Name().c_str(), [render = variant.render](benchmark::State& state) {
       for (auto _ : state) {
         render();
         benchmark::ClobberMemory();

@@ -33,8 +33,8 @@ TEST_F(SameFileTest, OneFileUnderAnyName) {
     bool same;
   } rows[] = {
       {dir_ + "/run.json", dir_ + "/./logs/../run.json", true},
-      {dir_ + "/run.json", dir_ + "/hard.json", true},                 // a hard link
-      {dir_ + "/logs/new.log", dir_ + "/link/new.log", true},          // not there yet, through a link
+      {dir_ + "/run.json", dir_ + "/hard.json", true},         // a hard link
+      {dir_ + "/logs/new.log", dir_ + "/link/new.log", true},  // not there yet, through a link
       {dir_ + "/logs/new.log", dir_ + "/logs/other.log", false},
       {dir_ + "/run.json", dir_ + "/logs/run.json", false},
       {dir_ + "/logs", dir_ + "/logs/.", true},

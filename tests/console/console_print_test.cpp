@@ -16,7 +16,7 @@ using namespace fake_firmware;
 const CHAR16 kPrompt[] = u"Press ESC in %d second to terminal stress...\n";
 
 // Gathers three argument slots into a list, as a variadic caller would.
-UINTN EFIAPI PrintWithArguments(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *console, const CHAR16 *format, ...) {
+UINTN EFIAPI PrintWithArguments(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* console, const CHAR16* format, ...) {
   VA_LIST arguments;
   VA_START(arguments, format);
   const UINTN shown = ConsolePrintArgs(format, console, arguments);
@@ -79,7 +79,7 @@ TEST(FakeFirmwareTest, ReportsCallsMadeBeforeTheReferencesAreSaved) {
 std::u16string Repeat(char16_t unit, size_t count) { return std::u16string(count, unit); }
 
 struct PrintCase {
-  const char *name;
+  const char* name;
   std::u16string format;
   // Three argument slots, always passed; a format reads what it needs.
   UINT64 arguments[3] = {};
@@ -92,12 +92,12 @@ struct PrintCase {
   std::vector<FirmwareCall> expectedCalls;
 };
 
-void PrintTo(const PrintCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const PrintCase& row, std::ostream* out) { *out << row.name; }
 
 class ConsolePrintCaseTest : public ConsolePrintTest, public ::testing::WithParamInterface<PrintCase> {};
 
 TEST_P(ConsolePrintCaseTest, ShowsTheTextAndReleasesTheBuffer) {
-  const PrintCase &row = GetParam();
+  const PrintCase& row = GetParam();
   firmware.allocateStatus = row.allocateStatus;
   firmware.outputStatus = row.outputStatus;
   firmware.freeStatus = row.freeStatus;
@@ -171,6 +171,6 @@ const PrintCase kPrintCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConsolePrintCaseTest, ::testing::ValuesIn(kPrintCases),
-                         [](const ::testing::TestParamInfo<PrintCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PrintCase>& info) { return info.param.name; });
 
 }  // namespace

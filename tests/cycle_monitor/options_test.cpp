@@ -54,15 +54,13 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
     const char* message;
   } rows[] = {
       {{}, kOneConsole},
-      {{"--qemu", "a.img", "--replay", "log"},
-       kOneConsole},
+      {{"--qemu", "a.img", "--replay", "log"}, kOneConsole},
       {{"--tcp", "console-server"}, "--tcp wants HOST:PORT, not 'console-server'"},
       {{"--tcp", "host:99999"}, "--tcp wants HOST:PORT, not 'host:99999'"},
       {{"--qemu", "a.img", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
       {{"--tcp", "host:23", "--baud", "9600"}, "--baud applies to --serial and --telnet only"},
       {{"--telnet", "console-server"}, "--telnet wants HOST:PORT, not 'console-server'"},
-      {{"--telnet", "host:7001", "--exec", "ipmitool sol activate"},
-       kOneConsole},
+      {{"--telnet", "host:7001", "--exec", "ipmitool sol activate"}, kOneConsole},
       {{"--exec", "conserver-console 'board"}, "--exec: the command has an unterminated quote"},
       {{"--exec", "  "}, "--exec: the command is empty"},
       {{"--serial", "/dev/ttyS0", "--baud", "abc"}, "--baud wants a whole number from 50 to 4000000, not 'abc'"},
@@ -120,7 +118,8 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
        "--name and --meta: 16385 bytes, more than the 16384 a run keeps"},
       // A near miss is named with the option it was probably meant to be.
       {{"--qemu", "a.img", "--cycle", "3"}, "unknown argument --cycle: did you mean --cycles? (see --help)"},
-      {{"--qemu", "a.img", "--hang-timout=5"}, "unknown argument --hang-timout: did you mean --hang-timeout? (see --help)"},
+      {{"--qemu", "a.img", "--hang-timout=5"},
+       "unknown argument --hang-timout: did you mean --hang-timeout? (see --help)"},
       {{"--replay", "log", "--jsno", "r.json"}, "unknown argument --jsno: did you mean --json? (see --help)"},
       {{"--tpc", "host:1"}, "unknown argument --tpc: did you mean --tcp? (see --help)"},
       {{"--qemu", "a.img", "--json"}, "--json needs a value (see --help)"},

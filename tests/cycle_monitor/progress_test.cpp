@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/cycle-monitor/progress.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace cycle_monitor {
 namespace {
@@ -167,7 +167,9 @@ TEST(ProgressTest, ControlCharactersInNotesAreShownNotSent) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     Progress progress(out, terminal, std::nullopt, 80);
-    progress.Note("end: exited: \x1b]0;owned\x07\x1b[2J\xc2\x9b" "1m\tgone\r\x7f\xff");
+    progress.Note(
+        "end: exited: \x1b]0;owned\x07\x1b[2J\xc2\x9b"
+        "1m\tgone\r\x7f\xff");
     std::rewind(out);
     std::string shown;
     for (int c; (c = std::fgetc(out)) != EOF;) shown += static_cast<char>(c);

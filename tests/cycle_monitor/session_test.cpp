@@ -574,9 +574,9 @@ TEST_F(StallTest, AStallIsTheMonitorsNotTheMachines) {
     const json& cycle = report["cycles"][i];
     EXPECT_EQ(cycle["outcome"], i < 5 ? "reset" : "stopped");
     const bool touched = i >= 1 && i <= 4;  // cycles 2 to 5 ran while the monitor did not
-    EXPECT_EQ(cycle.value("reason", ""),
-              touched ? "the monitor was stalled 30 s in this cycle: its times are when the monitor read the output"
-                      : "");
+    EXPECT_EQ(
+        cycle.value("reason", ""),
+        touched ? "the monitor was stalled 30 s in this cycle: its times are when the monitor read the output" : "");
     // Boots that began before the stall ended and showed their prompt after it are not timed.
     EXPECT_EQ(cycle["boot_time_s"].is_null(), i >= 2 && i <= 4) << cycle.dump();
   }

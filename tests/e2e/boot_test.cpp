@@ -34,8 +34,8 @@ double Seconds(Clock::duration duration) { return std::chrono::duration<double>(
 
 class BootTest : public ::testing::Test {
  protected:
-  void Boot(const std::string &image, bool secure_boot, Clock::duration budget) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  void Boot(const std::string& image, bool secure_boot, Clock::duration budget) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     MachineOptions options;
     options.disk_image = image;
     options.state_dir = std::string(E2E_STATE_DIR) + "/" + info->name();
@@ -73,7 +73,7 @@ class BootTest : public ::testing::Test {
 
 // Prompts of a countdown cut short: the first ones of a whole countdown, in
 // order, at least the first.
-void ExpectCountdownPrefix(const std::vector<int> &seconds) {
+void ExpectCountdownPrefix(const std::vector<int>& seconds) {
   const std::vector<int> whole = WholeCountdown();
   ASSERT_FALSE(seconds.empty());
   ASSERT_LE(seconds.size(), whole.size());
@@ -82,14 +82,14 @@ void ExpectCountdownPrefix(const std::vector<int> &seconds) {
 
 TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
   ASSERT_NO_FATAL_FAILURE(Boot(E2E_IMAGE, false, 240s));
-  const std::string &serial = machine_->serial();
+  const std::string& serial = machine_->serial();
   std::size_t boot_start = 0;
   for (std::size_t cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
     const std::size_t first = machine_->WaitForSerial(countdown::kPromptHead, boot_start, Within(kBootTime));
     ASSERT_NE(first, std::string::npos) << "no countdown on this boot";
     ASSERT_TRUE(machine_->WaitForResets(cycle + 1, Within(kCountdownTime))) << "no reset after the countdown";
-    const ResetEvent &reset = machine_->resets()[cycle];
+    const ResetEvent& reset = machine_->resets()[cycle];
     const auto prompts = FindPrompts(serial, boot_start, reset.serial_offset);
     ASSERT_EQ(SecondsOf(prompts), WholeCountdown());
     // Nothing is printed between the last prompt and the reset...
@@ -104,7 +104,7 @@ TEST_F(BootTest, WithoutAKeyTheCountdownResetsCycleAfterCycle) {
   ASSERT_NE(machine_->WaitForSerial(countdown::kPromptHead, boot_start, Within(kBootTime)), std::string::npos)
       << "no countdown after the second reset";
   for (std::size_t cycle = 0; cycle < 2; ++cycle) {
-    const ResetEvent &reset = machine_->resets()[cycle];
+    const ResetEvent& reset = machine_->resets()[cycle];
     const double seconds =
         Seconds(machine_->ArrivalOf(serial.find(countdown::kPromptHead, reset.serial_offset)) - reset.when);
     std::cout << "reset " << cycle + 1 << " to next first prompt: " << seconds << " s\n";
@@ -161,7 +161,7 @@ TEST_F(BootTest, SecureBootRefusesTheUnsignedImage) {
   ASSERT_NE(failed, std::string::npos) << "the firmware did not refuse the disk's boot option";
   const std::size_t line_end = machine_->WaitForSerial("\r\n", failed, Within(5s));
   ASSERT_NE(line_end, std::string::npos);
-  const std::string &serial = machine_->serial();
+  const std::string& serial = machine_->serial();
   // The image check fails and LoadImage reports it as EFI_ACCESS_DENIED.
   const std::string line = serial.substr(failed, line_end - failed);
   EXPECT_NE(line.find("Access Denied"), std::string::npos) << line;

@@ -26,9 +26,9 @@ using e2e::Clock;
 constexpr std::string_view kStopLine = "BdsDxe: loading Boot0000";
 
 struct Method {
-  const char *name;
-  const char *serial;   // typed on the serial line, or
-  const char *monitor;  // run on the monitor
+  const char* name;
+  const char* serial;   // typed on the serial line, or
+  const char* monitor;  // run on the monitor
 };
 
 struct Trial {
@@ -40,7 +40,7 @@ struct Trial {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: %s <disk image> <state dir> [trials per case]\n", argv[0]);
     return 2;
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
   const int prompts[] = {5, 2, 1};
   std::map<std::string, std::vector<Trial>> results;
   std::size_t from = 0;
-  for (const Method &method : methods) {
+  for (const Method& method : methods) {
     for (int prompt : prompts) {
       for (int trial = 0; trial < trials; ++trial) {
         const std::size_t at = machine.WaitForSerial(PromptLine(prompt), from, Clock::now() + 120s);
@@ -108,13 +108,13 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("\n%-26s %-9s %-24s %s\n", "key", "stopped", "keypress to stop (s)", "last prompt shown");
-  for (const Method &method : methods) {
+  for (const Method& method : methods) {
     for (int prompt : prompts) {
-      const auto &list = results[std::string(method.name) + " at prompt " + std::to_string(prompt)];
+      const auto& list = results[std::string(method.name) + " at prompt " + std::to_string(prompt)];
       int stopped = 0;
       double low = 1e9, high = 0, sum = 0;
       std::string last;
-      for (const Trial &t : list) {
+      for (const Trial& t : list) {
         if (!t.stopped) continue;
         ++stopped;
         low = std::min(low, t.seconds);

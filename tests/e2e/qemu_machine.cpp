@@ -31,7 +31,7 @@ bool SendAll(int fd, std::string_view bytes) {
 
 // Serial bytes as a reader wants them in a failure report: line feeds break
 // lines, a carriage return shows as \r, other control bytes as \e or \xNN.
-void AppendVisible(std::string &out, std::string_view bytes) {
+void AppendVisible(std::string& out, std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c == '\n') {
       out += "\\n\n";
@@ -55,7 +55,7 @@ QemuMachine::QemuMachine(MachineOptions options) : options_(std::move(options)) 
 
 QemuMachine::~QemuMachine() { machine_.Stop(); }
 
-bool QemuMachine::Start(std::string *error) {
+bool QemuMachine::Start(std::string* error) {
   qemu_kit::MachineSettings settings;
   settings.image = options_.disk_image;
   settings.firmware.secure_boot = options_.secure_boot;
@@ -88,7 +88,7 @@ void QemuMachine::ReadQmp() {
   if (n > 0) {
     std::vector<qemu_kit::QmpMessage> messages;
     qmp_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
-    for (const qemu_kit::QmpMessage &message : messages) {
+    for (const qemu_kit::QmpMessage& message : messages) {
       using Kind = qemu_kit::QmpMessage::Kind;
       if (message.kind == Kind::kEvent && message.event == "RESET") {
         resets_.push_back({serial_.size(), Clock::now()});
@@ -113,7 +113,7 @@ void QemuMachine::Pump(Clock::time_point until) {
   if (fds[1].revents) ReadQmp();
 }
 
-bool QemuMachine::WaitUntil(const std::function<bool()> &condition, Clock::time_point deadline) {
+bool QemuMachine::WaitUntil(const std::function<bool()>& condition, Clock::time_point deadline) {
   while (!condition()) {
     if (exited_ || Clock::now() >= deadline) return condition();
     Pump(deadline);
@@ -151,14 +151,14 @@ bool QemuMachine::MonitorCommand(std::string_view command, Clock::time_point dea
 
 Clock::time_point QemuMachine::ArrivalOf(std::size_t offset) const {
   auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), offset,
-                                [](std::size_t value, const auto &arrival) { return value < arrival.first; });
+                                [](std::size_t value, const auto& arrival) { return value < arrival.first; });
   return after == arrivals_.begin() ? Clock::time_point{} : std::prev(after)->second;
 }
 
 std::string QemuMachine::Report() const {
   std::string out = "---- serial console ----\n";
   std::size_t at = 0;
-  for (const ResetEvent &reset : resets_) {
+  for (const ResetEvent& reset : resets_) {
     AppendVisible(out, std::string_view(serial_).substr(at, reset.serial_offset - at));
     out += "\n---- platform reset ----\n";
     at = reset.serial_offset;
@@ -173,7 +173,7 @@ std::string QemuMachine::Report() const {
   return out;
 }
 
-std::vector<Prompt> FindPrompts(const std::string &serial, std::size_t from, std::size_t to) {
+std::vector<Prompt> FindPrompts(const std::string& serial, std::size_t from, std::size_t to) {
   std::vector<Prompt> prompts;
   const std::string_view text = std::string_view(serial).substr(0, std::min(to, serial.size()));
   for (std::size_t at = text.find(kPromptHead, from); at != std::string_view::npos;
@@ -189,9 +189,9 @@ std::vector<Prompt> FindPrompts(const std::string &serial, std::size_t from, std
   return prompts;
 }
 
-std::vector<int> SecondsOf(const std::vector<Prompt> &prompts) {
+std::vector<int> SecondsOf(const std::vector<Prompt>& prompts) {
   std::vector<int> seconds;
-  for (const Prompt &prompt : prompts) seconds.push_back(prompt.seconds);
+  for (const Prompt& prompt : prompts) seconds.push_back(prompt.seconds);
   return seconds;
 }
 

@@ -35,15 +35,15 @@ class QemuMachine {
  public:
   explicit QemuMachine(MachineOptions options);
   ~QemuMachine();
-  QemuMachine(const QemuMachine &) = delete;
-  QemuMachine &operator=(const QemuMachine &) = delete;
+  QemuMachine(const QemuMachine&) = delete;
+  QemuMachine& operator=(const QemuMachine&) = delete;
 
   // Starts QEMU and negotiates QMP. On failure returns false and fills error.
-  bool Start(std::string *error);
+  bool Start(std::string* error);
 
   // Reads both channels until condition() holds, QEMU exits, or the deadline
   // passes. Returns the final value of condition().
-  bool WaitUntil(const std::function<bool()> &condition, Clock::time_point deadline);
+  bool WaitUntil(const std::function<bool()>& condition, Clock::time_point deadline);
   // Reads both channels for the whole duration (to show that nothing happens).
   void Observe(Clock::duration duration);
 
@@ -57,8 +57,8 @@ class QemuMachine {
   // its completion. Returns false if QEMU did not answer by the deadline.
   bool MonitorCommand(std::string_view command, Clock::time_point deadline);
 
-  const std::string &serial() const { return serial_; }
-  const std::vector<ResetEvent> &resets() const { return resets_; }
+  const std::string& serial() const { return serial_; }
+  const std::vector<ResetEvent>& resets() const { return resets_; }
   // Time at which the serial byte at offset arrived.
   Clock::time_point ArrivalOf(std::size_t offset) const;
   bool exited() const { return exited_; }
@@ -89,7 +89,7 @@ struct Prompt {
   std::size_t offset;
 };
 // Every prompt in serial[from, to), in order.
-std::vector<Prompt> FindPrompts(const std::string &serial, std::size_t from, std::size_t to);
-std::vector<int> SecondsOf(const std::vector<Prompt> &prompts);
+std::vector<Prompt> FindPrompts(const std::string& serial, std::size_t from, std::size_t to);
+std::vector<int> SecondsOf(const std::vector<Prompt>& prompts);
 
 }  // namespace e2e

@@ -9,12 +9,12 @@
 namespace fake_firmware {
 namespace {
 
-FakeFirmware *activeFirmware = nullptr;
+FakeFirmware* activeFirmware = nullptr;
 
 // Left behind by a failing AllocatePool: using it would be a fault.
-VOID *const kPoisonedPointer = reinterpret_cast<VOID *>(0xDEADBEEF0BADF00DULL);
+VOID* const kPoisonedPointer = reinterpret_cast<VOID*>(0xDEADBEEF0BADF00DULL);
 
-const char *KindName(CallKind kind) {
+const char* KindName(CallKind kind) {
   switch (kind) {
     case CallKind::Print: return "Print";
     case CallKind::Stall: return "Stall";
@@ -35,12 +35,12 @@ FirmwareCall Allocate(UINT64 bytes, EFI_MEMORY_TYPE poolType) {
   return {.kind = CallKind::Allocate, .value = bytes, .poolType = poolType};
 }
 FirmwareCall Free(UINT64 block) { return {.kind = CallKind::Free, .value = block}; }
-FirmwareCall Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const VOID *data) {
+FirmwareCall Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const VOID* data) {
   return {
       .kind = CallKind::Reset, .resetType = type, .resetStatus = status, .resetDataSize = dataSize, .resetData = data};
 }
 
-void PrintTo(const FirmwareCall &call, std::ostream *out) {
+void PrintTo(const FirmwareCall& call, std::ostream* out) {
   *out << '{' << KindName(call.kind);
   switch (call.kind) {
     case CallKind::Print:
@@ -136,7 +136,7 @@ EntryOutcome FakeFirmware::RunEntry(EFI_IMAGE_ENTRY_POINT entry) {
   return {.returned = true, .status = status};
 }
 
-FakeFirmware &FakeFirmware::Active(const char *service) {
+FakeFirmware& FakeFirmware::Active(const char* service) {
   if (activeFirmware == nullptr) {
     std::fprintf(stderr, "FakeFirmware: %s called with no fake firmware active\n", service);
     std::abort();
@@ -145,15 +145,15 @@ FakeFirmware &FakeFirmware::Active(const char *service) {
   return *activeFirmware;
 }
 
-void FakeFirmware::CheckReferences(const char *service) {
+void FakeFirmware::CheckReferences(const char* service) {
   if (SavedImageHandle != ImageHandle() || SavedSystemTable != &table_ || SavedBootServices != &bootServices_ ||
       SavedRuntimeServices != &runtimeServices_) {
     Fault(std::string(service) + " called before the firmware references were saved");
   }
 }
 
-EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, VOID **buffer) {
-  FakeFirmware &firmware = Active("AllocatePool");
+EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, VOID** buffer) {
+  FakeFirmware& firmware = Active("AllocatePool");
   firmware.Record(fake_firmware::Allocate(size, poolType));
   if (buffer == nullptr) {
     firmware.Fault("AllocatePool given no place for the buffer");
@@ -170,8 +170,8 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE poolType, UINTN siz
   return firmware.allocateStatus;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *buffer) {
-  FakeFirmware &firmware = Active("FreePool");
+EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID* buffer) {
+  FakeFirmware& firmware = Active("FreePool");
   for (auto it = firmware.blocks_.begin(); it != firmware.blocks_.end(); ++it) {
     if (it->bytes.get() == buffer) {
       firmware.Record(fake_firmware::Free(it->number));
@@ -184,13 +184,13 @@ EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *buffer) {
 }
 
 EFI_STATUS EFIAPI FakeFirmware::StallService(UINTN microseconds) {
-  FakeFirmware &firmware = Active("Stall");
+  FakeFirmware& firmware = Active("Stall");
   firmware.Record(fake_firmware::Stall(microseconds));
   return firmware.stallStatus;
 }
 
-VOID EFIAPI FakeFirmware::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID *data) {
-  FakeFirmware &firmware = Active("ResetSystem");
+VOID EFIAPI FakeFirmware::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data) {
+  FakeFirmware& firmware = Active("ResetSystem");
   firmware.Record(fake_firmware::Reset(type, status, dataSize, data));
   if (firmware.resetReturns) return;
   if (!firmware.inEntry_) {
@@ -202,8 +202,8 @@ VOID EFIAPI FakeFirmware::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UI
   std::longjmp(firmware.platformReset_, 1);
 }
 
-EFI_STATUS EFIAPI FakeFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *self, EFI_INPUT_KEY *key) {
-  FakeFirmware &firmware = Active("ReadKeyStroke");
+EFI_STATUS EFIAPI FakeFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key) {
+  FakeFirmware& firmware = Active("ReadKeyStroke");
   firmware.Record(fake_firmware::Read());
   if (self != &firmware.conIn_) firmware.Fault("ReadKeyStroke called on another protocol instance");
   if (key == nullptr) {
@@ -217,14 +217,14 @@ EFI_STATUS EFIAPI FakeFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *se
   return next.status;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, CHAR16 *text) {
-  FakeFirmware &firmware = Active("OutputString");
+EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, CHAR16* text) {
+  FakeFirmware& firmware = Active("OutputString");
   if (self != &firmware.conOut_) firmware.Fault("OutputString called on another protocol instance");
   // The text must be a terminated string inside one pool buffer: read no
   // further than that buffer's end.
-  const UINT8 *start = reinterpret_cast<const UINT8 *>(text);
-  for (const Block &block : firmware.blocks_) {
-    const UINT8 *begin = block.bytes.get();
+  const UINT8* start = reinterpret_cast<const UINT8*>(text);
+  for (const Block& block : firmware.blocks_) {
+    const UINT8* begin = block.bytes.get();
     if (start < begin || start >= begin + block.size) continue;
     const UINTN units = (begin + block.size - start) / sizeof(CHAR16);
     std::u16string shown;

@@ -23,9 +23,9 @@ struct FirmwareCall {
   EFI_RESET_TYPE resetType = EfiResetCold;           // Reset
   EFI_STATUS resetStatus = EFI_SUCCESS;              // Reset
   UINTN resetDataSize = 0;                           // Reset
-  const VOID *resetData = nullptr;                   // Reset
+  const VOID* resetData = nullptr;                   // Reset
 
-  bool operator==(const FirmwareCall &) const = default;
+  bool operator==(const FirmwareCall&) const = default;
 };
 
 FirmwareCall Print(std::u16string text);
@@ -34,9 +34,9 @@ FirmwareCall Read();
 FirmwareCall Allocate(UINT64 bytes, EFI_MEMORY_TYPE poolType = EfiBootServicesData);
 // `block` numbers the buffers handed out from 1; 0 is a pointer never handed out.
 FirmwareCall Free(UINT64 block);
-FirmwareCall Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const VOID *data);
+FirmwareCall Reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const VOID* data);
 
-void PrintTo(const FirmwareCall &call, std::ostream *out);
+void PrintTo(const FirmwareCall& call, std::ostream* out);
 
 // One ReadKeyStroke result: the status returned and the key written.
 struct ScriptedKeystroke {
@@ -56,8 +56,8 @@ class FakeFirmware {
   // One fake at a time: the firmware functions find it through a static.
   FakeFirmware();
   ~FakeFirmware();
-  FakeFirmware(const FakeFirmware &) = delete;
-  FakeFirmware &operator=(const FakeFirmware &) = delete;
+  FakeFirmware(const FakeFirmware&) = delete;
+  FakeFirmware& operator=(const FakeFirmware&) = delete;
 
   // The handle the fake starts images with.
   static EFI_HANDLE ImageHandle();
@@ -79,11 +79,11 @@ class FakeFirmware {
   // Calls `entry` as the firmware starts an image.
   EntryOutcome RunEntry(EFI_IMAGE_ENTRY_POINT entry);
 
-  EFI_SYSTEM_TABLE *table() { return &table_; }
-  const std::vector<FirmwareCall> &calls() const { return calls_; }
+  EFI_SYSTEM_TABLE* table() { return &table_; }
+  const std::vector<FirmwareCall>& calls() const { return calls_; }
   // Misuses of the firmware seen so far (wrong `This`, a call before the
   // references were saved, an unterminated text, ...), one line each.
-  const std::vector<std::string> &faults() const { return faults_; }
+  const std::vector<std::string>& faults() const { return faults_; }
   // Pool buffers handed out and not yet released.
   size_t LiveBlocks() const { return blocks_.size(); }
 
@@ -94,17 +94,17 @@ class FakeFirmware {
     UINT64 number;
   };
 
-  static FakeFirmware &Active(const char *service);
+  static FakeFirmware& Active(const char* service);
   void Record(FirmwareCall call) { calls_.push_back(std::move(call)); }
   void Fault(std::string message) { faults_.push_back(std::move(message)); }
-  void CheckReferences(const char *service);
+  void CheckReferences(const char* service);
 
-  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, VOID **buffer);
-  static EFI_STATUS EFIAPI FreePool(VOID *buffer);
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE poolType, UINTN size, VOID** buffer);
+  static EFI_STATUS EFIAPI FreePool(VOID* buffer);
   static EFI_STATUS EFIAPI StallService(UINTN microseconds);
-  static VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID *data);
-  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *self, EFI_INPUT_KEY *key);
-  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, CHAR16 *text);
+  static VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data);
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, CHAR16* text);
 
   EFI_SYSTEM_TABLE table_{};
   EFI_BOOT_SERVICES bootServices_{};

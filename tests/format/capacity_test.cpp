@@ -19,8 +19,8 @@ TEST(Capacity, FieldsAreCutAtTheEndOfTheBuffer) {
       {"%,d", {1234567}, 4, "1,2"},    {"%08x", {0xAB}, 5, "0000"}, {"x%5%y", {}, 3, "x "},
       {"%d%d", {123, 456}, 5, "1234"},
   };
-  for (const CutCase &row : table) {
-    for (const Widths &widths : kAllWidths) {
+  for (const CutCase& row : table) {
+    for (const Widths& widths : kAllWidths) {
       SCOPED_TRACE("format \"" + row.format + "\" capacity " + std::to_string(row.capacity) + ", " + widths.name);
       Rendering rendering = Render(Widen(row.format), row.slots, widths, row.capacity);
       EXPECT_EQ(Narrow(rendering.text), row.expected);
@@ -35,7 +35,7 @@ TEST(Capacity, DigitsAreCutAtEveryCapacity) {
   // at its end otherwise: every capacity around each length, after a literal
   // and a sign, in every digit form.
   const struct {
-    const char *format;
+    const char* format;
     UINT64 value;
     std::string expected;
   } table[] = {
@@ -54,8 +54,8 @@ TEST(Capacity, DigitsAreCutAtEveryCapacity) {
       {"ab%lx", ~0ULL, "abFFFFFFFFFFFFFFFF"},
       {"ab%-5d|", 42, "ab42   |"},
   };
-  for (const auto &row : table) {
-    for (const Widths &widths : kAllWidths) {
+  for (const auto& row : table) {
+    for (const Widths& widths : kAllWidths) {
       for (UINTN capacity = 1; capacity <= row.expected.size() + 2; ++capacity) {
         SCOPED_TRACE(std::string(row.format) + " capacity " + std::to_string(capacity) + ", " + widths.name);
         const Rendering rendering = Render(Widen(row.format), {row.value}, widths, capacity);
@@ -85,8 +85,8 @@ TEST(CountOnly, CountsTheWholeRenderingAndWritesNothing) {
       {"%.*d", {~0ULL, 42}, 2}, {"abcdef", {}, 6},     {"a\nb", {}, 4},
       {"%-5\n", {}, 5},         {"%,d", {1234567}, 9}, {"", {}, 0},
   };
-  for (const CountCase &row : table) {
-    for (const Widths &widths : kAllWidths) {
+  for (const CountCase& row : table) {
+    for (const Widths& widths : kAllWidths) {
       SCOPED_TRACE("format \"" + row.format + "\", " + widths.name);
       EXPECT_EQ(CountOnly(Widen(row.format), row.slots, widths), row.expected);
       // With a buffer of any capacity the count is the same and the buffer untouched.
@@ -94,8 +94,8 @@ TEST(CountOnly, CountsTheWholeRenderingAndWritesNothing) {
         std::vector<UINT8> buffer(256, 0x5A);
         std::string narrowFormat = Narrow(Widen(row.format));
         std::u16string wideFormat = Widen(row.format);
-        const void *format = widths.wideFormat ? static_cast<const void *>(wideFormat.c_str())
-                                               : static_cast<const void *>(narrowFormat.c_str());
+        const void* format = widths.wideFormat ? static_cast<const void*>(wideFormat.c_str())
+                                               : static_cast<const void*>(narrowFormat.c_str());
         UINTN options = FORMAT_COUNT_ONLY | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) |
                         (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
         EXPECT_EQ(FormatBufferArgs(buffer.data(), capacity, options, format, AsArgumentList(row.slots)), row.expected);
@@ -109,7 +109,7 @@ TEST(HugeFills, ReturnAtOnceInWriteAndCountOnlyModes) {
   constexpr UINT64 kHalfRange = 1ULL << 63;
   constexpr UINT64 kWidthFrom32BitMinusSix = 0xFFFFFFFAULL;  // a 32-bit -6 with a zero upper half
   // Write mode: the fill runs to the end of the buffer and stops.
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     Rendering filled = Render(u"%*d|", {kWidthFrom32BitMinusSix, 42}, widths, 64);
     EXPECT_EQ(filled.result, 63u);
@@ -132,7 +132,7 @@ TEST(HugeFills, ReturnAtOnceInWriteAndCountOnlyModes) {
 TEST(FillCharacters, ClampsAtTheEndAndWritesLowByteFirst) {
   UINT8 buffer[8];
   std::memset(buffer, 0xEE, sizeof buffer);
-  UINT8 *end = FillCharacters(buffer, buffer + 6, 100, 0x1234, 2);
+  UINT8* end = FillCharacters(buffer, buffer + 6, 100, 0x1234, 2);
   EXPECT_EQ(end, buffer + 6);
   const UINT8 expected[8] = {0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0xEE, 0xEE};
   EXPECT_EQ(0, std::memcmp(buffer, expected, 8));

@@ -16,17 +16,17 @@ using Slots = std::vector<UINT64>;
 
 // A Microsoft x64 argument list is a cursor over 64-bit slots: hand the engine
 // a pointer to our own array of slots.
-inline VA_LIST AsArgumentList(const Slots &slots) {
-  return reinterpret_cast<VA_LIST>(const_cast<UINT64 *>(slots.data()));
+inline VA_LIST AsArgumentList(const Slots& slots) {
+  return reinterpret_cast<VA_LIST>(const_cast<UINT64*>(slots.data()));
 }
 
-inline UINT64 Pointer(const void *pointer) { return reinterpret_cast<UINT64>(pointer); }
+inline UINT64 Pointer(const void* pointer) { return reinterpret_cast<UINT64>(pointer); }
 
 // The four pairings of format width and output width.
 struct Widths {
   bool wideFormat;
   bool wideOutput;
-  const char *name;
+  const char* name;
 };
 inline constexpr Widths kAllWidths[] = {
     {true, true, "16-bit format, 16-bit output"},
@@ -35,14 +35,14 @@ inline constexpr Widths kAllWidths[] = {
     {true, false, "16-bit format, 8-bit output"},
 };
 
-inline std::u16string Widen(const std::string &text) {
+inline std::u16string Widen(const std::string& text) {
   std::u16string wide;
   for (unsigned char c : text) wide.push_back(c);
   return wide;
 }
 
 // Low bytes of 16-bit text, as an 8-bit output receives them.
-inline std::string Narrow(const std::u16string &text) {
+inline std::string Narrow(const std::u16string& text) {
   std::string narrow;
   for (char16_t c : text) narrow.push_back(static_cast<char>(c & 0xFF));
   return narrow;
@@ -58,19 +58,19 @@ struct Rendering {
 
 // Renders into a buffer of `capacity` characters with guard units after it;
 // fails the test if anything lands outside [0, capacity).
-inline Rendering Render(const std::u16string &format, const Slots &slots, Widths widths, UINTN capacity = 4096,
+inline Rendering Render(const std::u16string& format, const Slots& slots, Widths widths, UINTN capacity = 4096,
                         UINTN extraOptions = 0) {
   constexpr UINTN kGuard = 16;
   constexpr UINT16 kGuardUnit = 0xA5A5;
   const UINTN unit = widths.wideOutput ? 2 : 1;
   std::vector<UINT8> memory((capacity + 2 * kGuard) * unit, 0xA5);
-  UINT8 *buffer = memory.data() + kGuard * unit;
+  UINT8* buffer = memory.data() + kGuard * unit;
 
   std::vector<UINT16> wideFormat(format.begin(), format.end());
   wideFormat.push_back(0);
   std::string narrowFormat = Narrow(format);
-  const void *formatPointer = widths.wideFormat ? static_cast<const void *>(wideFormat.data())
-                                                : static_cast<const void *>(narrowFormat.c_str());
+  const void* formatPointer =
+      widths.wideFormat ? static_cast<const void*>(wideFormat.data()) : static_cast<const void*>(narrowFormat.c_str());
   UINTN options =
       extraOptions | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) | (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
 
@@ -95,12 +95,12 @@ inline Rendering Render(const std::u16string &format, const Slots &slots, Widths
 }
 
 // Count-only result for the same call, with no buffer at all.
-inline UINTN CountOnly(const std::u16string &format, const Slots &slots, Widths widths) {
+inline UINTN CountOnly(const std::u16string& format, const Slots& slots, Widths widths) {
   std::vector<UINT16> wideFormat(format.begin(), format.end());
   wideFormat.push_back(0);
   std::string narrowFormat = Narrow(format);
-  const void *formatPointer = widths.wideFormat ? static_cast<const void *>(wideFormat.data())
-                                                : static_cast<const void *>(narrowFormat.c_str());
+  const void* formatPointer =
+      widths.wideFormat ? static_cast<const void*>(wideFormat.data()) : static_cast<const void*>(narrowFormat.c_str());
   UINTN options =
       FORMAT_COUNT_ONLY | (widths.wideFormat ? FORMAT_INPUT_WIDE : 0) | (widths.wideOutput ? FORMAT_OUTPUT_WIDE : 0);
   return FormatBufferArgs(nullptr, 0, options, formatPointer, AsArgumentList(slots));
@@ -113,12 +113,12 @@ struct Case {
   std::string expected;
 };
 
-inline std::ostream &operator<<(std::ostream &out, const Case &c) { return out << '"' << c.format << '"'; }
+inline std::ostream& operator<<(std::ostream& out, const Case& c) { return out << '"' << c.format << '"'; }
 
 // Checks a row in every width pairing (ASCII rows render the same in all four),
 // and that count-only agrees with the written length.
-inline void ExpectRendersInAllWidths(const Case &row) {
-  for (const Widths &widths : kAllWidths) {
+inline void ExpectRendersInAllWidths(const Case& row) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(std::string("format \"") + row.format + "\", " + widths.name);
     Rendering rendering = Render(Widen(row.format), row.slots, widths);
     EXPECT_EQ(Narrow(rendering.text), row.expected);
@@ -130,11 +130,11 @@ inline void ExpectRendersInAllWidths(const Case &row) {
 }
 
 inline void ExpectTable(std::initializer_list<Case> table) {
-  for (const Case &row : table) ExpectRendersInAllWidths(row);
+  for (const Case& row : table) ExpectRendersInAllWidths(row);
 }
 
 // Rendering with 16-bit format and output, the console's pairing.
-inline std::u16string Render16(const std::u16string &format, const Slots &slots, UINTN capacity = 4096) {
+inline std::u16string Render16(const std::u16string& format, const Slots& slots, UINTN capacity = 4096) {
   return Render(format, slots, kAllWidths[0], capacity).text;
 }
 

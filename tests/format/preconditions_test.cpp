@@ -7,7 +7,7 @@ namespace {
 constexpr UINTN kMax = FORMAT_MAX_CHARACTERS;
 
 struct Precondition {
-  const char *name;
+  const char* name;
   bool nullBuffer;
   UINTN capacity;
   UINTN options;
@@ -29,7 +29,7 @@ TEST(Preconditions, FailuresReturnZeroAndWriteNothing) {
       {"null buffer, capacity 0, count-only", true, 0, FORMAT_COUNT_ONLY, false, 3},
       {"null buffer, capacity 10, count-only", true, 10, FORMAT_COUNT_ONLY, false, 3},
   };
-  for (const Precondition &row : table) {
+  for (const Precondition& row : table) {
     SCOPED_TRACE(row.name);
     std::vector<char> buffer(16, 'x');
     UINTN result = FormatBuffer(row.nullBuffer ? nullptr : buffer.data(), row.capacity, row.options,
@@ -40,7 +40,7 @@ TEST(Preconditions, FailuresReturnZeroAndWriteNothing) {
 }
 
 TEST(Preconditions, CapacityLimitIsInclusive) {
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     Rendering rendering = Render(u"abc", {}, widths, kMax);
     EXPECT_EQ(rendering.result, 3u);
@@ -50,7 +50,7 @@ TEST(Preconditions, CapacityLimitIsInclusive) {
 }
 
 TEST(Preconditions, FormatLengthLimit) {
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     std::u16string atLimit(kMax, u'a');
     EXPECT_EQ(CountOnly(atLimit, {}, widths), kMax);

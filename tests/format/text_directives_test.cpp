@@ -55,7 +55,7 @@ TEST(StringDirectives, PrecisionNeverReadsPastItself) {
   // reports any read of the next character.
   std::vector<CHAR16> wide = {u'x', u'y', u'z'};
   std::vector<CHAR8> narrow = {'x', 'y', 'z'};
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     EXPECT_EQ(Narrow(Render(u"%.3s|", {Pointer(wide.data())}, widths).text), "xyz|");
     EXPECT_EQ(Narrow(Render(u"%-6.3a|", {Pointer(narrow.data())}, widths).text), "xyz   |");
@@ -77,7 +77,7 @@ TEST(StringDirectives, WideTextToNarrowOutputKeepsLowBytes) {
 
 TEST(StringDirectives, LongTextIsCutAtTheBufferEnd) {
   std::u16string longText(500, u'q');
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     Rendering rendering = Render(u"<%s>", {Pointer(longText.c_str())}, widths, 100);
     EXPECT_EQ(rendering.result, 99u);

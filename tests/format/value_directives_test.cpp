@@ -70,7 +70,7 @@ constexpr char kGuidText[] = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
 TEST(GuidDirective, RendersFromBytesInMemoryAtAnyAddress) {
   // One byte past an aligned start: members must be read without alignment.
   alignas(8) UINT8 storage[20];
-  UINT8 *odd = storage + 1;
+  UINT8* odd = storage + 1;
   std::memcpy(odd, kGuidBytes, 16);
   ExpectTable({
       {"%g", {Pointer(odd)}, kGuidText},
@@ -90,7 +90,7 @@ TEST(GuidDirective, RendersFromBytesInMemoryAtAnyAddress) {
 }
 
 TEST(GuidDirective, CutBySmallCapacity) {
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     Rendering rendering = Render(u"%g", {Pointer(kGuidBytes)}, widths, 10);
     EXPECT_EQ(rendering.result, 9u);

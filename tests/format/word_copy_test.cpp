@@ -17,7 +17,7 @@ std::string PlainRun(size_t n) {
 TEST(WordCopy, EveryRunLengthIsCutAtEveryCapacity) {
   for (size_t length = 1; length <= 21; ++length) {
     const std::string text = PlainRun(length);
-    for (const Widths &widths : kAllWidths) {
+    for (const Widths& widths : kAllWidths) {
       for (UINTN capacity = 1; capacity <= length + 2; ++capacity) {
         SCOPED_TRACE(std::string(widths.name) + ", run of " + std::to_string(length) + ", capacity " +
                      std::to_string(capacity));
@@ -35,7 +35,7 @@ TEST(WordCopy, TextArgumentsOfEveryLength) {
   for (size_t length = 0; length <= 19; ++length) {
     const std::string narrow = PlainRun(length);
     const std::u16string wide = Widen(narrow);
-    for (const Widths &widths : kAllWidths) {
+    for (const Widths& widths : kAllWidths) {
       SCOPED_TRACE(std::string(widths.name) + ", text of " + std::to_string(length));
       EXPECT_EQ(Narrow(Render(u"[%a]", {Pointer(narrow.c_str())}, widths).text), "[" + narrow + "]");
       EXPECT_EQ(Narrow(Render(u"[%s]", {Pointer(wide.c_str())}, widths).text), "[" + narrow + "]");
@@ -71,7 +71,7 @@ TEST(FormatMap, MoreStopsThanAreMappedRenderTheSame) {
   format += "tail";
   expected += "tail";
   ExpectRendersInAllWidths({format, slots, expected});
-  for (const Widths &widths : kAllWidths) {
+  for (const Widths& widths : kAllWidths) {
     SCOPED_TRACE(widths.name);
     const Rendering cut = Render(Widen(format), slots, widths, 400);
     EXPECT_EQ(Narrow(cut.text), expected.substr(0, 399));

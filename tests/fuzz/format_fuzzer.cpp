@@ -33,18 +33,18 @@ constexpr uint8_t kWideUnitEscape = 0xFE;
 constexpr size_t kLongestText = 48;
 constexpr uint64_t kLongestUnterminatedText = 64;
 
-[[noreturn]] void Fail(const char *what, size_t a = 0, size_t b = 0) {
+[[noreturn]] void Fail(const char* what, size_t a = 0, size_t b = 0) {
   std::fprintf(stderr, "format fuzzer: %s (%zu, %zu)\n", what, a, b);
   std::abort();
 }
 
-void Check(bool ok, const char *what, size_t a = 0, size_t b = 0) {
+void Check(bool ok, const char* what, size_t a = 0, size_t b = 0) {
   if (!ok) Fail(what, a, b);
 }
 
 // Hands out input bytes in order; zeros once the input is used up.
 struct Pool {
-  const uint8_t *data;
+  const uint8_t* data;
   size_t size;
   size_t at = 0;
 
@@ -61,7 +61,7 @@ struct Pool {
 struct Arena {
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
 
-  uint8_t *Block(size_t bytes) {
+  uint8_t* Block(size_t bytes) {
     blocks.emplace_back(new uint8_t[bytes]);
     return blocks.back().get();
   }
@@ -69,7 +69,7 @@ struct Arena {
 
 // Bytes of a block whose data starts one byte in when `misaligned`, so that it
 // still ends exactly at the last byte of data.
-uint8_t *DataBlock(Arena &arena, size_t bytes, bool misaligned) {
+uint8_t* DataBlock(Arena& arena, size_t bytes, bool misaligned) {
   return arena.Block(bytes + (misaligned ? 1 : 0)) + (misaligned ? 1 : 0);
 }
 
@@ -77,12 +77,12 @@ uint8_t *DataBlock(Arena &arena, size_t bytes, bool misaligned) {
 // is known and small) exactly `precision` units with no terminator, of which
 // the engine may examine no more than the precision.
 template <class Unit>
-uint64_t TextArgument(Pool &pool, Arena &arena, bool hasPrecision, uint64_t precision) {
+uint64_t TextArgument(Pool& pool, Arena& arena, bool hasPrecision, uint64_t precision) {
   const uint8_t selector = pool.Byte();
   if ((selector & 7) == 0) return 0;
   const bool unterminated = hasPrecision && precision <= kLongestUnterminatedText && (selector & 8) != 0;
   const size_t units = unterminated ? static_cast<size_t>(precision) : pool.Byte() % kLongestText + 1;
-  uint8_t *text = DataBlock(arena, units * sizeof(Unit), (selector & 16) != 0 && sizeof(Unit) == 2);
+  uint8_t* text = DataBlock(arena, units * sizeof(Unit), (selector & 16) != 0 && sizeof(Unit) == 2);
   for (size_t i = 0; i < units; ++i) {
     Unit unit = sizeof(Unit) == 2 ? static_cast<Unit>(pool.Unit()) : static_cast<Unit>(pool.Byte());
     if (!unterminated && i + 1 == units) unit = 0;
@@ -92,10 +92,10 @@ uint64_t TextArgument(Pool &pool, Arena &arena, bool hasPrecision, uint64_t prec
 }
 
 // %g reads a whole EFI_GUID; %t reads Year to Minute only, the first six bytes.
-uint64_t ValueArgument(Pool &pool, Arena &arena, size_t bytes) {
+uint64_t ValueArgument(Pool& pool, Arena& arena, size_t bytes) {
   const uint8_t selector = pool.Byte();
   if ((selector & 7) == 0) return 0;
-  uint8_t *value = DataBlock(arena, bytes, (selector & 8) != 0);
+  uint8_t* value = DataBlock(arena, bytes, (selector & 8) != 0);
   for (size_t i = 0; i < bytes; ++i) value[i] = pool.Byte();
   return reinterpret_cast<uint64_t>(value);
 }
@@ -103,7 +103,7 @@ uint64_t ValueArgument(Pool &pool, Arena &arena, size_t bytes) {
 // Walks the format by the directive grammar and draws one slot for every
 // argument that a directive takes, in order.
 template <class Unit>
-std::vector<uint64_t> PlanSlots(const std::vector<Unit> &format, Pool pool, Arena &arena) {
+std::vector<uint64_t> PlanSlots(const std::vector<Unit>& format, Pool pool, Arena& arena) {
   std::vector<uint64_t> slots;
   size_t i = 0;
   while (format[i] != 0) {
@@ -160,15 +160,15 @@ struct Rendering {
 // sides. Checks what must hold for every call: nothing outside the buffer is
 // touched, count-only touches nothing at all, a write ends with a terminator at
 // the returned length and leaves the rest of the buffer as it was.
-Rendering Render(const void *format, bool wideFormat, bool wideOutput, size_t capacity, bool countOnly,
-                 const std::vector<uint64_t> &slots) {
+Rendering Render(const void* format, bool wideFormat, bool wideOutput, size_t capacity, bool countOnly,
+                 const std::vector<uint64_t>& slots) {
   const size_t unit = wideOutput ? 2 : 1;
   const size_t bufferBytes = capacity * unit;
   std::unique_ptr<uint8_t[]> memory(new uint8_t[bufferBytes + 2 * kGuardBytes]);
   std::memset(memory.get(), kGuardByte, kGuardBytes);
   std::memset(memory.get() + kGuardBytes, kUntouchedByte, bufferBytes);
   std::memset(memory.get() + kGuardBytes + bufferBytes, kGuardByte, kGuardBytes);
-  uint8_t *buffer = memory.get() + kGuardBytes;
+  uint8_t* buffer = memory.get() + kGuardBytes;
 
   // The slot block ends exactly at the last planned slot.
   std::unique_ptr<uint64_t[]> slotBlock(new uint64_t[slots.size() + (slots.empty() ? 1 : 0)]);
@@ -203,13 +203,13 @@ Rendering Render(const void *format, bool wideFormat, bool wideOutput, size_t ca
   return rendering;
 }
 
-void CheckPrefix(const Rendering &cut, const Rendering &whole, size_t capacity, const char *what) {
+void CheckPrefix(const Rendering& cut, const Rendering& whole, size_t capacity, const char* what) {
   const size_t expected = whole.result < capacity - 1 ? whole.result : capacity - 1;
   Check(cut.result == expected, what, cut.result, expected);
   Check(std::equal(cut.units.begin(), cut.units.end(), whole.units.begin()), what, capacity, whole.result);
 }
 
-void CheckLowBytes(const Rendering &narrow, const Rendering &wide) {
+void CheckLowBytes(const Rendering& narrow, const Rendering& wide) {
   Check(narrow.result == wide.result, "8-bit and 16-bit output lengths differ", narrow.result, wide.result);
   for (size_t i = 0; i < wide.result; ++i) {
     Check(narrow.units[i] == (wide.units[i] & 0xFF), "8-bit output is not the low bytes of the 16-bit one", i, 0);
@@ -219,7 +219,7 @@ void CheckLowBytes(const Rendering &narrow, const Rendering &wide) {
 // Renders one format (8-bit or 16-bit) in every way and cross-checks the
 // results; returns the ample 16-bit rendering.
 template <class Unit>
-Rendering Exercise(const std::vector<Unit> &format, const Pool &pool, uint16_t smallCapacitySeed) {
+Rendering Exercise(const std::vector<Unit>& format, const Pool& pool, uint16_t smallCapacitySeed) {
   constexpr bool wideFormat = sizeof(Unit) == 2;
   Arena arena;
   const std::vector<uint64_t> slots = PlanSlots(format, pool, arena);
@@ -245,7 +245,7 @@ Rendering Exercise(const std::vector<Unit> &format, const Pool &pool, uint16_t s
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Pool input{data, size};
   const uint16_t smallCapacitySeed = input.Unit();
 

@@ -49,20 +49,20 @@ constexpr std::size_t kScannerBound = 2 * ConsoleScanner::kMaxLine;
 constexpr std::size_t kTrackerBound = 4096;
 constexpr double kTimeSlack = 1e-9;
 
-[[noreturn]] void Fail(const char *what, double a = 0, double b = 0) {
+[[noreturn]] void Fail(const char* what, double a = 0, double b = 0) {
   std::fprintf(stderr, "monitor fuzzer: %s (%g, %g)\n", what, a, b);
   std::abort();
 }
 
-void Check(bool ok, const char *what, double a = 0, double b = 0) {
+void Check(bool ok, const char* what, double a = 0, double b = 0) {
   if (!ok) Fail(what, a, b);
 }
 
 class Harness {
  public:
-  explicit Harness(const cycle_monitor::TrackerSettings &settings) : tracker_(settings, 0.0) {}
+  explicit Harness(const cycle_monitor::TrackerSettings& settings) : tracker_(settings, 0.0) {}
 
-  void Bytes(const std::string &chunk) {
+  void Bytes(const std::string& chunk) {
     if (chunk.empty()) return;
     // As a session does: deadlines first, then the lines the bytes complete.
     Tick();
@@ -110,7 +110,7 @@ class Harness {
 
  private:
   void Dispatch(bool text_too) {
-    for (const ConsoleEvent &event : events_) {
+    for (const ConsoleEvent& event : events_) {
       // An event carries the time its line began: never later than now.
       Check(event.time <= now_, "an event out of its time", event.time, now_);
       if (event.kind == ConsoleEvent::Kind::kPrompt) {
@@ -126,12 +126,12 @@ class Harness {
   }
 
   void Collect() {
-    for (const CycleRecord &record : tracker_.TakeFinished()) CheckRecord(record);
+    for (const CycleRecord& record : tracker_.TakeFinished()) CheckRecord(record);
     Check(scanner_.RetainedBytes() <= kScannerBound, "the scanner keeps too much", double(scanner_.RetainedBytes()));
     Check(tracker_.RetainedBytes() <= kTrackerBound, "the tracker keeps too much", double(tracker_.RetainedBytes()));
   }
 
-  void CheckRecord(const CycleRecord &record) {
+  void CheckRecord(const CycleRecord& record) {
     Check(record.number == last_number_ + 1, "cycle numbers do not rise by one", double(record.number),
           double(last_number_));
     last_number_ = record.number;
@@ -176,7 +176,7 @@ class Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   cycle_monitor::TrackerSettings settings;
   settings.timed = data[0] & 1;

@@ -169,10 +169,10 @@ TEST_F(QemuBootFilesTest, SigtermEndsItInEveryStage) {
   child_process::SpawnOptions options;
   pid_t pid = -1;
   std::string error;
-  const bool spawned = child_process::Spawn({QEMU_BOOT, "--serial-tcp", "127.0.0.1:5599", "--ovmf-code",
-                                             "/usr/share/OVMF/OVMF_CODE_4M.fd", "--ovmf-vars",
-                                             "/usr/share/OVMF/OVMF_VARS_4M.fd", image_, dir_ + "/state"},
-                                            options, pid, error);
+  const bool spawned = child_process::Spawn(
+      {QEMU_BOOT, "--serial-tcp", "127.0.0.1:5599", "--ovmf-code", "/usr/share/OVMF/OVMF_CODE_4M.fd", "--ovmf-vars",
+       "/usr/share/OVMF/OVMF_VARS_4M.fd", image_, dir_ + "/state"},
+      options, pid, error);
   setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(spawned) << error;
   std::string line;

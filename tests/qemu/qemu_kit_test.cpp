@@ -356,8 +356,8 @@ TEST_F(QemuMachineTest, TheNextRunRemovesTheFoldersOfKilledRuns) {
   ASSERT_TRUE(next.Start(settings_, error)) << error;
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(live_folder / "qemu.log"));
-  for (const char* kept : {"reboot-stress-qemu.nolock", "reboot-stress-qemu.file", "reboot-stress-qemu.link",
-                           "elsewhere/lock"}) {
+  for (const char* kept :
+       {"reboot-stress-qemu.nolock", "reboot-stress-qemu.file", "reboot-stress-qemu.link", "elsewhere/lock"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(temp / kept))) << kept;
   }
   TypeAndWait(live);

@@ -2,12 +2,12 @@
 
 #include "tools/cycle-monitor/consoles/exec_console.h"
 #include "tools/cycle-monitor/consoles/lava_log_console.h"
-#include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/consoles/qemu_console.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
 #include "tools/cycle-monitor/consoles/serial_console.h"
 #include "tools/cycle-monitor/consoles/tcp_console.h"
 #include "tools/cycle-monitor/consoles/telnet_console.h"
+#include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 

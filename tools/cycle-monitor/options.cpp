@@ -85,7 +85,8 @@ std::string_view ConsoleKindName(ConsoleKind kind) {
 
 namespace {
 
-constexpr const char* kConsoleChoice = "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log";
+constexpr const char* kConsoleChoice =
+    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log";
 
 constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json

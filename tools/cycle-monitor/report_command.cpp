@@ -172,7 +172,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
       }
     }
   }
-  if (request.reports.size() == 1 && request.pages.empty()) return WriteRunPage(cli, request, request.html == kStandardOutput ? err : out);
+  if (request.reports.size() == 1 && request.pages.empty())
+    return WriteRunPage(cli, request, request.html == kStandardOutput ? err : out);
   return WriteIndex(cli, request, out);
 }
 

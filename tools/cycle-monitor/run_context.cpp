@@ -1,5 +1,5 @@
-#include "tools/command_line/build_version.h"
 #include "tools/cycle-monitor/run_context.h"
+#include "tools/command_line/build_version.h"
 
 #include <limits.h>
 #include <unistd.h>

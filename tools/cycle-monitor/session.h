@@ -14,11 +14,11 @@
 
 #include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/log_header.h"
-#include "tools/cycle-monitor/tracking/console_scanner.h"
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
-#include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/progress.h"
+#include "tools/cycle-monitor/tracking/console_scanner.h"
+#include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace cycle_monitor {
 
@@ -37,8 +37,8 @@ struct SessionSettings {
   // but for a name and meta given to it.
   RunLabel label;
   int max_stop_attempts = 3;
-  std::string log_dir;                // empty: no logs kept, but for hangs:
-  std::string hang_log_fallback_dir;  // where a hang's log goes without log_dir (empty: nowhere,
+  std::string log_dir;                    // empty: no logs kept, but for hangs:
+  std::string hang_log_fallback_dir;      // where a hang's log goes without log_dir (empty: nowhere,
   bool hang_log_in_fresh_folder = false;  // or with this, a new folder under $TMPDIR made at the first hang)
 };
 

@@ -37,9 +37,26 @@ bool KvmRunsFirmware(const std::string& binary, const FirmwareFiles& firmware, d
     return false;
   }
   const std::vector<std::string> argv = {
-      binary, "-machine", firmware.needs_smm ? "q35,smm=on" : "q35", "-accel", "kvm", "-m", "256", "-nodefaults",
-      "-no-user-config", "-display", "none", "-net", "none", "-monitor", "none", "-serial", "stdio", "-drive",
-      "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code), "-drive",
+      binary,
+      "-machine",
+      firmware.needs_smm ? "q35,smm=on" : "q35",
+      "-accel",
+      "kvm",
+      "-m",
+      "256",
+      "-nodefaults",
+      "-no-user-config",
+      "-display",
+      "none",
+      "-net",
+      "none",
+      "-monitor",
+      "none",
+      "-serial",
+      "stdio",
+      "-drive",
+      "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code),
+      "-drive",
       "if=pflash,format=raw,unit=1,snapshot=on,file=" + QemuValue(firmware.vars_template)};
   child_process::SpawnOptions spawn;
   spawn.stdout_fd = serial[1];
@@ -57,7 +74,8 @@ bool KvmRunsFirmware(const std::string& binary, const FirmwareFiles& firmware, d
     std::string said;
     pollfd fds[2] = {{serial[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
     for (bool open = true; open;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
       char buffer[512];
       if (fds[0].revents != 0) {
@@ -68,7 +86,8 @@ bool KvmRunsFirmware(const std::string& binary, const FirmwareFiles& firmware, d
       const ssize_t got = read(errors[0], buffer, sizeof buffer);
       if (got <= 0) break;  // QEMU ended
       said.append(buffer, static_cast<std::size_t>(got));
-      open = said.find("KVM internal error") == std::string::npos && said.find("emulation failure") == std::string::npos;
+      open =
+          said.find("KVM internal error") == std::string::npos && said.find("emulation failure") == std::string::npos;
     }
     child_process::StopProcessGroup(pid, 1.0);
   }

@@ -39,5 +39,4 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings);
 // path can add options of its own.
 std::string QemuValue(const std::string& value);
 
-
 }  // namespace qemu_kit

@@ -24,9 +24,9 @@ inline bool ReadableFile(const std::string& path, std::string& why) {
   if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
     const mode_t type = info.st_mode & S_IFMT;
     why = std::string("it is ") +
-          (type == S_IFIFO   ? "a named pipe"
-           : type == S_IFDIR ? "a directory"
-           : type == S_IFCHR ? "a character device"
+          (type == S_IFIFO    ? "a named pipe"
+           : type == S_IFDIR  ? "a directory"
+           : type == S_IFCHR  ? "a character device"
            : type == S_IFSOCK ? "a socket"
                               : "something else") +
           ", not a regular file";

@@ -2,9 +2,9 @@
 // served over TCP by a local fake machine, and setup errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -336,10 +336,9 @@ TEST(CliReplayTest, AReportOnStandardOutputIsAllThatGoesThere) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.option) + " " + row.path);
     TempDir dir;
-    const auto result =
-        RunProgramPiped({CYCLE_MONITOR, "--replay", CYCLE_MONITOR_DATA "/qemu-two-cycles-then-esc.log", row.option,
-                         row.path},
-                        dir.path());
+    const auto result = RunProgramPiped(
+        {CYCLE_MONITOR, "--replay", CYCLE_MONITOR_DATA "/qemu-two-cycles-then-esc.log", row.option, row.path},
+        dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.err.find("summary: 2 cycles"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("summary:"), std::string::npos) << result.out;
@@ -574,20 +573,21 @@ TEST(CliReplayTest, InputThatIsNotAConsoleLogIsRefused) {
   AddCountdown(lines, 15);
   AddCountdown(lines, 25);
   WriteTimedLog(dir.path() + "/console.log", lines);
-  const auto made = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json",
-                                dir.path() + "/r.json", "--csv", dir.path() + "/r.csv", "--junit",
-                                dir.path() + "/r.xml", "--html", dir.path() + "/r.html"},
-                               dir.path());
+  const auto made =
+      RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--json", dir.path() + "/r.json", "--csv",
+                  dir.path() + "/r.csv", "--junit", dir.path() + "/r.xml", "--html", dir.path() + "/r.html"},
+                 dir.path());
   ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
-  std::string binary = "\x7f" "ELF\x02\x01\x01";
+  std::string binary =
+      "\x7f"
+      "ELF\x02\x01\x01";
   binary += std::string(300, '\0') + PromptLine(5);
   std::ofstream(dir.path() + "/program.bin", std::ios::binary) << binary;
   std::string random_bytes;
   for (int i = 0; i < 4096; ++i) random_bytes += static_cast<char>((i * 7919 + 13) % 251);
   std::ofstream(dir.path() + "/random.bin", std::ios::binary) << random_bytes;
   for (const char* name : {"r.json", "r.csv", "r.xml", "r.html", "program.bin", "random.bin"}) {
-    ExpectRefusedInOneLine("cycle-monitor", {"--replay", dir.path() + "/" + name}, ", not a console log",
-                           dir.path());
+    ExpectRefusedInOneLine("cycle-monitor", {"--replay", dir.path() + "/" + name}, ", not a console log", dir.path());
   }
   // A capture with a burst of line noise (NUL bytes as a line break reads them) is still one.
   std::string noisy;
@@ -596,8 +596,8 @@ TEST(CliReplayTest, InputThatIsNotAConsoleLogIsRefused) {
     for (int s : WholeCountdown()) noisy += PromptLine(s);
   }
   std::ofstream(dir.path() + "/noisy.txt", std::ios::binary) << noisy;
-  for (const std::string& log : {dir.path() + "/noisy.txt", std::string(CYCLE_MONITOR_DATA) +
-                                                                 "/qemu-two-cycles-then-esc.log"}) {
+  for (const std::string& log :
+       {dir.path() + "/noisy.txt", std::string(CYCLE_MONITOR_DATA) + "/qemu-two-cycles-then-esc.log"}) {
     const auto result = RunProgram({CYCLE_MONITOR, "--replay", log}, dir.path());
     EXPECT_EQ(result.exit_status, 0) << log << result.out << result.err;
   }
@@ -646,11 +646,12 @@ TEST(CliReplayTest, JoinedLogsReplayTheFirstRunAndSaySo) {
   const std::string joined = kLogHeader + TimedText(first) + kLogHeader + TimedText(second);
   std::ofstream(dir.path() + "/joined.log", std::ios::binary) << joined;
   // 1 header and 18 lines: the second run begins at line 20.
-  const auto from_file = RunProgram(
-      {CYCLE_MONITOR, "--replay", dir.path() + "/joined.log", "--json", dir.path() + "/r.json"}, dir.path());
+  const auto from_file =
+      RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/joined.log", "--json", dir.path() + "/r.json"}, dir.path());
   EXPECT_EQ(from_file.exit_status, 0) << from_file.out << from_file.err;
   EXPECT_NE(from_file.out.find("the log holds 2 runs; replaying the first; the next begins at line 20 "
-                               "(tail -n +20 " + dir.path() + "/joined.log | cycle-monitor --replay -)"),
+                               "(tail -n +20 " +
+                               dir.path() + "/joined.log | cycle-monitor --replay -)"),
             std::string::npos)
       << from_file.out;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
@@ -670,8 +671,8 @@ TEST(CliReplayTest, JoinedLogsReplayTheFirstRunAndSaySo) {
 TEST(CliReplayTest, ReplayReadsStandardInput) {
   TempDir dir;
   WriteLogWithAnAnomaly(dir.path() + "/console.log");
-  const auto result =
-      RunProgram({CYCLE_MONITOR, "--replay", "-", "--csv", dir.path() + "/r.csv"}, dir.path(), dir.path() + "/console.log");
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", "-", "--csv", dir.path() + "/r.csv"}, dir.path(),
+                                 dir.path() + "/console.log");
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   EXPECT_NE(ReadFile(dir.path() + "/r.csv").find("\n2,anomaly,5.000,5 4 2 1,missing prompt 3,"), std::string::npos);
 }
@@ -681,16 +682,16 @@ TEST(CliReplayTest, TheEndSaysWhereEveryReportAndLogWent) {
   TempDir dir;
   WriteLogWithAnAnomaly(dir.path() + "/in.log");
   const std::string& d = dir.path();
-  const auto result = RunProgram({CYCLE_MONITOR, "--replay", d + "/in.log", "--json", d + "/r.json", "--csv",
-                                  d + "/r.csv", "--junit", d + "/r.xml", "--html", d + "/r.html", "--log-dir",
-                                  d + "/logs"},
-                                 d);
+  const auto result =
+      RunProgram({CYCLE_MONITOR, "--replay", d + "/in.log", "--json", d + "/r.json", "--csv", d + "/r.csv", "--junit",
+                  d + "/r.xml", "--html", d + "/r.html", "--log-dir", d + "/logs"},
+                 d);
   EXPECT_EQ(result.exit_status, 1) << result.err;
   const std::string tail = result.out.substr(result.out.find("end: "));
-  for (const std::string& line : {"HTML report: " + d + "/r.html\n", "JSON report: " + d + "/r.json\n",
-                                  "CSV report: " + d + "/r.csv\n", "JUnit report: " + d + "/r.xml\n",
-                                  "console log: " + d + "/logs/console.log\n",
-                                  "logs of failed cycles: 1 in " + d + "/logs\n"}) {
+  for (const std::string& line :
+       {"HTML report: " + d + "/r.html\n", "JSON report: " + d + "/r.json\n", "CSV report: " + d + "/r.csv\n",
+        "JUnit report: " + d + "/r.xml\n", "console log: " + d + "/logs/console.log\n",
+        "logs of failed cycles: 1 in " + d + "/logs\n"}) {
     EXPECT_NE(tail.find(line), std::string::npos) << line << "\n" << result.out;
   }
 }
@@ -701,7 +702,10 @@ TEST(CliReplayTest, BoardTextCannotDriveTheTerminal) {
   TempDir dir;
   std::vector<std::pair<double, std::string>> lines;
   AddCountdown(lines, 5);
-  lines.push_back({12, "BdsDxe: failed to load Boot0001 \"\xc2\x9b" "2J\xc2\x9d" "0;owned\": Access Denied\r\n"});
+  lines.push_back({12,
+                   "BdsDxe: failed to load Boot0001 \"\xc2\x9b"
+                   "2J\xc2\x9d"
+                   "0;owned\": Access Denied\r\n"});
   WriteTimedLog(dir.path() + "/in.log", lines);
   const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/in.log"}, dir.path());
   EXPECT_EQ(result.exit_status, 1) << result.err;
@@ -732,8 +736,8 @@ TEST(CliReplayTest, AnOutputFolderRemovedInMidRunFailsTheRun) {
       ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     };
     send_countdowns(5, 40);
-    ASSERT_TRUE(RunningProgram::WaitFor(
-        [&] { return ReadFile(d + "/r.json").find("\"cycle\":3") != std::string::npos; }, 20));
+    ASSERT_TRUE(
+        RunningProgram::WaitFor([&] { return ReadFile(d + "/r.json").find("\"cycle\":3") != std::string::npos; }, 20));
     fs::remove_all(d + "/" + removed);
     send_countdowns(45, 80);
     close(writer);
@@ -760,13 +764,13 @@ TEST(CliTcpTest, APauseOfTheMonitorIsNotAHang) {
                          dir.path());
   // Cycle 1 is counted when cycle 2's countdown begins: the monitor is then
   // where every deadline is shorter than the pause.
-  ASSERT_TRUE(RunningProgram::WaitFor(
-      [&] { return ReadFile(dir.path() + "/r.csv").find("\n1,") != std::string::npos; }, 30));
+  ASSERT_TRUE(
+      RunningProgram::WaitFor([&] { return ReadFile(dir.path() + "/r.csv").find("\n1,") != std::string::npos; }, 30));
   kill(monitor.pid(), SIGSTOP);
   usleep(8 * 1000 * 1000);
   kill(monitor.pid(), SIGCONT);
-  const bool went_on = RunningProgram::WaitFor(
-      [&] { return ReadFile(dir.path() + "/r.csv").find("\n9,") != std::string::npos; }, 30);
+  const bool went_on =
+      RunningProgram::WaitFor([&] { return ReadFile(dir.path() + "/r.csv").find("\n9,") != std::string::npos; }, 30);
   kill(monitor.pid(), SIGINT);
   const auto result = monitor.Wait();
   EXPECT_TRUE(went_on) << result.out;
@@ -880,7 +884,8 @@ TEST(CliSerialTest, ADeviceAnotherProgramHoldsIsRefused) {
     }
     const auto result = RunProgram({CYCLE_MONITOR, "--serial", device, "--csv", dir.path() + "/r.csv"}, dir.path());
     EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
-    EXPECT_EQ(result.err, "cycle-monitor: the serial port " + device + " is in use by another program (" + holder + ")\n");
+    EXPECT_EQ(result.err,
+              "cycle-monitor: the serial port " + device + " is in use by another program (" + holder + ")\n");
     EXPECT_FALSE(fs::exists(dir.path() + "/r.csv"));
     if (lock_file) EXPECT_TRUE(fs::exists(lock_path));  // not ours to remove
     fs::remove(lock_path);

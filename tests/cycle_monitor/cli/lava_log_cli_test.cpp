@@ -58,10 +58,10 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.log);
     TempDir dir;
-    const auto result = RunProgram({CYCLE_MONITOR, "--lava-log", kData + "/" + row.log, "--name", "qemu-ovmf-01",
-                                    "--json", dir.path() + "/r.json", "--csv", dir.path() + "/r.csv", "--junit",
-                                    dir.path() + "/r.xml", "--html", dir.path() + "/r.html"},
-                                   dir.path());
+    const auto result = RunProgram(
+        {CYCLE_MONITOR, "--lava-log", kData + "/" + row.log, "--name", "qemu-ovmf-01", "--json", dir.path() + "/r.json",
+         "--csv", dir.path() + "/r.csv", "--junit", dir.path() + "/r.xml", "--html", dir.path() + "/r.html"},
+        dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
     const json report = json::parse(ReadFile(dir.path() + "/r.json"));
     ASSERT_EQ(report["cycles"].size(), row.cycles + 1u);
@@ -85,7 +85,8 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
     const std::string junit = ReadFile(dir.path() + "/r.xml");
     EXPECT_NE(junit.find("name=\"cycle " + std::to_string(row.cycles + 1) + "\""), std::string::npos) << junit;
     EXPECT_NE(junit.find("<testcase classname=\"reboot-cycle qemu-ovmf-01\" name=\"stop\"></testcase>"),
-              std::string::npos) << junit;
+              std::string::npos)
+        << junit;
     EXPECT_NE(ReadFile(dir.path() + "/r.html").find("lava-log " + kData + "/" + row.log), std::string::npos);
   }
 }
@@ -93,15 +94,16 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
 // Straight from lavacli through a pipe: "-" reads standard input.
 TEST(CliLavaLogTest, ALogOnStandardInputIsReadAlike) {
   TempDir dir;
-  const auto result = RunProgram({"/bin/sh", "-c",
-                                  std::string(CYCLE_MONITOR) + " --lava-log - --json r.json < '" + kData +
-                                      "/lava-server-qemu-3-cycles.yaml'"},
-                                 dir.path());
+  const auto result = RunProgram(
+      {"/bin/sh", "-c",
+       std::string(CYCLE_MONITOR) + " --lava-log - --json r.json < '" + kData + "/lava-server-qemu-3-cycles.yaml'"},
+      dir.path());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
   EXPECT_EQ(report["cycles"].size(), 4u);
   EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
-  const auto empty = RunProgram({"/bin/sh", "-c", std::string(CYCLE_MONITOR) + " --lava-log - < /dev/null"}, dir.path());
+  const auto empty =
+      RunProgram({"/bin/sh", "-c", std::string(CYCLE_MONITOR) + " --lava-log - < /dev/null"}, dir.path());
   EXPECT_EQ(empty.exit_status, 2);
   EXPECT_EQ(empty.err, "cycle-monitor: cannot read the LAVA log on standard input: no records: not a LAVA job log\n");
 }

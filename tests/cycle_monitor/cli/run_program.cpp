@@ -160,8 +160,7 @@ ProgramResult RunProgramPiped(const std::vector<std::string>& args, const std::s
   return result;
 }
 
-ProgramResult RunProgramOnTerminal(const std::vector<std::string>& args, const std::string& work_dir,
-                                   double seconds) {
+ProgramResult RunProgramOnTerminal(const std::vector<std::string>& args, const std::string& work_dir, double seconds) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<char*> argv = Argv(args);
   int master = -1;

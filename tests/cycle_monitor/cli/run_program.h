@@ -27,8 +27,7 @@ ProgramResult RunProgramPiped(const std::vector<std::string>& args, const std::s
 // The same on a terminal of its own (a pseudo-terminal it controls, as an
 // operator's shell gives it): `out` is what the terminal showed, standard
 // output and error together. Killed after `seconds`.
-ProgramResult RunProgramOnTerminal(const std::vector<std::string>& args, const std::string& work_dir,
-                                   double seconds);
+ProgramResult RunProgramOnTerminal(const std::vector<std::string>& args, const std::string& work_dir, double seconds);
 
 // The same, running beside the test until Wait: for signals in mid-run.
 class RunningProgram {

@@ -125,9 +125,8 @@ TEST(CliTelnetTest, AServerThatFloodsWithoutSettingThePortIsRefused) {
   TempDir dir;
   FakeConsoleServer server(FakeConsoleServer::Telnet{});
   server.ServeHostile(Hostile::kFloodsWithoutSettingThePort);
-  const auto result = RunProgram({CYCLE_MONITOR, "--telnet", server.Address(), "--baud", "115200", "--json",
-                                  dir.path() + "/r.json"},
-                                 dir.path());
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "--telnet", server.Address(), "--baud", "115200", "--json", dir.path() + "/r.json"}, dir.path());
   server.Join();
   EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
   EXPECT_EQ(result.err.rfind("cycle-monitor: the console server at " + server.Address() + " sent ", 0), 0u)

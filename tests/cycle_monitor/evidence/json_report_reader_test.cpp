@@ -36,7 +36,8 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   auto report = OpenJsonReport(dir_ + "/r.json", context, error);
   ASSERT_TRUE(report) << error;
   Summary summary;
-  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 5.25), test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
+  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 5.25),
+                                    test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
                                     test_support::MakeCycle(4, Outcome::kAnomaly, 4.5, "missing prompt 3")}) {
     summary.Add(record);
     report->Add(record);
@@ -167,15 +168,12 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
   } rows[] = {
       {"clean", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":true},)" + passed, true},
       {"a hang", head + reset + R"(,{"cycle":2,"outcome":"hang","boot_time_s":null}],"summary":{)" + passed, false},
-      {"an anomaly", head + reset + R"(,{"cycle":2,"outcome":"anomaly","boot_time_s":4}],"summary":{)" + passed,
+      {"an anomaly", head + reset + R"(,{"cycle":2,"outcome":"anomaly","boot_time_s":4}],"summary":{)" + passed, false},
+      {"a boot failure",
+       head + reset + R"(,{"cycle":2,"outcome":"boot-failure","boot_time_s":null}],"summary":{)" + passed, false},
+      {"a stop not confirmed", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":false},)" + passed,
        false},
-      {"a boot failure", head + reset + R"(,{"cycle":2,"outcome":"boot-failure","boot_time_s":null}],"summary":{)" +
-                             passed,
-       false},
-      {"a stop not confirmed",
-       head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":false},)" + passed, false},
-      {"a write error", head + reset + R"(],"summary":{"write_error":"cannot write r.csv: No space",)" + passed,
-       false},
+      {"a write error", head + reset + R"(],"summary":{"write_error":"cannot write r.csv: No space",)" + passed, false},
       {"the console broken off", head + reset + R"(],"summary":{"broken_off":true,)" + passed, false},
       {"no cycle at all", head + R"(],"summary":{)" + passed, false},
       // What it says of itself counts only against it: a failed run stays failed.

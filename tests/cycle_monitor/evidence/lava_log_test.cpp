@@ -70,7 +70,7 @@ TEST(LavaLogTest, TheServersListAndLavaRunsLinesReadAlike) {
       {Kind::kConsole, 3.445, "BdsDxe: loading Boot0002 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x4,0x0)\n"},
       {Kind::kConsole, 3.45, "Press ESC in 5 second to terminal stress...\n"},
       {Kind::kConsole, 4.784, "\n"},
-      {Kind::kEsc, 4.784, ""},  // after the console line the dispatcher logged next
+      {Kind::kEsc, 4.784, ""},    // after the console line the dispatcher logged next
       {Kind::kClock, 5.355, ""},  // LAVA's own result after ESC is not the stop step's
       {Kind::kStopSeen, 6.838, ""},
   };
@@ -91,17 +91,20 @@ TEST(LavaLogTest, TheServersListAndLavaRunsLinesReadAlike) {
 // neither does a passing one before any ESC. A board's power switched by its
 // PDU counts as a power-on, another action's end does not.
 TEST(LavaLogTest, OnlyAPassingStopStepAfterEscIsAStopSeen) {
-  const std::string before = Record("10:00:00", "results", R"({"case": "esc", "definition": "0_stop", "result": "pass"})");
+  const std::string before =
+      Record("10:00:00", "results", R"({"case": "esc", "definition": "0_stop", "result": "pass"})");
   const std::string esc = Record("10:00:01", "input", R"("\e\n")");
-  const std::string failed = Record("10:00:02", "results", R"({"case": "esc", "definition": "0_stop", "result": "fail"})");
-  const std::string passed = Record("10:00:03", "results", R"({"case": "esc", "definition": "0_stop", "result": "pass"})");
+  const std::string failed =
+      Record("10:00:02", "results", R"({"case": "esc", "definition": "0_stop", "result": "fail"})");
+  const std::string passed =
+      Record("10:00:03", "results", R"({"case": "esc", "definition": "0_stop", "result": "pass"})");
   const std::string pdu = Record("10:00:04", "info", R"("end: 2.2.1 pdu-reboot (duration 00:00:03) [common]")");
   const std::string other = Record("10:00:05", "info", R"("end: 2.2 reset-device (duration 00:00:03) [common]")");
   const LavaLog log = Read(before + esc + failed + passed + pdu + other);
   std::vector<Kind> kinds;
   for (const LavaLogEvent& event : log.events) kinds.push_back(event.kind);
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kClock, Kind::kEsc, Kind::kClock, Kind::kClock, Kind::kPowerOn,
-                                      Kind::kClock}));
+  EXPECT_EQ(kinds,
+            (std::vector<Kind>{Kind::kClock, Kind::kEsc, Kind::kClock, Kind::kClock, Kind::kPowerOn, Kind::kClock}));
   EXPECT_TRUE(log.esc_typed);
   EXPECT_FALSE(Read(before).esc_typed);
 
@@ -163,7 +166,8 @@ TEST(LavaLogTest, WhatIsNotALavaLogIsRefusedNamingTheLine) {
        "line 1: not a record of a LAVA job log ({dt, lvl, msg})"},
       {"no msg", "- {\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"info\"}\n",
        "line 1: not a record of a LAVA job log ({dt, lvl, msg})"},
-      {"dt not a time", Record("10:00:00", "info", R"("a")") + "{\"dt\": \"yesterday\", \"lvl\": \"info\", \"msg\": \"\"}",
+      {"dt not a time",
+       Record("10:00:00", "info", R"("a")") + "{\"dt\": \"yesterday\", \"lvl\": \"info\", \"msg\": \"\"}",
        "line 2: dt is not a date and time: 'yesterday'"},
       {"dt out of range", "{\"dt\": \"2026-13-15T10:00:00\", \"lvl\": \"info\", \"msg\": \"\"}",
        "line 1: dt is not a date and time: '2026-13-15T10:00:00'"},

@@ -184,7 +184,6 @@ TEST(ConsoleScannerTest, EventsCarryTheTimeTheirLineBegan) {
   EXPECT_DOUBLE_EQ(events[2].time, 2.5);
 }
 
-
 // A line whose line feed comes while an escape sequence is still open keeps
 // the time it began, and the line feed still ends it: a sequence cut short
 // by a control byte gives the byte back to the text.

@@ -89,5 +89,4 @@ class ConsoleSource {
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
 
-
 }  // namespace cycle_monitor

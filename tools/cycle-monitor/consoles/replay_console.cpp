@@ -127,7 +127,10 @@ ConsoleTraits ReplayConsole::Traits() const {
   if (runs_ > 1) {
     const std::string line = std::to_string(next_run_line_);
     traits.notice = "the log holds " + std::to_string(runs_) + " runs; replaying the first; the next begins at line " +
-                    line + " (" + (path_ == "-" ? "replay from that line on for it" : "tail -n +" + line + " " + path_ + " | cycle-monitor --replay -") + ")";
+                    line + " (" +
+                    (path_ == "-" ? "replay from that line on for it"
+                                  : "tail -n +" + line + " " + path_ + " | cycle-monitor --replay -") +
+                    ")";
   }
   return traits;
 }
@@ -199,10 +202,10 @@ void ReplayConsole::End(bool failed) {
   } else if (failed) {
     handlers_.ended(time_, "cannot read the log " + Name(), true);
   } else if (run_over_) {
-    handlers_.ended(time_,
-                    "another run begins at line " + std::to_string(next_run_line_) +
-                        " of the log; only the first was replayed",
-                    false);
+    handlers_.ended(
+        time_,
+        "another run begins at line " + std::to_string(next_run_line_) + " of the log; only the first was replayed",
+        false);
   } else {
     handlers_.ended(time_, "end of the log", false);
   }

@@ -58,8 +58,8 @@ class ReplayConsole : public ConsoleSource {
   std::uint64_t runs_ = 1;
   std::uint64_t next_run_line_ = 0;
   std::uint64_t next_run_offset_ = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t fed_ = 0;   // bytes of the log fed so far
-  bool run_over_ = false;   // the next run's header was reached
+  std::uint64_t fed_ = 0;  // bytes of the log fed so far
+  bool run_over_ = false;  // the next run's header was reached
   std::optional<std::string> input_error_;
 };
 

@@ -38,14 +38,14 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value
 std::optional<double> EpochSeconds(std::string_view text) {
   std::tm parts{};
   int year = 0, month = 0;
-  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) ||
-      text[7] != '-' || !Digits(text, 8, 2, parts.tm_mday) || (text[10] != 'T' && text[10] != ' ') ||
-      !Digits(text, 11, 2, parts.tm_hour) || text[13] != ':' || !Digits(text, 14, 2, parts.tm_min) ||
-      text[16] != ':' || !Digits(text, 17, 2, parts.tm_sec)) {
+  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) || text[7] != '-' ||
+      !Digits(text, 8, 2, parts.tm_mday) || (text[10] != 'T' && text[10] != ' ') ||
+      !Digits(text, 11, 2, parts.tm_hour) || text[13] != ':' || !Digits(text, 14, 2, parts.tm_min) || text[16] != ':' ||
+      !Digits(text, 17, 2, parts.tm_sec)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 ||
-      parts.tm_min > 59 || parts.tm_sec > 60) {
+  if (month < 1 || month > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+      parts.tm_sec > 60) {
     return std::nullopt;
   }
   parts.tm_year = year - 1900;
@@ -55,7 +55,8 @@ std::optional<double> EpochSeconds(std::string_view text) {
   if (at < text.size() && text[at] == '.') {
     double scale = 0.1;
     const std::size_t first = ++at;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) fraction += (text[at] - '0') * scale;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += (text[at] - '0') * scale;
     if (at == first) return std::nullopt;
   }
   int offset = 0;

@@ -26,7 +26,8 @@ bool ReportFile::Fail(const char* what) {
 bool ReportFile::StillNamed() {
   struct stat info {};
   if (!seekable_ || fstat(fd_, &info) != 0 || info.st_nlink > 0) return true;
-  if (error_.empty()) error_ = "cannot write " + path_ + ": the file was deleted (or its folder removed) during the run";
+  if (error_.empty())
+    error_ = "cannot write " + path_ + ": the file was deleted (or its folder removed) during the run";
   return false;
 }
 
@@ -45,7 +46,8 @@ bool ReportFile::Open(const std::string& path) {
   if (fd_ < 0) return Fail("cannot write");
   // Only a regular file is written in place; a pipe or a device is written
   // straight through.
-  struct stat info {}, out {};
+  struct stat info {
+  }, out{};
   seekable_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   standard_output_ = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino;
   if (!seekable_) return true;

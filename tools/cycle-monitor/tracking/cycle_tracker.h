@@ -95,8 +95,8 @@ class CycleTracker {
   // The firmware refused or failed to boot (`reason`: its own line): the
   // cycle ends at once, without waiting out the hang timeout.
   void OnBootFailure(double time, std::string_view reason);
-  void OnReset(double time);      // a platform reset seen by other means (QEMU)
-  void OnEscSent(double time);    // the monitor typed ESC
+  void OnReset(double time);    // a platform reset seen by other means (QEMU)
+  void OnEscSent(double time);  // the monitor typed ESC
   // A lab switched the machine on (a LAVA job's power-on): the boot the
   // run waits for began here, so the first cycle's boot is timed from it.
   void OnPowerOn(double time);

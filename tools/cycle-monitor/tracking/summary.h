@@ -31,9 +31,9 @@ struct Summary {
   bool stop_requested = false;
   bool stop_confirmed = false;
   std::optional<std::uint64_t> unfinished_cycle;
-  std::string end;          // why the run ended, in a few words
-  bool broken_off = false;  // the console went away before the run was over
-  std::string write_error;  // the first report or log that could not be written
+  std::string end;                   // why the run ended, in a few words
+  bool broken_off = false;           // the console went away before the run was over
+  std::string write_error;           // the first report or log that could not be written
   std::uint64_t missing_cycles = 0;  // numbers absent from a report read back (never in a live run)
   // The monitor itself stalled (stopped, paused, swapped out): how often,
   // and for how long in all. The cycles a stall fell in say so; the run's

@@ -18,8 +18,7 @@ struct CycleRecord {
 // Opens the journal if the settings ask for it and records this boot's start.
 // Returns true when the run has reached its cycles=N: the boot then stops, as
 // ESC would, after one line and a record saying so.
-bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Settings& settings,
-                      UINT64 timestampCounter);
+bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Settings& settings, UINT64 timestampCounter);
 
 // Records how the countdown ended: ESC stops the run (JournalMark::Stopped),
 // anything else is the reset about to be issued. Closes the journal.

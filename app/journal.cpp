@@ -77,8 +77,7 @@ EFI_STATUS Scan(Journal& journal) {
 
 bool OpenJournal(const BootVolume& volume, Journal& journal) {
   EFI_FILE_PROTOCOL* file = nullptr;
-  EFI_STATUS status =
-      OpenBesideImage(volume, kJournalFileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &file);
+  EFI_STATUS status = OpenBesideImage(volume, kJournalFileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &file);
   if (EFI_ERROR(status) || file == nullptr) {
     ReportFault(status == EFI_NOT_FOUND ? "is missing" : "cannot be opened for writing", status);
     return false;

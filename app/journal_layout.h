@@ -33,9 +33,9 @@ inline constexpr unsigned long long kDefaultRecords = 2048;
 
 // The header's fixed fields.
 inline constexpr char kHeaderMagic[] = "reboot-stress journal 1 ";
-inline constexpr unsigned kHeaderRunAt = 28;           // after "run="
-inline constexpr unsigned kHeaderRecordsAt = 73;       // after " records="
-inline constexpr unsigned kHeaderRecordBytesAt = 97;   // after " record-bytes="
+inline constexpr unsigned kHeaderRunAt = 28;          // after "run="
+inline constexpr unsigned kHeaderRecordsAt = 73;      // after " records="
+inline constexpr unsigned kHeaderRecordBytesAt = 97;  // after " record-bytes="
 inline constexpr unsigned kGuidCharacters = 36;
 inline constexpr unsigned kCountDigits = 10;
 

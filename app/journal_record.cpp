@@ -122,8 +122,7 @@ bool JournalBlockIntact(const JournalBlock& block) {
 bool ParseJournalHeader(const JournalBlock& block, JournalHeader& header) {
   UINT64 recordBytes = 0;
   return StartsWith(block, kHeaderMagic) && StartsWith(block + kHeaderRunAt - 4, "run=") &&
-         ParseGuid(block + kHeaderRunAt, header.run) &&
-         StartsWith(block + kHeaderRecordsAt - 9, " records=") &&
+         ParseGuid(block + kHeaderRunAt, header.run) && StartsWith(block + kHeaderRecordsAt - 9, " records=") &&
          ParseDigits(block + kHeaderRecordsAt, kCountDigits, header.records) &&
          StartsWith(block + kHeaderRecordBytesAt - 14, " record-bytes=") &&
          ParseDigits(block + kHeaderRecordBytesAt, kCountDigits, recordBytes) && recordBytes == kRecordBytes &&

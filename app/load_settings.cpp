@@ -16,13 +16,12 @@ void ApplySettingsFileOf(const BootVolume& volume, Settings& settings) {
   if (!EFI_ERROR(status)) status = file->Read(file, &size, text);
   if (file != nullptr) file->Close(file);
   if (EFI_ERROR(status)) {
-    ReportLine("%a cannot be read (%r); using the defaults", journal_layout::kSettingsFileName,
-                 status);
+    ReportLine("%a cannot be read (%r); using the defaults", journal_layout::kSettingsFileName, status);
     return;
   }
   if (size > SETTINGS_FILE_BYTES) {
-    ReportLine("%a is longer than %d bytes; using the defaults",
-                 journal_layout::kSettingsFileName, SETTINGS_FILE_BYTES);
+    ReportLine("%a is longer than %d bytes; using the defaults", journal_layout::kSettingsFileName,
+               SETTINGS_FILE_BYTES);
     return;
   }
   ApplySettingsFile(settings, text, size);

@@ -71,8 +71,8 @@ void ReportBadSetting(const CHAR8* text, UINTN length, SettingOrigin origin, con
   if (origin.line == 0) {
     ReportLine("%a '%a' in the load options (%a); ignored", why, shown.text, detail);
   } else {
-    ReportLine("%a '%a' in %a line %d (%a); ignored", why, shown.text,
-                 journal_layout::kSettingsFileName, origin.line, detail);
+    ReportLine("%a '%a' in %a line %d (%a); ignored", why, shown.text, journal_layout::kSettingsFileName, origin.line,
+               detail);
   }
 }
 

@@ -91,6 +91,7 @@ TEST(JournalWriterTest, RunIdentities) {
 
 TEST(JournalWriterTest, WritesAWholeFileOrNone) {
   const std::string dir = ::testing::TempDir() + "/journal-writer";
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::string error;
   EXPECT_FALSE(journal::WriteNewJournal(dir + "/a.jnl", "not-a-guid", 8, error));

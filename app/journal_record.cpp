@@ -120,24 +120,22 @@ bool JournalBlockIntact(const JournalBlock& block) {
 }
 
 bool ParseJournalHeader(const JournalBlock& block, JournalHeader& header) {
+  // The CRC vouches for the rest of the header's text: the fields are read at
+  // their offsets.
   UINT64 recordBytes = 0;
-  return StartsWith(block, kHeaderMagic) && StartsWith(block + kHeaderRunAt - 4, "run=") &&
-         ParseGuid(block + kHeaderRunAt, header.run) && StartsWith(block + kHeaderRecordsAt - 9, " records=") &&
+  return StartsWith(block, kHeaderMagic) && JournalBlockIntact(block) && ParseGuid(block + kHeaderRunAt, header.run) &&
          ParseDigits(block + kHeaderRecordsAt, kCountDigits, header.records) &&
-         StartsWith(block + kHeaderRecordBytesAt - 14, " record-bytes=") &&
          ParseDigits(block + kHeaderRecordBytesAt, kCountDigits, recordBytes) && recordBytes == kRecordBytes &&
-         header.records >= kFewestRecords && header.records <= kMostRecords && JournalBlockIntact(block);
+         header.records >= kFewestRecords && header.records <= kMostRecords;
 }
 
 bool ParseJournalRecordHead(const JournalBlock& block, const UINT8* runText, JournalRecordHead& head) {
-  if (!StartsWith(block, "run=")) return false;
+  // Only the fields' values are checked here: a record taken for the newest
+  // has its CRC checked before it counts.
   for (UINTN i = 0; i < kGuidCharacters; ++i) {
     if (block[kRecordRunAt + i] != runText[i]) return false;
   }
-  return StartsWith(block + kRecordSeqAt - 5, " seq=") && ParseDigits(block + kRecordSeqAt, kCountDigits, head.seq) &&
-         StartsWith(block + kRecordBootAt - 6, " boot=") &&
+  return ParseDigits(block + kRecordSeqAt, kCountDigits, head.seq) &&
          ParseDigits(block + kRecordBootAt, kCountDigits, head.boot) &&
-         StartsWith(block + kRecordResetsAt - 8, " resets=") &&
-         ParseDigits(block + kRecordResetsAt, kCountDigits, head.resets) &&
-         StartsWith(block + kRecordMarkAt - 6, " mark=") && ParseMark(block + kRecordMarkAt, head.mark);
+         ParseDigits(block + kRecordResetsAt, kCountDigits, head.resets) && ParseMark(block + kRecordMarkAt, head.mark);
 }

@@ -20,13 +20,19 @@ set(FIRMWARE_CXX_FLAGS
     -fno-jump-tables
     -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
 
-# freestanding_component(<name> SOURCES <source>... [LINKS <target>...])
+# freestanding_component(<name> SOURCES <source>... [LINKS <target>...] [FOR_SIZE])
 # Makes the host library <name> (with sanitizers when they are on) and the
 # target <name>_firmware, which compiles the same sources for the firmware.
+# FOR_SIZE compiles the firmware objects for size (-Oz): for code that runs
+# once a boot, where the image's bytes count more than its instructions.
 # Properties for the other directories: COMPONENT_SOURCES on <name> (absolute
 # paths) and FIRMWARE_OBJECTS on <name>_firmware.
 function(freestanding_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LINKS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "FOR_SIZE" "" "SOURCES;LINKS")
+  set(size_flags)
+  if(ARG_FOR_SIZE)
+    set(size_flags -Oz)
+  endif()
   set(sources)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source_path "${source}" ABSOLUTE)
@@ -50,7 +56,7 @@ function(freestanding_component name)
     add_custom_command(
       OUTPUT "${object}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${object_dir}"
-      COMMAND ${FIRMWARE_CXX} ${FIRMWARE_CXX_FLAGS} -MD -MF "${object}.d" -c "${source_path}" -o "${object}"
+      COMMAND ${FIRMWARE_CXX} ${FIRMWARE_CXX_FLAGS} ${size_flags} -MD -MF "${object}.d" -c "${source_path}" -o "${object}"
       DEPENDS "${source_path}"
       DEPFILE "${object}.d"
       COMMENT "Compiling ${relative} for the firmware"

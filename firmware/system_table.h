@@ -8,6 +8,8 @@
 typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_FREE_POOL)(VOID* Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_STALL)(UINTN Microseconds);
+typedef EFI_STATUS(EFIAPI* EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface);
+typedef EFI_STATUS(EFIAPI* EFI_GET_TIME)(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
 typedef VOID(EFIAPI* EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                        VOID* ResetData);
 
@@ -29,7 +31,7 @@ struct EFI_BOOT_SERVICES {
   VOID* InstallProtocolInterface;
   VOID* ReinstallProtocolInterface;
   VOID* UninstallProtocolInterface;
-  VOID* HandleProtocol;
+  EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID* Reserved;
   VOID* RegisterProtocolNotify;
   VOID* LocateHandle;
@@ -61,7 +63,7 @@ struct EFI_BOOT_SERVICES {
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  VOID* GetTime;
+  EFI_GET_TIME GetTime;
   VOID* SetTime;
   VOID* GetWakeupTime;
   VOID* SetWakeupTime;
@@ -97,8 +99,10 @@ typedef EFI_STATUS(EFIAPI* EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SY
 
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 64);
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, FreePool) == 72);
+static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 152);
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 248);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
+static_assert(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, GetTime) == 24);
 static_assert(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 104);
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 136);
 static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, FirmwareRevision) == 32);

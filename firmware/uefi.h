@@ -1,5 +1,9 @@
 // Everything the system uses from the firmware, in one include.
 #pragma once
+#include "firmware/device_path.h"
+#include "firmware/file_protocol.h"
+#include "firmware/loaded_image.h"
+#include "firmware/simple_file_system.h"
 #include "firmware/simple_text_input.h"
 #include "firmware/simple_text_output.h"
 #include "firmware/system_table.h"

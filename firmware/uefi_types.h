@@ -57,6 +57,13 @@ typedef struct {
   UINT8 Pad2;
 } EFI_TIME;
 
+// What GetTime can also report of the clock; the system passes none.
+typedef struct {
+  UINT32 Resolution;
+  UINT32 Accuracy;
+  BOOLEAN SetsToZero;
+} EFI_TIME_CAPABILITIES;
+
 typedef struct {
   UINT64 Signature;
   UINT32 Revision;

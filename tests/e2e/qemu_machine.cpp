@@ -1,6 +1,7 @@
 #include "tests/e2e/qemu_machine.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ bool QemuMachine::Start(std::string* error) {
   qemu_kit::MachineSettings settings;
   settings.image = options_.disk_image;
   settings.firmware.secure_boot = options_.secure_boot;
+  settings.writable_image = options_.writable_image;
   settings.state_dir = options_.state_dir;
   if (!machine_.Start(settings, *error)) return false;
   // QMP accepts commands only after capabilities negotiation.
@@ -142,6 +144,13 @@ bool QemuMachine::WaitForResets(std::size_t count, Clock::time_point deadline) {
 }
 
 void QemuMachine::TypeOnSerial(std::string_view bytes) { SendAll(machine_.serial_fd(), bytes); }
+
+void QemuMachine::KillNow() {
+  if (machine_.pid() > 0) kill(machine_.pid(), SIGKILL);
+  machine_.WaitForExit();
+  machine_.Stop();
+  exited_ = true;
+}
 
 bool QemuMachine::MonitorCommand(std::string_view command, Clock::time_point deadline) {
   const std::size_t returns_before = qmp_returns_;

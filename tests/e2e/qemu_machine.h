@@ -22,6 +22,7 @@ struct MachineOptions {
   std::string disk_image;
   std::string state_dir;  // the variable store copy and QEMU's own log
   bool secure_boot = false;
+  bool writable_image = false;  // the journal's tests: the machine writes it
 };
 
 // A platform reset seen on QMP, placed in the serial transcript: everything
@@ -53,6 +54,9 @@ class QemuMachine {
   bool WaitForResets(std::size_t count, Clock::time_point deadline);
 
   void TypeOnSerial(std::string_view bytes);
+  // SIGKILL to QEMU, as a power cut is to the machine: nothing it buffered
+  // reaches the disk image after this. Waits until it is gone.
+  void KillNow();
   // Runs a human monitor command (e.g. "sendkey esc") over QMP and waits for
   // its completion. Returns false if QEMU did not answer by the deadline.
   bool MonitorCommand(std::string_view command, Clock::time_point deadline);

@@ -1,7 +1,10 @@
 #include "tests/fake_firmware/fake_firmware.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "firmware/firmware_references.h"
@@ -13,6 +16,37 @@ FakeFirmware* activeFirmware = nullptr;
 
 // Left behind by a failing AllocatePool: using it would be a fault.
 VOID* const kPoisonedPointer = reinterpret_cast<VOID*>(0xDEADBEEF0BADF00DULL);
+
+// The handle of the device the image was loaded from.
+EFI_HANDLE DeviceHandle() {
+  static int deviceToken;
+  return &deviceToken;
+}
+
+bool SameGuid(const EFI_GUID* a, const EFI_GUID& b) { return a != nullptr && std::memcmp(a, &b, sizeof b) == 0; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// 16-bit text as the fake keeps paths: ASCII, anything else as '?'.
+std::string Narrow(const CHAR16* text) {
+  std::string narrow;
+  for (; text != nullptr && *text != 0; ++text) narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+  return narrow;
+}
+
+std::vector<UINT8> FilePathNode(const std::u16string& path) {
+  std::vector<UINT8> nodes;
+  const UINTN length = SIZE_OF_FILEPATH_DEVICE_PATH + (path.size() + 1) * sizeof(CHAR16);
+  nodes.insert(nodes.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT8>(length & 0xFF),
+                             static_cast<UINT8>(length >> 8)});
+  for (char16_t unit : path)
+    nodes.insert(nodes.end(), {static_cast<UINT8>(unit & 0xFF), static_cast<UINT8>(unit >> 8)});
+  nodes.insert(nodes.end(), {0, 0, END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
+  return nodes;
+}
 
 const char* KindName(CallKind kind) {
   switch (kind) {
@@ -90,6 +124,14 @@ FakeFirmware::FakeFirmware() {
   runtimeServices_.ResetSystem = &ResetSystem;
   conIn_.ReadKeyStroke = &ReadKeyStroke;
   conOut_.OutputString = &OutputString;
+  bootServices_.HandleProtocol = &HandleProtocol;
+  runtimeServices_.GetTime = &GetTime;
+  fileSystem_.Revision = 0x00010000;
+  fileSystem_.OpenVolume = &OpenVolume;
+  loadedImage_.Revision = 0x1000;
+  loadedImage_.SystemTable = &table_;
+  loadedImage_.DeviceHandle = DeviceHandle();
+  SetImagePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
   table_.ConIn = &conIn_;
   table_.ConOut = &conOut_;
   table_.StdErr = &conOut_;
@@ -126,6 +168,8 @@ EntryOutcome FakeFirmware::RunEntry(EFI_IMAGE_ENTRY_POINT entry) {
   SavedBootServices = nullptr;
   SavedRuntimeServices = nullptr;
 
+  // A new boot: the handles of the last one are gone with it.
+  handles_.clear();
   inEntry_ = true;
   if (setjmp(platformReset_) != 0) {
     inEntry_ = false;
@@ -192,6 +236,7 @@ EFI_STATUS EFIAPI FakeFirmware::StallService(UINTN microseconds) {
 VOID EFIAPI FakeFirmware::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data) {
   FakeFirmware& firmware = Active("ResetSystem");
   firmware.Record(fake_firmware::Reset(type, status, dataSize, data));
+  firmware.LogFile("ResetSystem");
   if (firmware.resetReturns) return;
   if (!firmware.inEntry_) {
     firmware.Fault("ResetSystem called outside RunEntry, where it cannot stop the caller");
@@ -236,6 +281,284 @@ EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* se
   firmware.Fault("OutputString text outside every pool buffer");
   firmware.Record(fake_firmware::Print(u"<not a pool buffer>"));
   return firmware.outputStatus;
+}
+
+void FakeFirmware::SetLoadOptions(const std::u16string& options, bool terminated) {
+  std::vector<UINT8> bytes;
+  for (char16_t unit : options)
+    bytes.insert(bytes.end(), {static_cast<UINT8>(unit & 0xFF), static_cast<UINT8>(unit >> 8)});
+  if (terminated) bytes.insert(bytes.end(), {0, 0});
+  SetLoadOptionBytes(std::move(bytes));
+}
+
+void FakeFirmware::SetLoadOptionBytes(std::vector<UINT8> bytes) {
+  loadOptions_ = std::move(bytes);
+  loadedImage_.LoadOptionsSize = static_cast<UINT32>(loadOptions_.size());
+  loadedImage_.LoadOptions = loadOptions_.empty() ? nullptr : loadOptions_.data();
+}
+
+void FakeFirmware::SetImagePath(const std::u16string& path) { SetImageDevicePath(FilePathNode(path)); }
+
+void FakeFirmware::SetImageDevicePath(std::vector<UINT8> nodes) {
+  imageDevicePath_ = std::move(nodes);
+  loadedImage_.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(imageDevicePath_.data());
+}
+
+void FakeFirmware::AddFile(const std::string& path, std::string bytes, bool readOnly) {
+  files_[Upper(path)] = {std::move(bytes), readOnly};
+}
+
+bool FakeFirmware::HasFile(const std::string& path) const { return files_.count(Upper(path)) != 0; }
+
+std::string FakeFirmware::FileBytes(const std::string& path) const {
+  auto found = files_.find(Upper(path));
+  return found == files_.end() ? std::string() : found->second.bytes;
+}
+
+void FakeFirmware::SetFileBytes(const std::string& path, std::string bytes) {
+  files_[Upper(path)].bytes = std::move(bytes);
+}
+
+void FakeFirmware::FailFileCall(std::string call, EFI_STATUS status, std::string pathEnd) {
+  fileFailures_.push_back({std::move(call), status, Upper(std::move(pathEnd))});
+}
+
+size_t FakeFirmware::OpenFiles() const {
+  return std::count_if(handles_.begin(), handles_.end(), [](const auto& handle) { return handle->open; });
+}
+
+bool FakeFirmware::FileCallFails(const std::string& call, const std::string& path, EFI_STATUS& status) const {
+  for (const FileFailure& failure : fileFailures_) {
+    if (failure.call != call) continue;
+    if (path.size() < failure.pathEnd.size() ||
+        path.compare(path.size() - failure.pathEnd.size(), failure.pathEnd.size(), failure.pathEnd) != 0) {
+      continue;
+    }
+    status = failure.status;
+    return true;
+  }
+  return false;
+}
+
+FakeFirmware::FileHandle* FakeFirmware::HandleOf(EFI_FILE_PROTOCOL* self, const char* call) {
+  for (const auto& handle : handles_) {
+    if (&handle->protocol != self) continue;
+    if (!handle->open) Fault(std::string(call) + " on a closed file " + handle->path);
+    return handle.get();
+  }
+  Fault(std::string(call) + " on a file handle the fake never gave");
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
+  FakeFirmware& firmware = Active("HandleProtocol");
+  if (interface == nullptr) {
+    firmware.Fault("HandleProtocol given no place for the interface");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (handle == ImageHandle() && SameGuid(protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
+    firmware.LogFile("HandleProtocol image loaded-image");
+    if (!firmware.loadedImageInstalled_) return EFI_UNSUPPORTED;
+    *interface = &firmware.loadedImage_;
+    return EFI_SUCCESS;
+  }
+  if (handle == DeviceHandle() && SameGuid(protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+    firmware.LogFile("HandleProtocol device simple-file-system");
+    if (!firmware.fileSystemInstalled_) return EFI_UNSUPPORTED;
+    *interface = &firmware.fileSystem_;
+    return EFI_SUCCESS;
+  }
+  firmware.LogFile("HandleProtocol other");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES*) {
+  FakeFirmware& firmware = Active("GetTime");
+  firmware.LogFile("GetTime");
+  if (time == nullptr) {
+    firmware.Fault("GetTime given no time");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (EFI_ERROR(firmware.getTimeStatus)) return firmware.getTimeStatus;
+  *time = firmware.time;
+  return firmware.getTimeStatus;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root) {
+  FakeFirmware& firmware = Active("OpenVolume");
+  firmware.LogFile("OpenVolume");
+  if (self != &firmware.fileSystem_) firmware.Fault("OpenVolume called on another protocol instance");
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("OpenVolume", "", failure)) return failure;
+  auto handle = std::make_unique<FileHandle>();
+  handle->protocol = {.Revision = 0x00010000,
+                      .Open = &FileOpen,
+                      .Close = &FileClose,
+                      .Delete = reinterpret_cast<VOID*>(&FileForbidden),
+                      .Read = &FileRead,
+                      .Write = &FileWrite,
+                      .GetPosition = &FileGetPosition,
+                      .SetPosition = &FileSetPosition,
+                      .GetInfo = &FileGetInfo,
+                      .SetInfo = reinterpret_cast<VOID*>(&FileForbidden),
+                      .Flush = &FileFlush};
+  handle->path = "\\";
+  *root = &handle->protocol;
+  firmware.handles_.push_back(std::move(handle));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileOpen(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** newHandle, const CHAR16* name,
+                                         UINT64 mode, UINT64) {
+  FakeFirmware& firmware = Active("Open");
+  FileHandle* parent = firmware.HandleOf(self, "Open");
+  const std::string path = Narrow(name);
+  const bool writable = (mode & EFI_FILE_MODE_WRITE) != 0;
+  firmware.LogFile("Open " + path + (writable ? " rw" : " r") + ((mode & EFI_FILE_MODE_CREATE) ? " create" : ""));
+  if (parent == nullptr || newHandle == nullptr) return EFI_INVALID_PARAMETER;
+  if (parent->path != "\\" || path.empty() || path[0] != '\\') {
+    firmware.Fault("Open of " + path + ": the fake opens absolute paths from the root only");
+    return EFI_NOT_FOUND;
+  }
+  if ((mode & EFI_FILE_MODE_CREATE) != 0) firmware.Fault("Open with EFI_FILE_MODE_CREATE: " + path);
+  const std::string key = Upper(path);
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("Open", key, failure)) return failure;
+  auto file = firmware.files_.find(key);
+  if (file == firmware.files_.end()) return EFI_NOT_FOUND;
+  if (writable && (firmware.readOnlyVolume)) return EFI_WRITE_PROTECTED;
+  if (writable && file->second.readOnly) return EFI_ACCESS_DENIED;
+  auto handle = std::make_unique<FileHandle>();
+  handle->protocol = parent->protocol;
+  handle->path = key;
+  handle->writable = writable;
+  *newHandle = &handle->protocol;
+  firmware.handles_.push_back(std::move(handle));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileClose(EFI_FILE_PROTOCOL* self) {
+  FakeFirmware& firmware = Active("Close");
+  FileHandle* handle = firmware.HandleOf(self, "Close");
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("Close " + handle->path);
+  handle->open = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileRead(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer) {
+  FakeFirmware& firmware = Active("Read");
+  FileHandle* handle = firmware.HandleOf(self, "Read");
+  if (handle == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("Read " + handle->path + " " + std::to_string(handle->position) + " " + std::to_string(*size));
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("Read", handle->path, failure)) return failure;
+  const std::string& bytes = firmware.files_[handle->path].bytes;
+  const UINT64 left = handle->position < bytes.size() ? bytes.size() - handle->position : 0;
+  const UINTN count = static_cast<UINTN>(std::min<UINT64>(left, *size));
+  if (count > 0) std::memcpy(buffer, bytes.data() + handle->position, count);
+  handle->position += count;
+  *size = count;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileWrite(EFI_FILE_PROTOCOL* self, UINTN* size, const VOID* buffer) {
+  FakeFirmware& firmware = Active("Write");
+  FileHandle* handle = firmware.HandleOf(self, "Write");
+  if (handle == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("Write " + handle->path + " " + std::to_string(handle->position) + " " + std::to_string(*size));
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("Write", handle->path, failure)) return failure;
+  if (firmware.readOnlyVolume) return EFI_WRITE_PROTECTED;
+  if (!handle->writable) return EFI_ACCESS_DENIED;
+  std::string& bytes = firmware.files_[handle->path].bytes;
+  UINTN count = *size;
+  if (firmware.shortWriteBytes != 0 && firmware.shortWriteBytes < count) count = firmware.shortWriteBytes;
+  const bool powerCut = firmware.powerCutAtWrite > 0 && --firmware.powerCutAtWrite == 0;
+  if (powerCut) count /= 2;
+  if (handle->position + count > bytes.size()) {
+    // A real volume would grow the file: allocate clusters, change the FAT.
+    firmware.Fault("Write past the end of " + handle->path + ": the file would grow");
+    bytes.resize(handle->position + count);
+  }
+  std::memcpy(bytes.data() + handle->position, buffer, count);
+  handle->position += count;
+  *size = count;
+  if (powerCut) {
+    firmware.LogFile("PowerCut");
+    firmware.inEntry_ = false;
+    std::longjmp(firmware.platformReset_, 1);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileGetPosition(EFI_FILE_PROTOCOL* self, UINT64* position) {
+  FakeFirmware& firmware = Active("GetPosition");
+  FileHandle* handle = firmware.HandleOf(self, "GetPosition");
+  if (handle == nullptr || position == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("GetPosition " + handle->path);
+  *position = handle->position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileSetPosition(EFI_FILE_PROTOCOL* self, UINT64 position) {
+  FakeFirmware& firmware = Active("SetPosition");
+  FileHandle* handle = firmware.HandleOf(self, "SetPosition");
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("SetPosition " + handle->path + " " + std::to_string(position));
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("SetPosition", handle->path, failure)) return failure;
+  if (position > firmware.files_[handle->path].bytes.size()) {
+    firmware.Fault("SetPosition past the end of " + handle->path);
+  }
+  handle->position = position;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileGetInfo(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size, VOID* buffer) {
+  FakeFirmware& firmware = Active("GetInfo");
+  FileHandle* handle = firmware.HandleOf(self, "GetInfo");
+  if (handle == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("GetInfo " + handle->path);
+  if (!SameGuid(type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("GetInfo", handle->path, failure)) return failure;
+  const std::string name = handle->path.substr(handle->path.rfind('\\') + 1);
+  const UINTN needed = EFI_OFFSET_OF(EFI_FILE_INFO, FileName) + (name.size() + 1) * sizeof(CHAR16);
+  if (*size < needed) {
+    *size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  const FakeFile& file = firmware.files_[handle->path];
+  EFI_FILE_INFO info = {};
+  info.Size = needed;
+  info.FileSize = file.bytes.size();
+  info.PhysicalSize = (file.bytes.size() + 511) / 512 * 512;
+  info.Attribute = file.readOnly ? EFI_FILE_READ_ONLY : 0;
+  std::memcpy(buffer, &info, EFI_OFFSET_OF(EFI_FILE_INFO, FileName));
+  auto* nameOut = reinterpret_cast<UINT8*>(buffer) + EFI_OFFSET_OF(EFI_FILE_INFO, FileName);
+  for (size_t i = 0; i <= name.size(); ++i) {
+    nameOut[2 * i] = i < name.size() ? static_cast<UINT8>(name[i]) : 0;
+    nameOut[2 * i + 1] = 0;
+  }
+  *size = needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileFlush(EFI_FILE_PROTOCOL* self) {
+  FakeFirmware& firmware = Active("Flush");
+  FileHandle* handle = firmware.HandleOf(self, "Flush");
+  if (handle == nullptr) return EFI_INVALID_PARAMETER;
+  firmware.LogFile("Flush " + handle->path);
+  EFI_STATUS failure;
+  if (firmware.FileCallFails("Flush", handle->path, failure)) return failure;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FileForbidden(EFI_FILE_PROTOCOL*) {
+  FakeFirmware& firmware = Active("Delete/SetInfo");
+  firmware.Fault("Delete or SetInfo called: nothing on the volume may be removed, resized or renamed");
+  return EFI_ACCESS_DENIED;
 }
 
 }  // namespace fake_firmware

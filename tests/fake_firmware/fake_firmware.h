@@ -4,6 +4,7 @@
 #pragma once
 #include <csetjmp>
 #include <deque>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -74,6 +75,49 @@ class FakeFirmware {
   bool resetReturns = false;
   void RemoveConsole() { table_.ConOut = nullptr; }
 
+  // The image's loaded-image protocol: its load options (16-bit text, given
+  // with its terminator unless `terminated` is false) and its file path.
+  void SetLoadOptions(const std::u16string& options, bool terminated = true);
+  void SetLoadOptionBytes(std::vector<UINT8> bytes);
+  void SetImagePath(const std::u16string& path);  // one media file-path node
+  void SetImageDevicePath(std::vector<UINT8> nodes);
+  void RemoveLoadedImage() { loadedImageInstalled_ = false; }
+  // No simple-file-system protocol on the image's device.
+  void RemoveFileSystem() { fileSystemInstalled_ = false; }
+
+  // The volume's files, by path from its root ("\EFI\BOOT\x"); names are
+  // compared without case, as FAT does.
+  void AddFile(const std::string& path, std::string bytes, bool readOnly = false);
+  bool HasFile(const std::string& path) const;
+  std::string FileBytes(const std::string& path) const;
+  void SetFileBytes(const std::string& path, std::string bytes);
+  // Every volume writes as a read-only medium does: opening for writing and
+  // writing fail with EFI_WRITE_PROTECTED.
+  bool readOnlyVolume = false;
+  // Makes every `call` ("OpenVolume", "Open", "Read", "Write", "Flush",
+  // "GetInfo", "SetPosition", "Close") on a file whose path ends with
+  // `pathEnd` ("" any) return `status`, changing nothing.
+  void FailFileCall(std::string call, EFI_STATUS status, std::string pathEnd = "");
+  // Writes store only this many bytes, report them, and succeed (0: whole).
+  UINTN shortWriteBytes = 0;
+  // The power goes at the n-th Write from now (1 the next), after half its
+  // bytes reached the file: the run ends there as at a reset. 0: never.
+  int powerCutAtWrite = 0;
+  // What GetTime reports, and its status.
+  EFI_TIME time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0};
+  EFI_STATUS getTimeStatus = EFI_SUCCESS;
+  // Every call of the loaded-image, file-system and file protocols and of
+  // GetTime, one line each ("Open \EFI\BOOT\reboot-stress.jnl rw"), and
+  // "ResetSystem" to place them before the reset; apart from calls(), which
+  // keeps what the countdown alone does.
+  const std::vector<std::string>& fileCalls() const { return fileCalls_; }
+  void ClearCalls() {
+    calls_.clear();
+    fileCalls_.clear();
+  }
+  // File handles opened and not closed in the current run.
+  size_t OpenFiles() const;
+
   // Sets the saved firmware references to this fake, as the entry point would.
   void InstallReferences();
   // Calls `entry` as the firmware starts an image.
@@ -105,12 +149,56 @@ class FakeFirmware {
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data);
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, CHAR16* text);
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
+  static EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities);
+  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
+  static EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** handle, const CHAR16* name,
+                                    UINT64 mode, UINT64 attributes);
+  static EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL* self);
+  static EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer);
+  static EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL* self, UINTN* size, const VOID* buffer);
+  static EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL* self, UINT64* position);
+  static EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL* self, UINT64 position);
+  static EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size, VOID* buffer);
+  static EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL* self);
+  static EFI_STATUS EFIAPI FileForbidden(EFI_FILE_PROTOCOL* self);
+
+  struct FakeFile {
+    std::string bytes;
+    bool readOnly = false;
+  };
+  struct FileHandle {
+    EFI_FILE_PROTOCOL protocol;
+    std::string path;  // upper case; "\\" for the root
+    UINT64 position = 0;
+    bool writable = false;
+    bool open = true;
+  };
+  FileHandle* HandleOf(EFI_FILE_PROTOCOL* self, const char* call);
+  bool FileCallFails(const std::string& call, const std::string& path, EFI_STATUS& status) const;
+  void LogFile(std::string line) { fileCalls_.push_back(std::move(line)); }
 
   EFI_SYSTEM_TABLE table_{};
   EFI_BOOT_SERVICES bootServices_{};
   EFI_RUNTIME_SERVICES runtimeServices_{};
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL conIn_{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL conOut_{};
+
+  EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
+  std::vector<UINT8> loadOptions_;
+  std::vector<UINT8> imageDevicePath_;
+  bool loadedImageInstalled_ = true;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL fileSystem_{};
+  bool fileSystemInstalled_ = true;
+  std::map<std::string, FakeFile> files_;
+  std::vector<std::unique_ptr<FileHandle>> handles_;
+  struct FileFailure {
+    std::string call;
+    EFI_STATUS status;
+    std::string pathEnd;
+  };
+  std::vector<FileFailure> fileFailures_;
+  std::vector<std::string> fileCalls_;
 
   std::deque<ScriptedKeystroke> keystrokes_;
   std::vector<Block> blocks_;

@@ -38,6 +38,15 @@ CommandLineSettings PlainSettings() {
   return settings;
 }
 
+// A journal kept in the image needs the guest to write it; only then.
+TEST(QemuCommandLineTest, TheImageIsWritableOnlyWhenAsked) {
+  CommandLineSettings settings = PlainSettings();
+  settings.writable_image = true;
+  const auto args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-drive", "if=none,id=disk0,format=raw,readonly=off,file=/images/disk.img"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd"));
+}
+
 TEST(QemuCommandLineTest, BootsTheImageReadOnlyWithAPrivateVariableStore) {
   CommandLineSettings settings = PlainSettings();
   settings.qmp = true;

@@ -2,7 +2,8 @@
 # Signs a UEFI application for Secure Boot with sbsign and builds the signed
 # disk image around it.
 #
-# Usage: sign.sh <application.efi> <signed.efi> <signed.img>
+# Usage: sign.sh <application.efi> <signed.efi> <signed.img> [<file beside it>...]
+# (the files beside it, the journal for one, as make-image.sh takes them)
 # Settings (environment):
 #   KEY             signing key, PEM (default: the ovmf package's snakeoil key)
 #   CERT            its certificate, PEM (default: the snakeoil certificate);
@@ -14,13 +15,14 @@
 # decrypted copy of it is ever written to disk.
 set -euo pipefail
 
-if [ "$#" -ne 3 ]; then
+if [ "$#" -lt 3 ]; then
   sed -n '/^# Usage:/,/^# The key/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 fi
 efi=$1
 signed_efi=$2
 signed_img=$3
+shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Bad input: one line, exit 2.
@@ -95,6 +97,6 @@ unset plain_key
 sbverify --cert "$cert" "$tmp_efi" >/dev/null
 chmod =rw "$tmp_efi"  # mktemp's 0600, widened as far as the umask allows
 # The image is built from this run's own copy; each rename replaces a whole file.
-"$here/make-image.sh" "$tmp_efi" "$signed_img"
+"$here/make-image.sh" "$tmp_efi" "$signed_img" "$@"
 mv -f "$tmp_efi" "$signed_efi"
 echo "Signed $signed_efi with $cert; disk image $signed_img"

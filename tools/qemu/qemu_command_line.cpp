@@ -28,8 +28,10 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
     // Only SMM code may write the variable flash, as on a real platform.
     args.insert(args.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
   }
-  // Read-only: nothing the guest does can change the image under test.
-  args.insert(args.end(), {"-drive", "if=none,id=disk0,format=raw,readonly=on,file=" + QemuValue(settings.image),
+  // Read-only unless asked: nothing the guest does can change the image under test.
+  args.insert(args.end(), {"-drive",
+                           std::string("if=none,id=disk0,format=raw,readonly=") +
+                               (settings.writable_image ? "off" : "on") + ",file=" + QemuValue(settings.image),
                            "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
   switch (settings.serial) {
     case SerialWiring::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;

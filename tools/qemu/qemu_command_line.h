@@ -24,6 +24,7 @@ inline constexpr int kQmpFd = 4;
 struct CommandLineSettings {
   std::string binary;
   std::string image;
+  bool writable_image = false;  // else the disk is read-only to the guest
   FirmwareFiles firmware;
   std::string vars_copy;  // the writable variable store
   SerialWiring serial = SerialWiring::kDescriptor;

@@ -17,6 +17,10 @@ namespace qemu_kit {
 struct MachineSettings {
   std::string qemu_binary = "qemu-system-x86_64";
   std::string image;
+  // The guest may write the image, as it writes a stick: for the cycle
+  // journal, which the machine keeps inside it. Off, nothing it does can
+  // change the image under test.
+  bool writable_image = false;
   FirmwareChoice firmware;
   // Holds the variable store and QEMU's log. Empty: a temporary directory,
   // removed when the machine stops (or, when its owner was killed, by the

@@ -8,11 +8,11 @@
 
 #include "tools/command_line/program_command_line.h"
 #include "tools/command_line/same_file.h"
-#include "tools/cycle-monitor/evidence/compare_page.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
-#include "tools/cycle-monitor/evidence/run_comparison.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/pages/compare_page.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
+#include "tools/cycle-monitor/runs/run_comparison.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -20,8 +20,8 @@ namespace {
 // One of the two runs, read whole.
 struct ReadRun {
   std::string path;
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   RunFindings findings;
 };
 

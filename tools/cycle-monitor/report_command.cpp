@@ -9,12 +9,12 @@
 #include "tools/command_line/program_command_line.h"
 #include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/fleet_page.h"
-#include "tools/cycle-monitor/evidence/html_page.h"
-#include "tools/cycle-monitor/evidence/html_report.h"
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/pages/fleet_page.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/html_report.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -30,7 +30,7 @@ struct ReportRequest {
 };
 
 // Reads a JSON report; false and a line naming the file when it cannot.
-bool ReadReport(const std::string& path, HtmlRun& run, HtmlRunData& data, std::string& error) {
+bool ReadReport(const std::string& path, RunRecord& run, RunCycles& data, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path;
@@ -59,8 +59,8 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
   if (!request.csv.empty() && !fs::is_regular_file(request.csv)) {
     return cli.Error("cannot link the CSV report " + request.csv + ": there is no such file");
   }
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   std::string error;
   if (!ReadReport(report, run, data, error)) return cli.Error(error);
   run.context.log_dir = request.log_dir;
@@ -108,8 +108,8 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
   std::size_t failed_runs = 0;
   for (std::size_t i = 0; i < request.reports.size(); ++i) {
     const std::string& report = request.reports[i];
-    HtmlRun run;
-    HtmlRunData data;
+    RunRecord run;
+    RunCycles data;
     if (!ReadReport(report, run, data, error)) return cli.Error(error);
     std::string page;
     if (!pages.empty()) {

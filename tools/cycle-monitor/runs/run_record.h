@@ -15,7 +15,7 @@ namespace cycle_monitor {
 
 // What the page needs of the cycles: 16 bytes a cycle for the plot, and the
 // details of the first failed cycles only, so 100,000 cycles stay small.
-class HtmlRunData {
+class RunCycles {
  public:
   static constexpr std::size_t kMaxFailureDetails = 2000;
 
@@ -42,7 +42,7 @@ class HtmlRunData {
   std::uint64_t failure_count_ = 0;
 };
 
-struct HtmlRun {
+struct RunRecord {
   ReportContext context;
   Summary summary;
   bool passed = false;  // what the run's report says (see ExamineRun)

@@ -1,6 +1,6 @@
 // What every page shares: data that can never end its script element, and
 // links from a page to the files beside it that survive the folder moving.
-#include "tools/cycle-monitor/evidence/html_page.h"
+#include "tools/cycle-monitor/pages/html_page.h"
 
 #include <gtest/gtest.h>
 

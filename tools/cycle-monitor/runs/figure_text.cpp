@@ -1,4 +1,4 @@
-#include "tools/cycle-monitor/evidence/figure_text.h"
+#include "tools/cycle-monitor/runs/figure_text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/pages/html_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
-#include "tools/cycle-monitor/evidence/page_assets.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -52,7 +52,7 @@ std::optional<std::string> LogTail(const std::string& path) {
 }
 
 // The cycles as columns, for the page's script: compact at 100,000 cycles.
-void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
+void WritePlotData(std::ostream& out, const RunRecord& run, const RunCycles& data) {
   out << "{\"outcomes\":[";
   bool first = true;
   for (const OutcomeCount& row : kOutcomeCounts) {
@@ -90,12 +90,12 @@ void WritePlotData(std::ostream& out, const HtmlRun& run, const HtmlRunData& dat
 
 // "4: the 3 asked for, then cycle 4, the one ESC stopped": the stopped cycle
 // is counted, and said to be the extra one.
-std::string CyclesDoneText(const HtmlRun& run, const HtmlRunData& data) {
+std::string CyclesDoneText(const RunRecord& run, const RunCycles& data) {
   const Summary& s = run.summary;
   std::string text = std::to_string(s.cycles);
   if (s.stopped == 0) return text;
   std::uint64_t stopped_cycle = 0;
-  for (const HtmlRunData::Point& point : data.points()) {
+  for (const RunCycles::Point& point : data.points()) {
     if (point.outcome == Outcome::kStopped) stopped_cycle = point.number;
   }
   const std::uint64_t full = s.cycles - s.stopped;
@@ -128,7 +128,7 @@ std::string ProvenanceLine(const ReportContext& context) {
   return line;
 }
 
-void WriteHeader(std::ostream& out, const HtmlRun& run, const RunFindings& findings) {
+void WriteHeader(std::ostream& out, const RunRecord& run, const RunFindings& findings) {
   const char* verdict = findings.passed ? "passed" : "failed";
   out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
       << "</h1><p>";
@@ -171,7 +171,7 @@ void WriteProvenance(std::ostream& out, const ReportContext& context) {
   WriteFact(out, "started", context.started_at.empty() ? "-" : context.started_at);
 }
 
-void WriteSummary(std::ostream& out, const HtmlRun& run, const HtmlRunData& data, const RunFindings& findings) {
+void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data, const RunFindings& findings) {
   const Summary& s = run.summary;
   out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
   WriteProvenance(out, run.context);
@@ -223,7 +223,7 @@ void WriteHistogram(std::ostream& out, const Summary& summary) {
   }
 }
 
-void WriteFailures(std::ostream& out, const HtmlRun& run, const HtmlRunData& data) {
+void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& data) {
   out << "<section id=\"failures\"><h2>Failed cycles</h2>\n";
   if (data.failure_count() == 0) {
     out << "<p id=\"no-failures\" class=\"none\">No cycle failed: "
@@ -282,7 +282,7 @@ void WriteCycleTable(std::ostream& out, const std::string& path, const ReportCon
          "</tr></thead><tbody></tbody></table></section>\n";
 }
 
-void WritePage(std::ostream& out, const std::string& path, const HtmlRun& run, const HtmlRunData& data) {
+void WritePage(std::ostream& out, const std::string& path, const RunRecord& run, const RunCycles& data) {
   const RunFindings findings = ExamineRun(run);
   WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
                          (run.context.name ? *run.context.name + ", " : "") +
@@ -334,13 +334,13 @@ class HtmlReport : public ReportWriter {
  private:
   std::string path_;
   ReportFile file_;
-  HtmlRun run_;
-  HtmlRunData data_;
+  RunRecord run_;
+  RunCycles data_;
 };
 
 }  // namespace
 
-bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunData& data, std::string& error) {
+bool WriteHtmlReport(const std::string& path, const RunRecord& run, const RunCycles& data, std::string& error) {
   std::ostringstream page;
   WritePage(page, path, run, data);
   return WritePageFile(path, page.str(), error);

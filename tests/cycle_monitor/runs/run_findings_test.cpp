@@ -1,6 +1,6 @@
 // A run's verdict from its evidence, never from its report's word alone, and
 // the histogram's bins.
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ namespace {
 using test_support::MakeCycle;
 
 // Three resets and a confirmed stop, as a clean run's report reads back.
-HtmlRun CleanRun() {
-  HtmlRun run;
+RunRecord CleanRun() {
+  RunRecord run;
   run.context.source = "qemu disk.img";
   for (std::uint64_t n = 1; n <= 4; ++n) {
     run.summary.Add(MakeCycle(n, n == 4 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0));
@@ -29,17 +29,17 @@ HtmlRun CleanRun() {
 TEST(ExamineRunTest, TheVerdictComesFromTheEvidence) {
   const struct {
     const char* what;
-    void (*change)(HtmlRun&);
+    void (*change)(RunRecord&);
     bool passed;
     bool contradicted;
     const char* why;
   } rows[] = {
-      {"a clean run", [](HtmlRun&) {}, true, false, ""},
+      {"a clean run", [](RunRecord&) {}, true, false, ""},
       {"a hang its report calls a pass",
-       [](HtmlRun& run) { run.summary.Add(MakeCycle(5, Outcome::kHang, std::nullopt, "no prompt")); }, false, true,
+       [](RunRecord& run) { run.summary.Add(MakeCycle(5, Outcome::kHang, std::nullopt, "no prompt")); }, false, true,
        "1 hang"},
       {"two anomalies and a slow boot",
-       [](HtmlRun& run) {
+       [](RunRecord& run) {
          run.summary.Add(MakeCycle(5, Outcome::kAnomaly, 4.1, "missing prompt 3"));
          run.summary.Add(MakeCycle(6, Outcome::kAnomaly, 4.1, "missing prompt 2"));
          run.summary.Add(MakeCycle(7, Outcome::kSlowBoot, 99, "boot took 99 s"));
@@ -47,30 +47,30 @@ TEST(ExamineRunTest, TheVerdictComesFromTheEvidence) {
        },
        false, false, "2 anomalies, 1 slow boot"},
       {"a stop not confirmed",
-       [](HtmlRun& run) {
+       [](RunRecord& run) {
          run.summary.stop_confirmed = false;
          run.passed = false;
        },
        false, false, "the stop was not confirmed"},
       {"a report the monitor failed for what its cycles do not show",
-       [](HtmlRun& run) {
+       [](RunRecord& run) {
          run.summary.end = "the console program exited with status 1";
          run.passed = false;
        },
        false, false, "the monitor failed it: the console program exited with status 1"},
       {"a report without a summary (as the reader gives it)",
-       [](HtmlRun& run) {
+       [](RunRecord& run) {
          run.summary.broken_off = true;
          run.summary.end = "the run did not finish";
          run.passed = false;
        },
        false, false, "the run did not finish"},
-      {"a write error", [](HtmlRun& run) { run.summary.write_error = "cannot write r.csv: No space left on device"; },
+      {"a write error", [](RunRecord& run) { run.summary.write_error = "cannot write r.csv: No space left on device"; },
        false, true, "evidence not written: cannot write r.csv: No space left on device"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    HtmlRun run = CleanRun();
+    RunRecord run = CleanRun();
     row.change(run);
     const RunFindings findings = ExamineRun(run);
     EXPECT_EQ(findings.passed, row.passed);
@@ -80,7 +80,7 @@ TEST(ExamineRunTest, TheVerdictComesFromTheEvidence) {
 }
 
 TEST(ExamineRunTest, CountsFailuresAndBoundsTheirRate) {
-  HtmlRun run = CleanRun();
+  RunRecord run = CleanRun();
   run.summary.Add(MakeCycle(5, Outcome::kHang, std::nullopt, "no prompt"));
   const RunFindings findings = ExamineRun(run);
   EXPECT_EQ(findings.cycles, 5u);

@@ -1,4 +1,4 @@
-#include "tools/cycle-monitor/evidence/lava_log.h"
+#include "tools/cycle-monitor/consoles/lava_log.h"
 
 #include <algorithm>
 #include <array>

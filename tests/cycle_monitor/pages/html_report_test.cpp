@@ -2,7 +2,7 @@
 // or script, the page carries every cycle and failure, and what it says of
 // the run reads right. What a browser shows is checked in
 // html_report_browser_test.py.
-#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/pages/html_report.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
   fs::create_directories(dir_ + "/logs");
   std::ofstream(dir_ + "/logs/cycle-000002-anomaly.log", std::ios::binary)
       << "[     1.000] " << hostile << "\xFF\xFE invalid\r\n";
-  HtmlRun run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3, dir_ + "/logs"}, Summary{}, false};
-  HtmlRunData data;
+  RunRecord run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3, dir_ + "/logs"}, Summary{}, false};
+  RunCycles data;
   for (const CycleRecord& record : {MakeCycle(1, Outcome::kReset, 4.2), MakeCycle(2, Outcome::kAnomaly, 4.4, hostile),
                                     MakeCycle(3, Outcome::kReset, 4.1)}) {
     run.summary.Add(record);
@@ -60,8 +60,8 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
 }
 
 TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) {
-  HtmlRun run{{"serial /dev/ttyUSB0", "2026-01-02T03:04:05Z", std::nullopt, ""}, Summary{}, true};
-  HtmlRunData data;
+  RunRecord run{{"serial /dev/ttyUSB0", "2026-01-02T03:04:05Z", std::nullopt, ""}, Summary{}, true};
+  RunCycles data;
   for (std::uint64_t n = 1; n <= 3; ++n) {
     const CycleRecord record = MakeCycle(n, n == 3 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0);
     run.summary.Add(record);
@@ -93,8 +93,8 @@ TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) 
 // What reads as a fault where there is none: a cycle more than asked for,
 // the stop said twice, a histogram of four boots.
 TEST_F(HtmlPageTest, SaysWhichCycleIsTheStoppedOneTheEndOnceAndWhyThereIsNoHistogram) {
-  HtmlRun run{{"qemu disk.img", "2026-01-02T03:04:05Z", 3, ""}, Summary{}, true};
-  HtmlRunData data;
+  RunRecord run{{"qemu disk.img", "2026-01-02T03:04:05Z", 3, ""}, Summary{}, true};
+  RunCycles data;
   for (std::uint64_t n = 1; n <= 4; ++n) {
     const CycleRecord record = MakeCycle(n, n == 4 ? Outcome::kStopped : Outcome::kReset, 5.0 + n / 10.0);
     run.summary.Add(record);
@@ -120,7 +120,7 @@ TEST_F(HtmlPageTest, SaysWhichCycleIsTheStoppedOneTheEndOnceAndWhyThereIsNoHisto
 // The top of the page a lead attaches to a bug: what ran, where, with what,
 // held to which limits; and a link to every cycle in the CSV.
 TEST_F(HtmlPageTest, NamesTheRunItsFirmwareToolAndLimitsAndLinksTheCsv) {
-  HtmlRun run{{"qemu disk.img", "2026-01-02T03:04:05Z", 20, ""}, Summary{}, false};
+  RunRecord run{{"qemu disk.img", "2026-01-02T03:04:05Z", 20, ""}, Summary{}, false};
   run.context.name = "board07";
   run.context.meta = {{"firmware", "2.14.1-rc3"}, {"ticket", "FW-1234"}};
   run.context.tool_version = "1.0.0";
@@ -128,7 +128,7 @@ TEST_F(HtmlPageTest, NamesTheRunItsFirmwareToolAndLimitsAndLinksTheCsv) {
   run.context.limits.max_boot_time = 30;
   run.context.qemu = QemuBoot{"disk.img", "ab12cd", "/usr/share/OVMF/OVMF_CODE_4M.fd", "vars.fd", false};
   run.context.csv_path = dir_ + "/reports/run 1.csv";
-  HtmlRunData data;
+  RunCycles data;
   for (std::uint64_t n = 1; n <= 20; ++n) {
     const CycleRecord record = n == 9 ? MakeCycle(n, Outcome::kSlowBoot, 31.5, "boot took 31.500 s, over 30 s")
                                       : MakeCycle(n, Outcome::kReset, 20.0 + n / 10.0);
@@ -159,9 +159,9 @@ TEST_F(HtmlPageTest, UnwritablePathIsRefusedAtOnce) {
   EXPECT_FALSE(OpenHtmlReport(dir_ + "/no/such/dir/r.html", ReportContext{}, error));
 }
 
-TEST(HtmlRunDataTest, KeepsEveryPointButBoundsTheFailureDetails) {
-  HtmlRunData data;
-  const std::size_t failures = HtmlRunData::kMaxFailureDetails + 10;
+TEST(RunCyclesTest, KeepsEveryPointButBoundsTheFailureDetails) {
+  RunCycles data;
+  const std::size_t failures = RunCycles::kMaxFailureDetails + 10;
   for (std::uint64_t n = 1; n <= failures; ++n) {
     CycleRecord record;
     record.number = n;
@@ -171,7 +171,7 @@ TEST(HtmlRunDataTest, KeepsEveryPointButBoundsTheFailureDetails) {
   }
   EXPECT_EQ(data.points().size(), failures);
   EXPECT_EQ(data.failure_count(), failures);
-  EXPECT_EQ(data.failures().size(), HtmlRunData::kMaxFailureDetails);
+  EXPECT_EQ(data.failures().size(), RunCycles::kMaxFailureDetails);
   EXPECT_EQ(data.points().back().boot_ms, -1);
 }
 

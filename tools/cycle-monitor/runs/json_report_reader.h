@@ -6,12 +6,12 @@
 #include <istream>
 #include <string>
 
-#include "tools/cycle-monitor/evidence/html_report.h"
+#include "tools/cycle-monitor/runs/run_record.h"
 
 namespace cycle_monitor {
 
 // Fills `run` (all but its context's log directory) and `data`; false and a one-line
 // `error` for anything that is not a complete JSON report.
-bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::string& error);
+bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::string& error);
 
 }  // namespace cycle_monitor

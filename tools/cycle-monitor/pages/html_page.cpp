@@ -1,11 +1,11 @@
-#include "tools/cycle-monitor/evidence/html_page.h"
+#include "tools/cycle-monitor/pages/html_page.h"
 
 #include <cstdio>
 #include <filesystem>
 
 #include "tools/cycle-monitor/evidence/markup_text.h"
-#include "tools/cycle-monitor/evidence/page_assets.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
 
 namespace cycle_monitor {
 

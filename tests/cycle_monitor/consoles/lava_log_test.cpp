@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/evidence/lava_log.h"
+#include "tools/cycle-monitor/consoles/lava_log.h"
 
 namespace cycle_monitor {
 namespace {

@@ -1,6 +1,6 @@
 // How the comparison's figures read: an interval of rates that still holds
 // as printed, signed differences, p-values.
-#include "tools/cycle-monitor/evidence/figure_text.h"
+#include "tools/cycle-monitor/runs/figure_text.h"
 
 #include <gtest/gtest.h>
 

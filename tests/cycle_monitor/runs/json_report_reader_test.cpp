@@ -1,7 +1,7 @@
 // The JSON report reader behind `cycle-monitor report`: a report reads back
 // whole, a killed run's report still gives its cycles, and anything else is
 // refused in one line.
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 class JsonReportReaderTest : public ::testing::Test {
  protected:
   // Reads `text` as a JSON report into `run`; false and `error` when it is refused.
-  static bool Read(const std::string& text, HtmlRun& run, std::string& error) {
+  static bool Read(const std::string& text, RunRecord& run, std::string& error) {
     std::istringstream in(text);
-    HtmlRunData data;
+    RunCycles data;
     return ReadJsonReport(in, run, data, error);
   }
 
@@ -48,8 +48,8 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   ASSERT_TRUE(report->WriteSummaryAndClose(summary));
 
   std::ifstream in(dir_ + "/r.json");
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
   EXPECT_EQ(run.context.source, "qemu disk.img");
   EXPECT_EQ(run.context.cycles_wanted, 3u);
@@ -91,8 +91,8 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
   }
   ASSERT_TRUE(report->WriteSummaryAndClose(summary));
   std::ifstream in(dir_ + "/r.json");
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
   const ReportContext& read = run.context;
   EXPECT_EQ(read.tool_version, "1.2.3");
@@ -117,7 +117,7 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
   std::istringstream old(R"({"cycles_wanted":null,"source":"replay a.log","started_at":"2025-05-01T10:00:00Z",)"
                          R"("tool":"cycle-monitor","cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1}],)"
                          R"("summary":{"passed":true,"end":"end of the log"}})");
-  HtmlRun old_run;
+  RunRecord old_run;
   ASSERT_TRUE(ReadJsonReport(old, old_run, data, error)) << error;
   EXPECT_EQ(old_run.context.source, "replay a.log");
   EXPECT_EQ(old_run.context.started_at, "2025-05-01T10:00:00Z");
@@ -131,7 +131,7 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
   // A replay of a log that never said when it ran: "started_at": null.
   std::istringstream undated(R"({"tool":"cycle-monitor","schema_version":2,"source":"replay a.log",)"
                              R"("started_at":null,"name":null,"meta":{},"cycles":[],"summary":null})");
-  HtmlRun undated_run;
+  RunRecord undated_run;
   ASSERT_TRUE(ReadJsonReport(undated, undated_run, data, error)) << error;
   EXPECT_TRUE(undated_run.context.started_at.empty());
 }
@@ -142,8 +142,8 @@ TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
   std::istringstream in(R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":9,)"
                         R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1},)"
                         R"({"cycle":2,"outcome":"hang","boot_time_s":null,"reason":"no prompt"}],"summary":null})");
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   std::string error;
   ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
   EXPECT_FALSE(run.passed);
@@ -183,7 +183,7 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    HtmlRun run;
+    RunRecord run;
     std::string error;
     ASSERT_TRUE(Read(row.text, run, error)) << error;
     EXPECT_EQ(ExamineRun(run).passed, row.passed);
@@ -219,7 +219,7 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    HtmlRun run;
+    RunRecord run;
     std::string error;
     EXPECT_FALSE(Read(row.text, run, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;

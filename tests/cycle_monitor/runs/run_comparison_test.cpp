@@ -2,7 +2,7 @@
 // from cycle 250 is found, more failures are found, and runs of one
 // distribution are not called a regression more often than the confidence
 // allows, over a hundred seeded pairs.
-#include "tools/cycle-monitor/evidence/run_comparison.h"
+#include "tools/cycle-monitor/runs/run_comparison.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "tools/cycle-monitor/evidence/run_comparison.h"
+#include "tools/cycle-monitor/runs/run_comparison.h"
 
 #include <vector>
 
-#include "tools/cycle-monitor/evidence/figure_text.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/runs/figure_text.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {

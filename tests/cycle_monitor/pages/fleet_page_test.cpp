@@ -1,7 +1,7 @@
 // The index of many runs: each row sums its run up (verdict from the
 // evidence, its boots in stretches, failures where they happened), and the
 // page holds a row a run with text kept as text.
-#include "tools/cycle-monitor/evidence/fleet_page.h"
+#include "tools/cycle-monitor/pages/fleet_page.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using test_support::MakeCycle;
 
 // `cycles` resets booting 4 s, 5 s from cycle `slow_from` on, hangs at `hangs`.
-void AddCycles(HtmlRun& run, HtmlRunData& data, std::uint64_t cycles, std::uint64_t slow_from,
+void AddCycles(RunRecord& run, RunCycles& data, std::uint64_t cycles, std::uint64_t slow_from,
                const std::vector<std::uint64_t>& hangs) {
   for (std::uint64_t n = 1; n <= cycles; ++n) {
     const bool hang = std::find(hangs.begin(), hangs.end(), n) != hangs.end();
@@ -28,11 +28,11 @@ void AddCycles(HtmlRun& run, HtmlRunData& data, std::uint64_t cycles, std::uint6
 }
 
 TEST(SumUpRunTest, TheSketchKeepsWhereBootsSlowedAndWhereCyclesFailed) {
-  HtmlRun run;
+  RunRecord run;
   run.context.source = "serial /dev/ttyUSB3";
   run.context.name = "board07";
   run.passed = true;  // as a report may claim
-  HtmlRunData data;
+  RunCycles data;
   AddCycles(run, data, 10000, 5001, {150, 9999});
   const FleetRow row = SumUpRun(run, data, "runs/board07.json", "pages/board07.html");
   EXPECT_EQ(row.title, "board07");
@@ -52,8 +52,8 @@ TEST(SumUpRunTest, TheSketchKeepsWhereBootsSlowedAndWhereCyclesFailed) {
 }
 
 TEST(SumUpRunTest, AShortRunHasAStretchACycleAndAnUntimedOneHasNoBoots) {
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   AddCycles(run, data, 3, 100, {2});
   const FleetRow row = SumUpRun(run, data, "r.json", "");
   ASSERT_EQ(row.sketch.size(), 3u);
@@ -66,11 +66,11 @@ TEST(FleetPageTest, ARowARunWithItsVerdictLinkAndTextKeptAsText) {
   test_support::TempDir dir;
   std::vector<FleetRow> rows;
   for (int i = 0; i < 3; ++i) {
-    HtmlRun run;
+    RunRecord run;
     run.context.source = "qemu <img" + std::to_string(i) + ">";
     if (i == 1) run.context.meta["firmware"] = "2.1 <rc>";
     run.passed = true;
-    HtmlRunData data;
+    RunCycles data;
     AddCycles(run, data, 20, 100, i == 2 ? std::vector<std::uint64_t>{7} : std::vector<std::uint64_t>{});
     rows.push_back(SumUpRun(run, data, "run" + std::to_string(i) + ".json", i == 0 ? "pages/run%200.html" : ""));
   }

@@ -1,20 +1,20 @@
-#include "tools/cycle-monitor/evidence/fleet_page.h"
+#include "tools/cycle-monitor/pages/fleet_page.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
-#include "tools/cycle-monitor/evidence/page_assets.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
 #include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
 namespace {
 
-std::vector<FleetRow::Bucket> Sketch(const HtmlRunData& data) {
-  const std::vector<HtmlRunData::Point>& points = data.points();
+std::vector<FleetRow::Bucket> Sketch(const RunCycles& data) {
+  const std::vector<RunCycles::Point>& points = data.points();
   const std::size_t buckets = std::min(points.size(), FleetRow::kBuckets);
   std::vector<FleetRow::Bucket> sketch(buckets);
   std::vector<double> boots;
@@ -157,7 +157,7 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
 
 }  // namespace
 
-FleetRow SumUpRun(const HtmlRun& run, const HtmlRunData& data, const std::string& report, const std::string& href) {
+FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href) {
   FleetRow row;
   row.title = RunTitle(run.context);
   row.report = report;

@@ -1,11 +1,11 @@
-#include "tools/cycle-monitor/evidence/html_run.h"
+#include "tools/cycle-monitor/runs/run_record.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace cycle_monitor {
 
-void HtmlRunData::Add(const CycleRecord& record) {
+void RunCycles::Add(const CycleRecord& record) {
   std::int32_t boot_ms = -1;
   if (record.boot_time) {
     boot_ms = static_cast<std::int32_t>(std::min(std::llround(*record.boot_time * 1000.0), 2147483647LL));

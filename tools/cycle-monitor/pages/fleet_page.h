@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/evidence/html_report.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/pages/html_report.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 
@@ -28,12 +28,12 @@ struct FleetRow {
   std::string title;   // what the row is called: the run's name, else its source
   std::string report;  // the JSON report it was read from
   std::string href;    // its own page, relative to the index; empty when there is none
-  HtmlRun run;         // all but the cycles
+  RunRecord run;       // all but the cycles
   RunFindings findings;
   std::vector<Bucket> sketch;  // the cycles in order, in at most kBuckets stretches
 };
 
-FleetRow SumUpRun(const HtmlRun& run, const HtmlRunData& data, const std::string& report, const std::string& href);
+FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href);
 
 // Writes the index; false and `error` when it could not be written in full.
 bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error);

@@ -1,15 +1,15 @@
-#include "tools/cycle-monitor/evidence/compare_page.h"
+#include "tools/cycle-monitor/pages/compare_page.h"
 
 #include <algorithm>
 #include <set>
 #include <sstream>
 
-#include "tools/cycle-monitor/evidence/figure_text.h"
-#include "tools/cycle-monitor/evidence/html_page.h"
 #include "tools/cycle-monitor/evidence/markup_text.h"
-#include "tools/cycle-monitor/evidence/page_assets.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/runs/figure_text.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 #include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
@@ -39,14 +39,14 @@ void WriteRunData(std::ostream& out, const char* label, const ComparedRun& run) 
   WriteEcdf(out, sorted);
   out << ",\n\"cycle\":[";
   bool first = true;
-  for (const HtmlRunData::Point& point : run.data.points()) {
+  for (const RunCycles::Point& point : run.data.points()) {
     if (point.boot_ms < 0) continue;
     out << (first ? "" : ",") << point.number;
     first = false;
   }
   out << "],\n\"boot_ms\":[";
   first = true;
-  for (const HtmlRunData::Point& point : run.data.points()) {
+  for (const RunCycles::Point& point : run.data.points()) {
     if (point.boot_ms < 0) continue;
     out << (first ? "" : ",") << point.boot_ms;
     first = false;

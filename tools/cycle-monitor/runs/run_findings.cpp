@@ -1,4 +1,4 @@
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ std::optional<std::size_t> HistogramBins(std::vector<double> boots) {
   return statistics::FreedmanDiaconisBins(boots, kMaxBins);
 }
 
-RunFindings ExamineRun(const HtmlRun& run) {
+RunFindings ExamineRun(const RunRecord& run) {
   const Summary& s = run.summary;
   RunFindings findings;
   findings.cycles = s.cycles;

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "tools/cycle-monitor/evidence/html_run.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/runs/run_record.h"
 
 namespace cycle_monitor {
 
 // Writes the page; false and `error` when it could not be written in full.
-bool WriteHtmlReport(const std::string& path, const HtmlRun& run, const HtmlRunData& data, std::string& error);
+bool WriteHtmlReport(const std::string& path, const RunRecord& run, const RunCycles& data, std::string& error);
 
 // The report as a writer during a run: the file is created at once with a
 // page that says the run has not finished, and rewritten whole at the end.

@@ -1,4 +1,4 @@
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
 
 #include <stdexcept>
 #include <type_traits>
@@ -117,7 +117,7 @@ void ReadProvenance(const json& report, ReportContext& context) {
   }
 }
 
-void ReadSummary(const json& report, HtmlRun& run) {
+void ReadSummary(const json& report, RunRecord& run) {
   const json& summary = Field(report, "summary", "the report");
   if (summary.is_null()) {
     // The report of a monitor killed outright: every finished cycle is
@@ -148,9 +148,9 @@ void ReadSummary(const json& report, HtmlRun& run) {
 
 }  // namespace
 
-bool ReadJsonReport(std::istream& in, HtmlRun& run, HtmlRunData& data, std::string& error) {
+bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::string& error) {
   run.summary = Summary{};
-  data = HtmlRunData{};
+  data = RunCycles{};
   bool in_cycles = false;
   bool saw_cycles = false;
   std::uint64_t previous = 0;

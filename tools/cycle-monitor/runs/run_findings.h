@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cycle-monitor/evidence/html_run.h"
+#include "tools/cycle-monitor/runs/run_record.h"
 #include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
@@ -44,6 +44,6 @@ std::optional<std::size_t> HistogramBins(std::vector<double> boots);
 // A run passes when its evidence says so and so does its report: a report
 // that says "passed" over a hung cycle fails, and so does one the monitor
 // failed for what its cycles do not show (the console lost, say).
-RunFindings ExamineRun(const HtmlRun& run);
+RunFindings ExamineRun(const RunRecord& run);
 
 }  // namespace cycle_monitor

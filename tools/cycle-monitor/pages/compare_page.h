@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "tools/cycle-monitor/evidence/html_report.h"
-#include "tools/cycle-monitor/evidence/run_comparison.h"
+#include "tools/cycle-monitor/pages/html_report.h"
+#include "tools/cycle-monitor/runs/run_comparison.h"
 
 namespace cycle_monitor {
 
 struct ComparedRun {
   std::string report;  // the JSON report it was read from
-  const HtmlRun& run;
-  const HtmlRunData& data;
+  const RunRecord& run;
+  const RunCycles& data;
 };
 
 // Writes the page; false and `error` when it could not be written in full.

@@ -21,6 +21,7 @@
 #include "app/countdown_contract.h"
 #include "tests/countdown_prompt.h"
 #include "tools/cycle-monitor/console_settings.h"
+#include "tools/cycle-monitor/consoles/log_replay_reader.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
 #include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/report.h"

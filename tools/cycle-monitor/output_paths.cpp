@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/command_line/same_file.h"
+#include "tools/cycle-monitor/evidence/cycle_log_path.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/process/file_lock.h"

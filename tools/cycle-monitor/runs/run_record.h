@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/cycle-monitor/evidence/report.h"
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/cycle_record.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {

@@ -1,5 +1,6 @@
-// The console log: written with times and marks, read back whole whatever
-// the chunks, and the recent output a failed cycle's log is cut from.
+// The console log written with times and marks and read back whole,
+// whatever the chunks.
+#include "tools/cycle-monitor/consoles/log_replay_reader.h"
 #include "tools/cycle-monitor/evidence/console_log.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace cycle_monitor {
 namespace {
 
-TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
+TEST(LogReplayReaderTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
   std::ostringstream written;
   TimestampedLog log(written);
   const std::vector<std::pair<double, std::string>> input = {{0.5, "Bds"},
@@ -47,7 +48,7 @@ TEST(ConsoleLogTest, TimestampedLogReplaysWithItsTimesWhateverTheChunks) {
   EXPECT_FALSE(plain.timed());
 }
 
-TEST(ConsoleLogTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
+TEST(LogReplayReaderTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
   std::ostringstream written;
   TimestampedLog log(written);
   log.Write(0.5, "Bds");
@@ -90,7 +91,7 @@ TEST(ConsoleLogTest, MarksComeBackInPlaceAndCutLinesAreJoinedAgain) {
 // Random console text (heavy in the characters a log's own syntax uses) and
 // marks at random places, written and read back in random chunks: the
 // console's bytes and the marks come back whole and in place.
-TEST(ConsoleLogTest, AnyConsoleTextAndMarksSurviveTheRoundTrip) {
+TEST(LogReplayReaderTest, AnyConsoleTextAndMarksSurviveTheRoundTrip) {
   const std::string alphabet = "[]#+ \n\r0123456789.ab";
   for (unsigned seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE(seed);
@@ -133,16 +134,6 @@ TEST(ConsoleLogTest, AnyConsoleTextAndMarksSurviveTheRoundTrip) {
     ASSERT_EQ(replayed, console) << text;
     ASSERT_EQ(replayed_marks, marks) << text;
   }
-}
-
-TEST(ConsoleLogTest, RecentOutputStaysWithinItsCapacity) {
-  RecentOutput recent(4096);
-  for (int i = 0; i < 100000; ++i) recent.Add(i * 0.1, "x\n");
-  EXPECT_LE(recent.RetainedBytes(), 4096u);
-  std::ostringstream out;
-  recent.WriteWindow(9999.0, 10000.0, 0, out);
-  EXPECT_NE(out.str().find("[  9999.900] x"), std::string::npos);
-  EXPECT_EQ(out.str().find("[  9998.900]"), std::string::npos);
 }
 
 }  // namespace

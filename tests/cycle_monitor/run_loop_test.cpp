@@ -21,6 +21,7 @@
 
 #include "app/countdown_contract.h"
 #include "tests/countdown_prompt.h"
+#include "tests/support/temp_dir.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/stream_console.h"
 #include "tools/cycle-monitor/run_loop.h"
@@ -227,8 +228,8 @@ TEST_F(RunLoopTest, AHangRunsTheRecoveryCommandAndTheRunGoesOn) {
 // A recovery command that outlives its timeout is stopped with everything it
 // started, and what it printed is in the cycle's recovery log.
 TEST_F(RunLoopTest, ARecoveryCommandThatTimesOutIsStoppedWithItsChildren) {
-  const fs::path dir = fs::temp_directory_path() / ("run-loop-recovery-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir folder;
+  const fs::path dir = folder.path();
   const std::string pid_file = (dir / "sleeper.pid").string();
   ScriptedMachine machine(fds_[1]);
   // Silent, a hang at once, until the recovery command has started its
@@ -260,7 +261,6 @@ TEST_F(RunLoopTest, ARecoveryCommandThatTimesOutIsStoppedWithItsChildren) {
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "sleep " << sleeper << " outlived the recovery command";
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -29,18 +29,6 @@ struct ReportRequest {
   std::string pages;
 };
 
-// Reads a JSON report; false and a line naming the file when it cannot.
-bool ReadReport(const std::string& path, RunRecord& run, RunCycles& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (ReadJsonReport(in, run, data, error)) return true;
-  error = path + ": " + error;
-  return false;
-}
-
 // One run's own page, as at the end of the run.
 // `out` takes the closing line: standard error when the page itself goes to standard output.
 int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportRequest& request, std::ostream& out) {
@@ -62,7 +50,7 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
   RunRecord run;
   RunCycles data;
   std::string error;
-  if (!ReadReport(report, run, data, error)) return cli.Error(error);
+  if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
   run.context.log_dir = request.log_dir;
   run.context.csv_path = request.csv;
   if (!WriteHtmlReport(request.html, run, data, error)) return cli.Error(error);
@@ -110,7 +98,7 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
     const std::string& report = request.reports[i];
     RunRecord run;
     RunCycles data;
-    if (!ReadReport(report, run, data, error)) return cli.Error(error);
+    if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
     std::string page;
     if (!pages.empty()) {
       page = pages[i];
@@ -157,12 +145,7 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
       ->type_name("DIR");
   app.allow_extras();
   if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
-  const std::vector<std::string> extras = app.remaining();
-  if (!extras.empty()) {
-    const std::string& extra = extras.front();
-    const std::string option = extra.substr(0, extra.find('='));
-    return cli.UsageError("unknown argument " + option + (extra.front() == '-' ? cli.DidYouMean(option) : ""));
-  }
+  if (!app.remaining().empty()) return cli.UnknownArgument(app.remaining().front());
   if (request.reports.empty()) return cli.UsageError("give the run's JSON report");
   if (request.html.empty()) return cli.UsageError("give --html FILE, where the page goes");
   for (std::size_t i = 0; i < request.reports.size(); ++i) {

@@ -75,8 +75,8 @@ TEST(FleetPageTest, ARowARunWithItsVerdictLinkAndTextKeptAsText) {
     rows.push_back(SumUpRun(run, data, "run" + std::to_string(i) + ".json", i == 0 ? "pages/run%200.html" : ""));
   }
   std::string error;
-  ASSERT_TRUE(WriteFleetPage(dir.path + "/index.html", rows, error)) << error;
-  const std::string page = test_support::ReadFile(dir.path + "/index.html");
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/index.html", rows, error)) << error;
+  const std::string page = test_support::ReadFile(dir.path() + "/index.html");
   EXPECT_NE(page.find("<h1 id=\"verdict\">FAILED</h1><p id=\"headline\">1 of 3 runs failed; 60 cycles in all, "
                       "1 of them failed"),
             std::string::npos);

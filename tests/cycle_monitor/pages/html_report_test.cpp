@@ -31,7 +31,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 class HtmlPageTest : public ::testing::Test {
  protected:
   test_support::TempDir dir;
-  const std::string& dir_ = dir.path;
+  const std::string& dir_ = dir.path();
 };
 
 TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {

@@ -27,7 +27,7 @@ class JsonReportReaderTest : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  const std::string& dir_ = dir.path;
+  const std::string& dir_ = dir.path();
 };
 
 TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {

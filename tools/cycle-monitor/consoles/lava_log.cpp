@@ -9,6 +9,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "tools/cycle-monitor/evidence/time_text.h"
+
 namespace cycle_monitor {
 namespace {
 
@@ -73,15 +75,6 @@ std::optional<double> EpochSeconds(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
   return static_cast<double>(timegm(&parts)) + fraction - offset;
-}
-
-std::string IsoUtcSeconds(double epoch) {
-  const std::time_t whole = static_cast<std::time_t>(std::floor(epoch));
-  std::tm parts{};
-  gmtime_r(&whole, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 // The dispatcher puts a backslash before every double quote of a console
@@ -168,7 +161,7 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
     if (text.starts_with(kLavacliNote)) continue;
     if (!first_epoch) {
       first_epoch = epoch;
-      log.started_at = IsoUtcSeconds(*epoch);
+      log.started_at = UtcTimestamp(static_cast<std::time_t>(std::floor(*epoch)));
     }
     const double time = std::max(last_time, std::round((*epoch - *first_epoch) * 1000) / 1000);
     LavaLogEvent event{LavaLogEvent::Kind::kClock, time, {}};

@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -199,6 +200,17 @@ bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::stri
     return false;
   }
   return true;
+}
+
+bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (ReadJsonReport(in, run, data, error)) return true;
+  error = path + ": " + error;
+  return false;
 }
 
 }  // namespace cycle_monitor

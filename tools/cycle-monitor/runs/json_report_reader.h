@@ -14,4 +14,7 @@ namespace cycle_monitor {
 // `error` for anything that is not a complete JSON report.
 bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::string& error);
 
+// The same from the file at `path`; the error names the file.
+bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data, std::string& error);
+
 }  // namespace cycle_monitor

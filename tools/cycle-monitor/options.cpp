@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <CLI/CLI.hpp>
 
@@ -71,23 +72,64 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
   return true;
 }
 
-std::string_view ConsoleKindName(ConsoleKind kind) {
-  switch (kind) {
-    case ConsoleKind::kQemu: return "qemu";
-    case ConsoleKind::kSerial: return "serial";
-    case ConsoleKind::kTcp: return "tcp";
-    case ConsoleKind::kTelnet: return "telnet";
-    case ConsoleKind::kExec: return "exec";
-    case ConsoleKind::kLavaLog: return "lava-log";
-    case ConsoleKind::kReplay: break;
-  }
-  return "replay";
-}
-
 namespace {
 
-constexpr const char* kConsoleChoice =
-    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log";
+// The console kinds, written once: the enum's order, each one's option (its
+// name without the dashes is the kind's name in the reports), the field of
+// Options it fills, and its help. The rest is derived from here.
+struct ConsoleChoice {
+  ConsoleKind kind;
+  const char* option;
+  std::string Options::*argument;
+  const char* type_name;
+  const char* help;
+};
+
+const ConsoleChoice kConsoleChoices[] = {
+    {ConsoleKind::kQemu, "--qemu", &Options::qemu_image, "IMAGE", "Boot this disk image in QEMU on OVMF"},
+    {ConsoleKind::kSerial, "--serial", &Options::serial_device, "DEVICE", "A machine on this serial port"},
+    {ConsoleKind::kTcp, "--tcp", &Options::tcp_address, "HOST:PORT", "A serial console served over TCP, raw"},
+    {ConsoleKind::kTelnet, "--telnet", &Options::telnet_address, "HOST:PORT",
+     "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
+     "through RFC 2217 (ser2net, labgrid's network serial ports)"},
+    {ConsoleKind::kExec, "--exec", &Options::exec_command, "COMMAND",
+     "The console is this program's standard input and output (run directly, no shell), "
+     "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console"},
+    {ConsoleKind::kReplay, "--replay", &Options::replay_file, "FILE", "Analyse a captured console log"},
+    {ConsoleKind::kLavaLog, "--lava-log", &Options::lava_log_file, "FILE",
+     "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
+     "'-': standard input): "
+     "the console's lines at the times LAVA logged them, the first boot timed from the "
+     "job's power-on"},
+};
+
+const ConsoleChoice& ChoiceOf(ConsoleKind kind) {
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    if (choice.kind == kind) return choice;
+  }
+  return kConsoleChoices[0];  // not reached: every kind is in the table
+}
+
+// "give exactly one of --qemu, --serial, ... or --lava-log"
+std::string ConsoleChoiceMessage() {
+  std::string message = "give exactly one of ";
+  const std::size_t count = std::size(kConsoleChoices);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) message += i + 1 == count ? " or " : ", ";
+    message += kConsoleChoices[i].option;
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string_view ConsoleKindName(ConsoleKind kind) { return std::string_view(ChoiceOf(kind).option).substr(2); }
+
+std::string_view ConsoleOption(ConsoleKind kind) { return ChoiceOf(kind).option; }
+
+const std::string& ConsoleArgument(const Options& options) { return options.*ChoiceOf(options.console).argument; }
+
+namespace {
 
 constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
@@ -151,27 +193,9 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   CLI::App& app = cli.app();
 
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
-  source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
-  source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
-  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP, raw")->type_name("HOST:PORT");
-  source
-      ->add_option("--telnet", options.telnet_address,
-                   "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
-                   "through RFC 2217 (ser2net, labgrid's network serial ports)")
-      ->type_name("HOST:PORT");
-  source
-      ->add_option("--exec", options.exec_command,
-                   "The console is this program's standard input and output (run directly, no shell), "
-                   "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console")
-      ->type_name("COMMAND");
-  source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
-  source
-      ->add_option("--lava-log", options.lava_log_file,
-                   "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
-                   "'-': standard input): "
-                   "the console's lines at the times LAVA logged them, the first boot timed from the "
-                   "job's power-on")
-      ->type_name("FILE");
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    source->add_option(choice.option, options.*choice.argument, choice.help)->type_name(choice.type_name);
+  }
 
   // Numbers are read as text and checked here, for messages a user understands.
   std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
@@ -224,10 +248,14 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("FILE");
 
   if (auto status = cli.Parse(argc, argv)) return status;
-  const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
-                       !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty() +
-                       !options.lava_log_file.empty();
-  if (consoles != 1) return cli.UsageError(kConsoleChoice);
+  int consoles = 0;
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    if (!(options.*choice.argument).empty()) {
+      options.console = choice.kind;
+      ++consoles;
+    }
+  }
+  if (consoles != 1) return cli.UsageError(ConsoleChoiceMessage());
   std::optional<std::string> problem;
   std::uint64_t whole = 0;
   if (!baud.empty() && !(problem = ParseWhole("--baud", baud, 50, 4000000, whole))) {
@@ -267,21 +295,6 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   if (problem) return cli.Error(*problem);
   if (app.count("--name") > 0) options.name = name;
   options.command_line.assign(argv, argv + argc);
-  if (!options.qemu_image.empty()) {
-    options.console = ConsoleKind::kQemu;
-  } else if (!options.serial_device.empty()) {
-    options.console = ConsoleKind::kSerial;
-  } else if (!options.tcp_address.empty()) {
-    options.console = ConsoleKind::kTcp;
-  } else if (!options.telnet_address.empty()) {
-    options.console = ConsoleKind::kTelnet;
-  } else if (!options.exec_command.empty()) {
-    options.console = ConsoleKind::kExec;
-  } else if (!options.lava_log_file.empty()) {
-    options.console = ConsoleKind::kLavaLog;
-  } else {
-    options.console = ConsoleKind::kReplay;
-  }
   const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
   if (qemu_only && options.console != ConsoleKind::kQemu) {
     return cli.Error("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
@@ -291,7 +304,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   }
   options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
   if (IsRecord(options.console) && (options.cycles || options.duration || on_hang_option->count() > 0)) {
-    return cli.Error(std::string(options.console == ConsoleKind::kReplay ? "--replay" : "--lava-log") +
+    return cli.Error(std::string(ConsoleOption(options.console)) +
                      " sends nothing: --cycles, --duration and --on-hang do not apply");
   }
   for (const auto& [name, address] :

@@ -182,46 +182,40 @@ std::optional<std::string> ParseMeta(const std::vector<std::string>& pairs, std:
 
 }  // namespace
 
-std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
-                                std::ostream& err) {
-  command_line::ProgramCommandLine cli(
-      "cycle-monitor",
-      "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
-      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
-      "`cycle-monitor compare --help`: two runs compared.",
-      out, err, kHelpFooter);
-  CLI::App& app = cli.app();
+namespace {
 
-  auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
-  for (const ConsoleChoice& choice : kConsoleChoices) {
-    source->add_option(choice.option, options.*choice.argument, choice.help)->type_name(choice.type_name);
-  }
-
-  // Numbers are read as text and checked here, for messages a user understands.
+// What the command line gives as text, checked after parsing for messages a
+// user understands.
+struct OptionTexts {
   std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
   std::vector<std::string> meta;
-  app.add_option("--baud", baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
+  bool name_given = false;
+  bool on_hang_given = false;
+};
+
+// Every option but the console's, filling `options` or `texts`.
+void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
+  app.add_option("--baud", texts.baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
       ->type_name("BITS/S");
-  app.add_option("--cycles", cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
-  app.add_option("--duration", duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
-  app.add_option("--hang-timeout", hang_timeout, "No prompt this long after a reset is a hang (default 120)")
+  app.add_option("--cycles", texts.cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
+  app.add_option("--duration", texts.duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
+  app.add_option("--hang-timeout", texts.hang_timeout, "No prompt this long after a reset is a hang (default 120)")
       ->type_name("SECONDS");
-  app.add_option("--stop-timeout", stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
+  app.add_option("--stop-timeout", texts.stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
       ->type_name("SECONDS");
-  auto* on_hang_option =
-      app.add_option("--on-hang", on_hang,
-                     "Run this recovery command after a hang and keep counting (run directly, no shell)")
-          ->type_name("COMMAND");
-  app.add_option("--max-boot-time", max_boot_time,
+  app.add_option("--on-hang", texts.on_hang,
+                 "Run this recovery command after a hang and keep counting (run directly, no shell)")
+      ->type_name("COMMAND");
+  app.add_option("--max-boot-time", texts.max_boot_time,
                  "A boot longer than this fails its cycle (outcome slow-boot); the run goes on and fails at the end")
       ->type_name("SECONDS");
   app.add_flag("--recover-slow-boot", options.recover_slow_boot,
                "With --max-boot-time and --on-hang: a slow boot ends its cycle at its first prompt and the recovery "
                "command runs, as after a hang");
-  app.add_option("--name", name,
+  app.add_option("--name", texts.name,
                  "The board or place this run watches: in every report, and in front of the status line")
       ->type_name("NAME");
-  app.add_option("--meta", meta,
+  app.add_option("--meta", texts.meta,
                  "What else the reports should say, e.g. firmware=1.4.2 or ticket=LAB-381 (repeatable; KEY of "
                  "letters, digits, '_', '.' and '-')")
       ->type_name("KEY=VALUE")
@@ -246,8 +240,118 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("FILE");
   app.add_option("--ovmf-vars", options.ovmf_vars, "OVMF variable store template, copied before use")
       ->type_name("FILE");
+}
+
+// The numbers, the name and the meta, read into `options`; a message naming
+// the option when one is wrong.
+std::optional<std::string> ReadTexts(const OptionTexts& texts, Options& options) {
+  std::optional<std::string> problem;
+  std::uint64_t whole = 0;
+  if (!texts.baud.empty() && !(problem = ParseWhole("--baud", texts.baud, 50, 4000000, whole))) {
+    options.baud = static_cast<unsigned>(whole);
+  }
+  if (!problem && !texts.cycles.empty() &&
+      !(problem = ParseWhole("--cycles", texts.cycles, 1, std::uint64_t{1} << 40, whole))) {
+    options.cycles = whole;
+  }
+  double seconds = 0;
+  if (!problem && !texts.duration.empty() &&
+      !(problem = ParseSeconds("--duration", texts.duration, 0.001, 1e9, seconds))) {
+    options.duration = seconds;
+  }
+  if (!problem && !texts.hang_timeout.empty()) {
+    problem = ParseSeconds("--hang-timeout", texts.hang_timeout, kMinTimeout, kMaxTimeout, options.hang_timeout);
+    options.hang_timeout_given = true;
+  }
+  if (!problem && !texts.stop_timeout.empty()) {
+    problem = ParseSeconds("--stop-timeout", texts.stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
+    options.stop_timeout_given = true;
+  }
+  if (!problem && !texts.max_boot_time.empty()) {
+    options.max_boot_time = 0;
+    problem = ParseSeconds("--max-boot-time", texts.max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
+  }
+  if (!problem && !texts.name.empty() && !PrintableText(texts.name))
+    problem = "--name: the name has a control character";
+  if (!problem && texts.name_given && texts.name.empty()) problem = "--name: the name is empty";
+  if (!problem) problem = ParseMeta(texts.meta, options.meta);
+  if (!problem) {
+    // They go into the console log's header, whose replay reads 64 KiB at most.
+    std::size_t size = texts.name.size();
+    for (const auto& [key, value] : options.meta) size += key.size() + value.size();
+    if (size > kMaxLabelBytes) {
+      problem = "--name and --meta: " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(kMaxLabelBytes) + " a run keeps";
+    }
+  }
+  return problem;
+}
+
+// Options that apply to some consoles only, or only together, and the
+// commands given as text; a message when they do not fit.
+std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& options) {
+  const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
+  if (qemu_only && options.console != ConsoleKind::kQemu) {
+    return "--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only";
+  }
+  if (!texts.baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
+    return "--baud applies to --serial and --telnet only";
+  }
+  options.rfc2217 = !texts.baud.empty() && options.console == ConsoleKind::kTelnet;
+  if (IsRecord(options.console) && (options.cycles || options.duration || texts.on_hang_given)) {
+    return std::string(ConsoleOption(options.console)) +
+           " sends nothing: --cycles, --duration and --on-hang do not apply";
+  }
+  for (const auto& [name, address] :
+       {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
+    std::string host, port;
+    if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
+      return std::string(name) + " wants HOST:PORT, not '" + *address + "'";
+    }
+  }
+  if (options.console == ConsoleKind::kExec) {
+    std::string error;
+    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return "--exec: " + error;
+    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return "--exec: the command is empty";
+  }
+  if (options.recover_slow_boot && (!options.max_boot_time || !texts.on_hang_given)) {
+    return "--recover-slow-boot wants --max-boot-time and --on-hang";
+  }
+  if (texts.on_hang_given) {
+    std::string error;
+    if (!SplitCommandLine(texts.on_hang, options.on_hang, error)) return "--on-hang: " + error;
+    if (options.on_hang.empty() || options.on_hang[0].empty()) return "--on-hang: the command is empty";
+    // Found now, not at the first hang, hours into a run.
+    if (child_process::FindProgram(options.on_hang[0]).empty()) {
+      return "--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
+                                std::ostream& err) {
+  command_line::ProgramCommandLine cli(
+      "cycle-monitor",
+      "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
+      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
+      "`cycle-monitor compare --help`: two runs compared.",
+      out, err, kHelpFooter);
+  CLI::App& app = cli.app();
+  OptionTexts texts;
+
+  auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    source->add_option(choice.option, options.*choice.argument, choice.help)->type_name(choice.type_name);
+  }
+
+  AddRunOptions(app, options, texts);
 
   if (auto status = cli.Parse(argc, argv)) return status;
+  texts.name_given = app.count("--name") > 0;
+  texts.on_hang_given = app.count("--on-hang") > 0;
   int consoles = 0;
   for (const ConsoleChoice& choice : kConsoleChoices) {
     if (!(options.*choice.argument).empty()) {
@@ -256,81 +360,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
     }
   }
   if (consoles != 1) return cli.UsageError(ConsoleChoiceMessage());
-  std::optional<std::string> problem;
-  std::uint64_t whole = 0;
-  if (!baud.empty() && !(problem = ParseWhole("--baud", baud, 50, 4000000, whole))) {
-    options.baud = static_cast<unsigned>(whole);
-  }
-  if (!problem && !cycles.empty() && !(problem = ParseWhole("--cycles", cycles, 1, std::uint64_t{1} << 40, whole))) {
-    options.cycles = whole;
-  }
-  double seconds = 0;
-  if (!problem && !duration.empty() && !(problem = ParseSeconds("--duration", duration, 0.001, 1e9, seconds))) {
-    options.duration = seconds;
-  }
-  if (!problem && !hang_timeout.empty()) {
-    problem = ParseSeconds("--hang-timeout", hang_timeout, kMinTimeout, kMaxTimeout, options.hang_timeout);
-    options.hang_timeout_given = true;
-  }
-  if (!problem && !stop_timeout.empty()) {
-    problem = ParseSeconds("--stop-timeout", stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
-    options.stop_timeout_given = true;
-  }
-  if (!problem && !max_boot_time.empty()) {
-    options.max_boot_time = 0;
-    problem = ParseSeconds("--max-boot-time", max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
-  }
-  if (!problem && !name.empty() && !PrintableText(name)) problem = "--name: the name has a control character";
-  if (!problem && app.count("--name") > 0 && name.empty()) problem = "--name: the name is empty";
-  if (!problem) problem = ParseMeta(meta, options.meta);
-  if (!problem) {
-    // They go into the console log's header, whose replay reads 64 KiB at most.
-    std::size_t size = name.size();
-    for (const auto& [key, value] : options.meta) size += key.size() + value.size();
-    if (size > kMaxLabelBytes) {
-      problem = "--name and --meta: " + std::to_string(size) + " bytes, more than the " +
-                std::to_string(kMaxLabelBytes) + " a run keeps";
-    }
-  }
-  if (problem) return cli.Error(*problem);
-  if (app.count("--name") > 0) options.name = name;
+  if (auto problem = ReadTexts(texts, options)) return cli.Error(*problem);
+  if (texts.name_given) options.name = texts.name;
   options.command_line.assign(argv, argv + argc);
-  const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
-  if (qemu_only && options.console != ConsoleKind::kQemu) {
-    return cli.Error("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
-  }
-  if (!baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
-    return cli.Error("--baud applies to --serial and --telnet only");
-  }
-  options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
-  if (IsRecord(options.console) && (options.cycles || options.duration || on_hang_option->count() > 0)) {
-    return cli.Error(std::string(ConsoleOption(options.console)) +
-                     " sends nothing: --cycles, --duration and --on-hang do not apply");
-  }
-  for (const auto& [name, address] :
-       {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
-    std::string host, port;
-    if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
-      return cli.Error(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
-    }
-  }
-  if (options.console == ConsoleKind::kExec) {
-    std::string error;
-    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return cli.Error("--exec: " + error);
-    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return cli.Error("--exec: the command is empty");
-  }
-  if (options.recover_slow_boot && (!options.max_boot_time || on_hang_option->count() == 0)) {
-    return cli.Error("--recover-slow-boot wants --max-boot-time and --on-hang");
-  }
-  if (on_hang_option->count() > 0) {
-    std::string error;
-    if (!SplitCommandLine(on_hang, options.on_hang, error)) return cli.Error("--on-hang: " + error);
-    if (options.on_hang.empty() || options.on_hang[0].empty()) return cli.Error("--on-hang: the command is empty");
-    // Found now, not at the first hang, hours into a run.
-    if (child_process::FindProgram(options.on_hang[0]).empty()) {
-      return cli.Error("--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)");
-    }
-  }
+  if (auto problem = CheckCombination(texts, options)) return cli.Error(*problem);
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/countdown_contract.h"
 #include "tests/countdown_prompt.h"
+#include "tests/support/temp_dir.h"
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/consoles/stream_console.h"
 #include "tools/cycle-monitor/run_loop.h"
@@ -81,7 +82,7 @@ class ScriptedMachine {
     thread_ = std::thread([=, this] {
       for (int boot = 0; boot < boots && !stopped_; ++boot) {
         if (boot == silent_boot) {
-          for (int i = 0; i < 200 && !fs::exists(wait_for); ++i) Wait(50ms);
+          for (int i = 0; i < 200 && !finished_ && !fs::exists(wait_for); ++i) Wait(50ms);
         }
         Send("BdsDxe: loading Boot0001 \"UEFI Misc Device\"\r\n");
         Wait(100ms);
@@ -227,19 +228,24 @@ TEST_F(RunLoopTest, AHangRunsTheRecoveryCommandAndTheRunGoesOn) {
 // A recovery command that outlives its timeout is stopped with everything it
 // started, and what it printed is in the cycle's recovery log.
 TEST_F(RunLoopTest, ARecoveryCommandThatTimesOutIsStoppedWithItsChildren) {
-  const fs::path dir = fs::temp_directory_path() / ("run-loop-recovery-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir folder;
+  const fs::path dir = folder.path();
   const std::string pid_file = (dir / "sleeper.pid").string();
   ScriptedMachine machine(fds_[1]);
-  machine.Run(1, 0, (dir / "never").string());  // silent: a hang at once
+  // Silent, a hang at once, until the recovery command has started its
+  // child: then it boots on, as a power cycle would make it, so that the run
+  // can end by ESC at a countdown past its duration.
+  machine.Run(5, 0, pid_file);
   SessionSettings settings;
   settings.recover_on_hang = true;
   settings.tracker.hang_timeout = 0.5;
+  settings.tracker.stop_timeout = 1;
   settings.log_dir = dir.string();
-  settings.duration = 4;  // then the run ends by itself
+  settings.duration = 4;  // past the recovery's timeout of 1 s
   const RunResult result = RunOn(machine, fds_[0], settings,
                                  {"sh", "-c", "echo power cycling; sleep 60 & echo $! > " + pid_file + "; wait"}, 1);
-  EXPECT_GE(result.summary.hangs, 1u);
+  EXPECT_EQ(result.summary.hangs, 1u);
+  EXPECT_TRUE(result.summary.stop_confirmed);
   const std::string log = [&] {
     std::ifstream file(dir / "cycle-000001-recovery.log");
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -255,7 +261,6 @@ TEST_F(RunLoopTest, ARecoveryCommandThatTimesOutIsStoppedWithItsChildren) {
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "sleep " << sleeper << " outlived the recovery command";
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,7 +20,10 @@
 
 #include "app/countdown_contract.h"
 #include "tests/countdown_prompt.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
 #include "tools/cycle-monitor/console_settings.h"
+#include "tools/cycle-monitor/consoles/log_replay_reader.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
 #include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/report.h"
@@ -54,15 +57,8 @@ double Boot(Session& session, double at, int last = countdown::kLastPromptSecond
   return at;  // the reset follows now
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "cycle-monitor-test.XXXXXX").string();
-    path = mkdtemp(name.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
+using ::test_support::ReadFile;
+using ::test_support::TempDir;
 
 SessionSettings Settings() {
   SessionSettings settings;
@@ -220,7 +216,7 @@ TEST(SessionTest, GivesUpWhenEscNeverStopsTheCycle) {
 TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
   TempDir dir;
   SessionSettings settings = Settings();
-  settings.log_dir = dir.path + "/logs";
+  settings.log_dir = dir.path() + "/logs";
   RecordingActions actions;
   Session session(settings, actions, 0);
   std::string error;
@@ -272,7 +268,7 @@ TEST(SessionTest, ASlowBootFailsTheRunAtTheEndOrGoesToTheRecoveryCommand) {
     SCOPED_TRACE(recover);
     TempDir dir;
     SessionSettings settings = Settings();
-    settings.log_dir = dir.path + "/logs";
+    settings.log_dir = dir.path() + "/logs";
     settings.tracker.max_boot_time = 10;
     settings.tracker.recover_slow_boot = recover;
     settings.recover_on_hang = recover;
@@ -326,8 +322,8 @@ TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
   RecordingActions actions;
   Session session(settings, actions, 0);
   std::string error;
-  auto json = OpenJsonReport(dir.path + "/report.json", {"synthetic", "now", std::nullopt}, error);
-  auto csv = OpenCsvReport(dir.path + "/report.csv", {}, error);
+  auto json = OpenJsonReport(dir.path() + "/report.json", {"synthetic", "now", std::nullopt}, error);
+  auto csv = OpenCsvReport(dir.path() + "/report.csv", {}, error);
   ASSERT_TRUE(json && csv) << error;
   session.AddReport(std::move(json));
   session.AddReport(std::move(csv));
@@ -349,7 +345,7 @@ TEST(SessionTest, HundredThousandCyclesInBoundedMemory) {
   EXPECT_LE(retained_at_end, retained_at_10000 + 1024);
   EXPECT_LE(retained_at_end, (1u << 20) + 16384);
 
-  std::ifstream report(dir.path + "/report.json");
+  std::ifstream report(dir.path() + "/report.json");
   const auto parsed = nlohmann::json::parse(report);
   ASSERT_EQ(parsed["cycles"].size(), static_cast<std::size_t>(kCycles));
   EXPECT_EQ(parsed["cycles"][kCycles - 1]["cycle"], kCycles);
@@ -390,13 +386,6 @@ TEST(SessionTest, CapturedQemuConsoleGivesTheSameCyclesHoweverItIsRead) {
     ASSERT_EQ(summary.boots_timed, 1u);       // cycle 1 booted before the log's first line
     EXPECT_NEAR(*summary.last_boot, 17.324 - 10.401, 1e-9);
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // What the live machine does, in milliseconds since power-on.
@@ -454,7 +443,7 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   live_settings.tracker.stop_timeout = 8;
   live_settings.cycles = 3;  // the hang counts too
   live_settings.recover_on_hang = true;
-  live_settings.log_dir = dir.path + "/live";
+  live_settings.log_dir = dir.path() + "/live";
 
   const auto bytes = [](std::string text) {
     return [text](Session& session, double time) { session.OnBytes(time, text); };
@@ -491,7 +480,7 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   Session live(live_settings, actions, 0);
   std::string error;
   ASSERT_TRUE(live.OpenLogs(error)) << error;
-  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", 3}, error));
+  live.AddReport(OpenJsonReport(dir.path() + "/live.json", ReportContext{"live", "", 3}, error));
   RunLive(live, script, 120000);
   ASSERT_TRUE(live.RunOver());
   EXPECT_EQ(live.CloseReports(60), 1);  // the hang fails the run
@@ -501,14 +490,14 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   const std::string live_log = ReadFile(live_settings.log_dir + "/console.log");
   const std::string live_header = live_log.substr(0, live_log.find('\n'));
   EXPECT_NE(live_header.find(" stop_requested=1 recovery=1"), std::string::npos) << live_header;
-  const json live_report = json::parse(ReadFile(dir.path + "/live.json"));
+  const json live_report = json::parse(ReadFile(dir.path() + "/live.json"));
   ASSERT_EQ(live_report["cycles"].size(), 4u) << live_report.dump(2);
   EXPECT_EQ(live_report["cycles"][1]["outcome"], "hang");
   EXPECT_EQ(live_report["cycles"][3]["outcome"], "stopped");
 
   // The replay, with none of the live run's settings given again.
   SessionSettings replay_settings;
-  const json replayed = Replay(live_settings.log_dir + "/console.log", dir.path + "/replay.json", replay_settings);
+  const json replayed = Replay(live_settings.log_dir + "/console.log", dir.path() + "/replay.json", replay_settings);
   EXPECT_EQ(replayed["cycles"], live_report["cycles"]);
   for (const char* field : {"resets", "stopped", "hangs", "anomalies", "stop", "passed"}) {
     EXPECT_EQ(replayed["summary"][field], live_report["summary"][field]) << field;
@@ -517,9 +506,9 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
 
   // A log replayed with its marks keeps them in its own console log.
   SessionSettings again;
-  again.log_dir = dir.path + "/again";
-  Replay(live_settings.log_dir + "/console.log", dir.path + "/again.json", again);
-  const json twice = Replay(again.log_dir + "/console.log", dir.path + "/twice.json", SessionSettings{});
+  again.log_dir = dir.path() + "/again";
+  Replay(live_settings.log_dir + "/console.log", dir.path() + "/again.json", again);
+  const json twice = Replay(again.log_dir + "/console.log", dir.path() + "/twice.json", SessionSettings{});
   EXPECT_EQ(twice["cycles"], live_report["cycles"]);
 }
 
@@ -535,7 +524,7 @@ class StallTest : public ::testing::Test {
     settings.tracker.join_mid_countdown = false;
     settings.tracker.hang_timeout = 20;  // a prompt 10 s overdue is a hang
     settings.tracker.stop_timeout = 8;
-    settings.log_dir = dir.path + "/live";
+    settings.log_dir = dir.path() + "/live";
     return settings;
   }
   // A boot at `at_ms`: firmware, then prompts from 5 down to `last` a second apart.
@@ -562,12 +551,12 @@ TEST_F(StallTest, AStallIsTheMonitorsNotTheMachines) {
   Session live(settings, actions, 0);
   std::string error;
   ASSERT_TRUE(live.OpenLogs(error)) << error;
-  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", 3}, error));
+  live.AddReport(OpenJsonReport(dir.path() + "/live.json", ReportContext{"live", "", 3}, error));
   RunLiveWithStall(live, script, 90000, 13500, 43500);
   ASSERT_TRUE(live.RunOver());
   EXPECT_EQ(live.CloseReports(90), 0);
   EXPECT_EQ(actions.escs, 2);  // at cycle 6's prompts 5 and 4, none at those read late
-  const json report = Report(dir.path + "/live.json");
+  const json report = Report(dir.path() + "/live.json");
   ASSERT_EQ(report["cycles"].size(), 6u) << report.dump(1);
   for (std::size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i + 1);
@@ -587,7 +576,7 @@ TEST_F(StallTest, AStallIsTheMonitorsNotTheMachines) {
   EXPECT_NE(log.find("[    43.500]#stall 30.000\n"), std::string::npos) << log;
 
   // The log replayed, without the live run's settings, gives the same cycles.
-  const json replayed = Replay(settings.log_dir + "/console.log", dir.path + "/replay.json", SessionSettings{});
+  const json replayed = Replay(settings.log_dir + "/console.log", dir.path() + "/replay.json", SessionSettings{});
   EXPECT_EQ(replayed["cycles"], report["cycles"]);
   EXPECT_EQ(replayed["summary"]["monitor_stalls"], 1);
 }
@@ -600,11 +589,11 @@ TEST_F(StallTest, AMachineThatHungDuringAStallIsStillCaught) {
   Boot(9500, 5);  // cycle 2 shows prompt 5, then nothing
   Session live(LiveSettings(), actions, 0);
   std::string error;
-  live.AddReport(OpenJsonReport(dir.path + "/live.json", ReportContext{"live", "", std::nullopt}, error));
+  live.AddReport(OpenJsonReport(dir.path() + "/live.json", ReportContext{"live", "", std::nullopt}, error));
   RunLiveWithStall(live, script, 90000, 13500, 43500);
   ASSERT_TRUE(live.RunOver());
   EXPECT_EQ(live.CloseReports(90), 1);
-  const json report = Report(dir.path + "/live.json");
+  const json report = Report(dir.path() + "/live.json");
   ASSERT_EQ(report["cycles"].size(), 2u);
   const json& hung = report["cycles"][1];
   EXPECT_EQ(hung["outcome"], "hang");

@@ -1,5 +1,5 @@
-// What the monitor's tests share: a scratch folder, a file's bytes, a cycle
-// record built in one line, and boot times drawn from a seed.
+// What the monitor's tests share: a scratch folder and a file's bytes
+// (tests/support/), a cycle record built in one line, and boot times drawn from a seed.
 #pragma once
 
 #include <unistd.h>
@@ -16,29 +16,14 @@
 #include <vector>
 
 #include "tests/countdown_prompt.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 
 namespace cycle_monitor::test_support {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "cycle-monitor-test.XXXXXX").string();
-    path = mkdtemp(name.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using ::test_support::ReadFile;
+using ::test_support::TempDir;
 
 // A cycle that showed every prompt of its countdown.
 inline CycleRecord MakeCycle(std::uint64_t number, Outcome outcome, std::optional<double> boot,

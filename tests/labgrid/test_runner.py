@@ -194,6 +194,7 @@ REFUSED = [
     (["--tcp", "127.0.0.1:7001"], "--tcp"),
     (["--qemu", "disk.img"], "--qemu"),
     (["--exec=ipmitool sol activate"], "--exec"),
+    (["--lava-log", "job.yaml"], "--lava-log"),
     (["--baud", "9600"], "--baud"),
     (["--on-hang", "reboot"], "--on-hang"),
     (["report", "run.json", "--html", "run.html"], "report"),

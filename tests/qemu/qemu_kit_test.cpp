@@ -87,6 +87,27 @@ TEST(QemuCommandLineTest, ConsolesAcceleratorsAndSecureBoot) {
   EXPECT_TRUE(HasPair(args, "-global", "driver=cfi.pflash01,property=secure,value=on"));
 }
 
+// What the KVM probe starts: the firmware alone, on KVM or not at all, its
+// console on standard output and its variables never written back.
+TEST(QemuCommandLineTest, AMachineWithoutADiskForTheKvmProbe) {
+  CommandLineSettings settings = PlainSettings();
+  settings.image.clear();
+  settings.vars_copy = settings.firmware.vars_template;
+  settings.vars_snapshot = true;
+  settings.serial = SerialWiring::kStdout;
+  settings.kvm = true;
+  settings.emulation_fallback = false;
+  const auto args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-accel", "kvm"));
+  EXPECT_FALSE(HasPair(args, "-accel", "tcg"));
+  EXPECT_TRUE(HasPair(args, "-serial", "stdio"));
+  EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=1,snapshot=on,file=/usr/share/OVMF/OVMF_VARS_4M.fd"));
+  for (const std::string& arg : args) {
+    EXPECT_EQ(arg.find("disk0"), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("chardev"), std::string::npos) << arg;
+  }
+}
+
 TEST(QemuCommandLineTest, CommasInPathsCannotAddOptions) {
   EXPECT_EQ(QemuValue("plain"), "plain");
   EXPECT_EQ(QemuValue("a,format=qcow2"), "a,,format=qcow2");

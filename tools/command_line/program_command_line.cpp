@@ -88,6 +88,11 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
 
 int ProgramCommandLine::UsageError(const std::string& message) const { return Error(message + " (see --help)"); }
 
+int ProgramCommandLine::UnknownArgument(const std::string& extra) const {
+  const std::string option = extra.substr(0, extra.find('='));
+  return UsageError("unknown argument " + option + (extra.rfind('-', 0) == 0 ? DidYouMean(option) : ""));
+}
+
 std::string ProgramCommandLine::DidYouMean(const std::string& option) const {
   std::vector<std::string> names;
   LongNames(app_, names);

@@ -33,6 +33,9 @@ class ProgramCommandLine {
   // ("--htm", without its "=value"): the option it most likely meant, when
   // one is close; empty otherwise.
   std::string DidYouMean(const std::string& option) const;
+  // "unknown argument --htm: did you mean --html?" for what the parser left
+  // over (`extra`, "--htm=x" named without its value). Returns 2.
+  int UnknownArgument(const std::string& extra) const;
   // "NAME: message" on `err`. Returns 2.
   int Error(const std::string& message) const;
 

@@ -1,18 +1,17 @@
 #include "tools/cycle-monitor/compare_command.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tools/command_line/program_command_line.h"
 #include "tools/command_line/same_file.h"
-#include "tools/cycle-monitor/evidence/compare_page.h"
+#include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
-#include "tools/cycle-monitor/evidence/run_comparison.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/option_numbers.h"
+#include "tools/cycle-monitor/pages/compare_page.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
+#include "tools/cycle-monitor/runs/run_comparison.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -20,23 +19,15 @@ namespace {
 // One of the two runs, read whole.
 struct ReadRun {
   std::string path;
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   RunFindings findings;
 };
 
 // False and a line naming the file when the report cannot be used.
 bool Read(const std::string& path, ReadRun& read, std::string& error) {
   read.path = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!ReadJsonReport(in, read.run, read.data, error)) {
-    error = path + ": " + error;
-    return false;
-  }
+  if (!ReadJsonReportFile(path, read.run, read.data, error)) return false;
   if (read.run.summary.cycles == 0) {
     error = path + " has no cycle to compare";
     return false;
@@ -73,14 +64,12 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
       ->type_name("SECONDS");
   app.allow_extras();
   if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
-  if (!app.remaining().empty()) return cli.UsageError("unknown argument " + app.remaining().front());
+  if (!app.remaining().empty()) return cli.UnknownArgument(app.remaining().front());
   if (reports.size() != 2) return cli.UsageError("give two JSON reports, BASE then NEW");
   double tolerance = 0;
   if (!tolerance_text.empty()) {
-    char* end = nullptr;
-    tolerance = std::strtod(tolerance_text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(tolerance) || tolerance < 0) {
-      return cli.UsageError("--tolerance wants seconds, 0 or more, not '" + tolerance_text + "'");
+    if (auto problem = ParseSeconds("--tolerance", tolerance_text, 0, kMaxLogTime, tolerance)) {
+      return cli.UsageError(*problem);
     }
   }
   if (!html.empty() && (command_line::SameFile(html, reports[0]) || command_line::SameFile(html, reports[1]))) {

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <CLI/CLI.hpp>
 
 #include "tools/command_line/host_port.h"
 #include "tools/command_line/program_command_line.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/option_numbers.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
 #include "tools/process/child_process.h"
 
@@ -70,23 +72,64 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
   return true;
 }
 
-std::string_view ConsoleKindName(ConsoleKind kind) {
-  switch (kind) {
-    case ConsoleKind::kQemu: return "qemu";
-    case ConsoleKind::kSerial: return "serial";
-    case ConsoleKind::kTcp: return "tcp";
-    case ConsoleKind::kTelnet: return "telnet";
-    case ConsoleKind::kExec: return "exec";
-    case ConsoleKind::kLavaLog: return "lava-log";
-    case ConsoleKind::kReplay: break;
-  }
-  return "replay";
-}
-
 namespace {
 
-constexpr const char* kConsoleChoice =
-    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log";
+// The console kinds, written once: the enum's order, each one's option (its
+// name without the dashes is the kind's name in the reports), the field of
+// Options it fills, and its help. The rest is derived from here.
+struct ConsoleChoice {
+  ConsoleKind kind;
+  const char* option;
+  std::string Options::*argument;
+  const char* type_name;
+  const char* help;
+};
+
+const ConsoleChoice kConsoleChoices[] = {
+    {ConsoleKind::kQemu, "--qemu", &Options::qemu_image, "IMAGE", "Boot this disk image in QEMU on OVMF"},
+    {ConsoleKind::kSerial, "--serial", &Options::serial_device, "DEVICE", "A machine on this serial port"},
+    {ConsoleKind::kTcp, "--tcp", &Options::tcp_address, "HOST:PORT", "A serial console served over TCP, raw"},
+    {ConsoleKind::kTelnet, "--telnet", &Options::telnet_address, "HOST:PORT",
+     "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
+     "through RFC 2217 (ser2net, labgrid's network serial ports)"},
+    {ConsoleKind::kExec, "--exec", &Options::exec_command, "COMMAND",
+     "The console is this program's standard input and output (run directly, no shell), "
+     "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console"},
+    {ConsoleKind::kReplay, "--replay", &Options::replay_file, "FILE", "Analyse a captured console log"},
+    {ConsoleKind::kLavaLog, "--lava-log", &Options::lava_log_file, "FILE",
+     "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
+     "'-': standard input): "
+     "the console's lines at the times LAVA logged them, the first boot timed from the "
+     "job's power-on"},
+};
+
+const ConsoleChoice& ChoiceOf(ConsoleKind kind) {
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    if (choice.kind == kind) return choice;
+  }
+  return kConsoleChoices[0];  // not reached: every kind is in the table
+}
+
+// "give exactly one of --qemu, --serial, ... or --lava-log"
+std::string ConsoleChoiceMessage() {
+  std::string message = "give exactly one of ";
+  const std::size_t count = std::size(kConsoleChoices);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) message += i + 1 == count ? " or " : ", ";
+    message += kConsoleChoices[i].option;
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string_view ConsoleKindName(ConsoleKind kind) { return std::string_view(ChoiceOf(kind).option).substr(2); }
+
+std::string_view ConsoleOption(ConsoleKind kind) { return ChoiceOf(kind).option; }
+
+const std::string& ConsoleArgument(const Options& options) { return options.*ChoiceOf(options.console).argument; }
+
+namespace {
 
 constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
@@ -105,33 +148,6 @@ Exit status:
      report not written
   2  bad command line or setup (no console, QEMU or firmware missing, a file not writable)
 )";
-
-// A whole number in [low, high], or a message naming the option.
-std::optional<std::string> ParseWhole(const std::string& name, const std::string& text, std::uint64_t low,
-                                      std::uint64_t high, std::uint64_t& value) {
-  const std::string wanted = name + " wants a whole number from " + std::to_string(low) + " to " +
-                             std::to_string(high) + ", not '" + text + "'";
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return wanted;
-  value = std::stoull(text);
-  if (value < low || value > high) return wanted;
-  return std::nullopt;
-}
-
-// Seconds in [low, high], written as a plain decimal number ("30", "2.5",
-// ".5"): no sign, exponent, hexadecimal, "nan" or "inf".
-std::optional<std::string> ParseSeconds(const std::string& name, const std::string& text, double low, double high,
-                                        double& value) {
-  const std::string wanted =
-      name + " wants seconds from " + NumberAsTyped(low) + " to " + NumberAsTyped(high) + ", not '" + text + "'";
-  const std::size_t dot = text.find('.');
-  const std::string digits = dot == std::string::npos ? text : text.substr(0, dot) + text.substr(dot + 1);
-  if (digits.empty() || digits.size() > 30 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return wanted;
-  }
-  value = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(value) || value < low || value > high) return wanted;
-  return std::nullopt;
-}
 
 // The most the name and meta may hold together, so that the console log's
 // header stays within what a replay reads back, percent-encoded.
@@ -166,64 +182,40 @@ std::optional<std::string> ParseMeta(const std::vector<std::string>& pairs, std:
 
 }  // namespace
 
-std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
-                                std::ostream& err) {
-  command_line::ProgramCommandLine cli(
-      "cycle-monitor",
-      "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
-      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
-      "`cycle-monitor compare --help`: two runs compared.",
-      out, err, kHelpFooter);
-  CLI::App& app = cli.app();
+namespace {
 
-  auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
-  source->add_option("--qemu", options.qemu_image, "Boot this disk image in QEMU on OVMF")->type_name("IMAGE");
-  source->add_option("--serial", options.serial_device, "A machine on this serial port")->type_name("DEVICE");
-  source->add_option("--tcp", options.tcp_address, "A serial console served over TCP, raw")->type_name("HOST:PORT");
-  source
-      ->add_option("--telnet", options.telnet_address,
-                   "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
-                   "through RFC 2217 (ser2net, labgrid's network serial ports)")
-      ->type_name("HOST:PORT");
-  source
-      ->add_option("--exec", options.exec_command,
-                   "The console is this program's standard input and output (run directly, no shell), "
-                   "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console")
-      ->type_name("COMMAND");
-  source->add_option("--replay", options.replay_file, "Analyse a captured console log")->type_name("FILE");
-  source
-      ->add_option("--lava-log", options.lava_log_file,
-                   "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
-                   "'-': standard input): "
-                   "the console's lines at the times LAVA logged them, the first boot timed from the "
-                   "job's power-on")
-      ->type_name("FILE");
-
-  // Numbers are read as text and checked here, for messages a user understands.
+// What the command line gives as text, checked after parsing for messages a
+// user understands.
+struct OptionTexts {
   std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
   std::vector<std::string> meta;
-  app.add_option("--baud", baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
+  bool name_given = false;
+  bool on_hang_given = false;
+};
+
+// Every option but the console's, filling `options` or `texts`.
+void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
+  app.add_option("--baud", texts.baud, "Serial speed, 8N1 (--serial: default 115200; --telnet: RFC 2217)")
       ->type_name("BITS/S");
-  app.add_option("--cycles", cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
-  app.add_option("--duration", duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
-  app.add_option("--hang-timeout", hang_timeout, "No prompt this long after a reset is a hang (default 120)")
+  app.add_option("--cycles", texts.cycles, "Let N cycles complete, then stop the cycle with ESC")->type_name("N");
+  app.add_option("--duration", texts.duration, "Stop the cycle with ESC after this time")->type_name("SECONDS");
+  app.add_option("--hang-timeout", texts.hang_timeout, "No prompt this long after a reset is a hang (default 120)")
       ->type_name("SECONDS");
-  app.add_option("--stop-timeout", stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
+  app.add_option("--stop-timeout", texts.stop_timeout, "Quiet this long after ESC confirms the stop (default 10)")
       ->type_name("SECONDS");
-  auto* on_hang_option =
-      app.add_option("--on-hang", on_hang,
-                     "Run this recovery command after a hang and keep counting (run directly, no shell)")
-          ->type_name("COMMAND");
-  app.add_option("--max-boot-time", max_boot_time,
+  app.add_option("--on-hang", texts.on_hang,
+                 "Run this recovery command after a hang and keep counting (run directly, no shell)")
+      ->type_name("COMMAND");
+  app.add_option("--max-boot-time", texts.max_boot_time,
                  "A boot longer than this fails its cycle (outcome slow-boot); the run goes on and fails at the end")
       ->type_name("SECONDS");
   app.add_flag("--recover-slow-boot", options.recover_slow_boot,
                "With --max-boot-time and --on-hang: a slow boot ends its cycle at its first prompt and the recovery "
                "command runs, as after a hang");
-  app.add_option("--name", name,
+  app.add_option("--name", texts.name,
                  "The board or place this run watches: in every report, and in front of the status line")
       ->type_name("NAME");
-  app.add_option("--meta", meta,
+  app.add_option("--meta", texts.meta,
                  "What else the reports should say, e.g. firmware=1.4.2 or ticket=LAB-381 (repeatable; KEY of "
                  "letters, digits, '_', '.' and '-')")
       ->type_name("KEY=VALUE")
@@ -248,102 +240,130 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("FILE");
   app.add_option("--ovmf-vars", options.ovmf_vars, "OVMF variable store template, copied before use")
       ->type_name("FILE");
+}
 
-  if (auto status = cli.Parse(argc, argv)) return status;
-  const int consoles = !options.qemu_image.empty() + !options.serial_device.empty() + !options.tcp_address.empty() +
-                       !options.telnet_address.empty() + !options.exec_command.empty() + !options.replay_file.empty() +
-                       !options.lava_log_file.empty();
-  if (consoles != 1) return cli.UsageError(kConsoleChoice);
+// The numbers, the name and the meta, read into `options`; a message naming
+// the option when one is wrong.
+std::optional<std::string> ReadTexts(const OptionTexts& texts, Options& options) {
   std::optional<std::string> problem;
   std::uint64_t whole = 0;
-  if (!baud.empty() && !(problem = ParseWhole("--baud", baud, 50, 4000000, whole))) {
+  if (!texts.baud.empty() && !(problem = ParseWhole("--baud", texts.baud, 50, 4000000, whole))) {
     options.baud = static_cast<unsigned>(whole);
   }
-  if (!problem && !cycles.empty() && !(problem = ParseWhole("--cycles", cycles, 1, std::uint64_t{1} << 40, whole))) {
+  if (!problem && !texts.cycles.empty() &&
+      !(problem = ParseWhole("--cycles", texts.cycles, 1, std::uint64_t{1} << 40, whole))) {
     options.cycles = whole;
   }
   double seconds = 0;
-  if (!problem && !duration.empty() && !(problem = ParseSeconds("--duration", duration, 0.001, 1e9, seconds))) {
+  if (!problem && !texts.duration.empty() &&
+      !(problem = ParseSeconds("--duration", texts.duration, 0.001, 1e9, seconds))) {
     options.duration = seconds;
   }
-  if (!problem && !hang_timeout.empty()) {
-    problem = ParseSeconds("--hang-timeout", hang_timeout, kMinTimeout, kMaxTimeout, options.hang_timeout);
+  if (!problem && !texts.hang_timeout.empty()) {
+    problem = ParseSeconds("--hang-timeout", texts.hang_timeout, kMinTimeout, kMaxTimeout, options.hang_timeout);
     options.hang_timeout_given = true;
   }
-  if (!problem && !stop_timeout.empty()) {
-    problem = ParseSeconds("--stop-timeout", stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
+  if (!problem && !texts.stop_timeout.empty()) {
+    problem = ParseSeconds("--stop-timeout", texts.stop_timeout, kMinTimeout, kMaxTimeout, options.stop_timeout);
     options.stop_timeout_given = true;
   }
-  if (!problem && !max_boot_time.empty()) {
+  if (!problem && !texts.max_boot_time.empty()) {
     options.max_boot_time = 0;
-    problem = ParseSeconds("--max-boot-time", max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
+    problem = ParseSeconds("--max-boot-time", texts.max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
   }
-  if (!problem && !name.empty() && !PrintableText(name)) problem = "--name: the name has a control character";
-  if (!problem && app.count("--name") > 0 && name.empty()) problem = "--name: the name is empty";
-  if (!problem) problem = ParseMeta(meta, options.meta);
+  if (!problem && !texts.name.empty() && !PrintableText(texts.name))
+    problem = "--name: the name has a control character";
+  if (!problem && texts.name_given && texts.name.empty()) problem = "--name: the name is empty";
+  if (!problem) problem = ParseMeta(texts.meta, options.meta);
   if (!problem) {
     // They go into the console log's header, whose replay reads 64 KiB at most.
-    std::size_t size = name.size();
+    std::size_t size = texts.name.size();
     for (const auto& [key, value] : options.meta) size += key.size() + value.size();
     if (size > kMaxLabelBytes) {
       problem = "--name and --meta: " + std::to_string(size) + " bytes, more than the " +
                 std::to_string(kMaxLabelBytes) + " a run keeps";
     }
   }
-  if (problem) return cli.Error(*problem);
-  if (app.count("--name") > 0) options.name = name;
-  options.command_line.assign(argv, argv + argc);
-  if (!options.qemu_image.empty()) {
-    options.console = ConsoleKind::kQemu;
-  } else if (!options.serial_device.empty()) {
-    options.console = ConsoleKind::kSerial;
-  } else if (!options.tcp_address.empty()) {
-    options.console = ConsoleKind::kTcp;
-  } else if (!options.telnet_address.empty()) {
-    options.console = ConsoleKind::kTelnet;
-  } else if (!options.exec_command.empty()) {
-    options.console = ConsoleKind::kExec;
-  } else if (!options.lava_log_file.empty()) {
-    options.console = ConsoleKind::kLavaLog;
-  } else {
-    options.console = ConsoleKind::kReplay;
-  }
+  return problem;
+}
+
+// Options that apply to some consoles only, or only together, and the
+// commands given as text; a message when they do not fit.
+std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& options) {
   const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
   if (qemu_only && options.console != ConsoleKind::kQemu) {
-    return cli.Error("--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only");
+    return "--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only";
   }
-  if (!baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
-    return cli.Error("--baud applies to --serial and --telnet only");
+  if (!texts.baud.empty() && options.console != ConsoleKind::kSerial && options.console != ConsoleKind::kTelnet) {
+    return "--baud applies to --serial and --telnet only";
   }
-  options.rfc2217 = !baud.empty() && options.console == ConsoleKind::kTelnet;
-  if (IsRecord(options.console) && (options.cycles || options.duration || on_hang_option->count() > 0)) {
-    return cli.Error(std::string(options.console == ConsoleKind::kReplay ? "--replay" : "--lava-log") +
-                     " sends nothing: --cycles, --duration and --on-hang do not apply");
+  options.rfc2217 = !texts.baud.empty() && options.console == ConsoleKind::kTelnet;
+  if (IsRecord(options.console) && (options.cycles || options.duration || texts.on_hang_given)) {
+    return std::string(ConsoleOption(options.console)) +
+           " sends nothing: --cycles, --duration and --on-hang do not apply";
   }
   for (const auto& [name, address] :
        {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
     std::string host, port;
     if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
-      return cli.Error(std::string(name) + " wants HOST:PORT, not '" + *address + "'");
+      return std::string(name) + " wants HOST:PORT, not '" + *address + "'";
     }
   }
   if (options.console == ConsoleKind::kExec) {
     std::string error;
-    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return cli.Error("--exec: " + error);
-    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return cli.Error("--exec: the command is empty");
+    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return "--exec: " + error;
+    if (options.exec_argv.empty() || options.exec_argv[0].empty()) return "--exec: the command is empty";
   }
-  if (options.recover_slow_boot && (!options.max_boot_time || on_hang_option->count() == 0)) {
-    return cli.Error("--recover-slow-boot wants --max-boot-time and --on-hang");
+  if (options.recover_slow_boot && (!options.max_boot_time || !texts.on_hang_given)) {
+    return "--recover-slow-boot wants --max-boot-time and --on-hang";
   }
-  if (on_hang_option->count() > 0) {
+  if (texts.on_hang_given) {
     std::string error;
-    if (!SplitCommandLine(on_hang, options.on_hang, error)) return cli.Error("--on-hang: " + error);
-    if (options.on_hang.empty() || options.on_hang[0].empty()) return cli.Error("--on-hang: the command is empty");
+    if (!SplitCommandLine(texts.on_hang, options.on_hang, error)) return "--on-hang: " + error;
+    if (options.on_hang.empty() || options.on_hang[0].empty()) return "--on-hang: the command is empty";
     // Found now, not at the first hang, hours into a run.
     if (child_process::FindProgram(options.on_hang[0]).empty()) {
-      return cli.Error("--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)");
+      return "--on-hang: no program '" + options.on_hang[0] + "' can be run (not found, or not executable)";
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options, std::ostream& out,
+                                std::ostream& err) {
+  command_line::ProgramCommandLine cli(
+      "cycle-monitor",
+      "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
+      "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
+      "`cycle-monitor compare --help`: two runs compared.",
+      out, err, kHelpFooter);
+  CLI::App& app = cli.app();
+  OptionTexts texts;
+
+  auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    source->add_option(choice.option, options.*choice.argument, choice.help)->type_name(choice.type_name);
+  }
+
+  AddRunOptions(app, options, texts);
+
+  if (auto status = cli.Parse(argc, argv)) return status;
+  texts.name_given = app.count("--name") > 0;
+  texts.on_hang_given = app.count("--on-hang") > 0;
+  int consoles = 0;
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    if (!(options.*choice.argument).empty()) {
+      options.console = choice.kind;
+      ++consoles;
+    }
+  }
+  if (consoles != 1) return cli.UsageError(ConsoleChoiceMessage());
+  if (auto problem = ReadTexts(texts, options)) return cli.Error(*problem);
+  if (texts.name_given) options.name = texts.name;
+  options.command_line.assign(argv, argv + argc);
+  if (auto problem = CheckCombination(texts, options)) return cli.Error(*problem);
   return std::nullopt;
 }
 

@@ -15,6 +15,8 @@ namespace cycle_monitor {
 enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay, kLavaLog };
 // "qemu", "serial", "tcp", "telnet", "exec", "replay", "lava-log": the option's name, as the reports give it.
 std::string_view ConsoleKindName(ConsoleKind kind);
+// "--qemu", ..., "--lava-log": the option that chooses it.
+std::string_view ConsoleOption(ConsoleKind kind);
 // A record read back (--replay, --lava-log), not a machine: nothing is typed
 // anywhere, and the run takes its times from the record.
 inline bool IsRecord(ConsoleKind kind) { return kind == ConsoleKind::kReplay || kind == ConsoleKind::kLavaLog; }
@@ -60,6 +62,10 @@ struct Options {
   std::string ovmf_code;     // empty: the packaged firmware
   std::string ovmf_vars;
 };
+
+// What the chosen console's option was given: the image, the device, the
+// address, the command or the file.
+const std::string& ConsoleArgument(const Options& options);
 
 // Parses the command line. Returns an exit status when the program should end
 // at once (help: 0; a usage error, printed as one line on `err`: 2).

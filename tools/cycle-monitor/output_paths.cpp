@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/command_line/same_file.h"
+#include "tools/cycle-monitor/evidence/cycle_log_path.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/process/file_lock.h"
@@ -88,7 +89,7 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
     }
   }
   if (IsRecord(options.console)) {
-    const std::string& record = options.console == ConsoleKind::kReplay ? options.replay_file : options.lava_log_file;
+    const std::string& record = ConsoleArgument(options);
     for (const Output& output : outputs) {
       if (SameFile(output.path, record)) {
         return "refusing to overwrite the log being replayed: " + output.path;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/cycle-monitor/evidence/html_report.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/options.h"
+#include "tools/cycle-monitor/pages/html_report.h"
 
 namespace cycle_monitor {
 

@@ -9,12 +9,12 @@
 #include "tools/command_line/program_command_line.h"
 #include "tools/command_line/same_file.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
-#include "tools/cycle-monitor/evidence/fleet_page.h"
-#include "tools/cycle-monitor/evidence/html_page.h"
-#include "tools/cycle-monitor/evidence/html_report.h"
-#include "tools/cycle-monitor/evidence/json_report_reader.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
-#include "tools/cycle-monitor/evidence/run_findings.h"
+#include "tools/cycle-monitor/pages/fleet_page.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/html_report.h"
+#include "tools/cycle-monitor/runs/json_report_reader.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
 namespace {
@@ -28,18 +28,6 @@ struct ReportRequest {
   std::string csv;
   std::string pages;
 };
-
-// Reads a JSON report; false and a line naming the file when it cannot.
-bool ReadReport(const std::string& path, HtmlRun& run, HtmlRunData& data, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (ReadJsonReport(in, run, data, error)) return true;
-  error = path + ": " + error;
-  return false;
-}
 
 // One run's own page, as at the end of the run.
 // `out` takes the closing line: standard error when the page itself goes to standard output.
@@ -59,10 +47,10 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
   if (!request.csv.empty() && !fs::is_regular_file(request.csv)) {
     return cli.Error("cannot link the CSV report " + request.csv + ": there is no such file");
   }
-  HtmlRun run;
-  HtmlRunData data;
+  RunRecord run;
+  RunCycles data;
   std::string error;
-  if (!ReadReport(report, run, data, error)) return cli.Error(error);
+  if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
   run.context.log_dir = request.log_dir;
   run.context.csv_path = request.csv;
   if (!WriteHtmlReport(request.html, run, data, error)) return cli.Error(error);
@@ -108,9 +96,9 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
   std::size_t failed_runs = 0;
   for (std::size_t i = 0; i < request.reports.size(); ++i) {
     const std::string& report = request.reports[i];
-    HtmlRun run;
-    HtmlRunData data;
-    if (!ReadReport(report, run, data, error)) return cli.Error(error);
+    RunRecord run;
+    RunCycles data;
+    if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
     std::string page;
     if (!pages.empty()) {
       page = pages[i];
@@ -157,12 +145,7 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
       ->type_name("DIR");
   app.allow_extras();
   if (auto status = cli.Parse(argc - 1, argv + 1)) return *status;
-  const std::vector<std::string> extras = app.remaining();
-  if (!extras.empty()) {
-    const std::string& extra = extras.front();
-    const std::string option = extra.substr(0, extra.find('='));
-    return cli.UsageError("unknown argument " + option + (extra.front() == '-' ? cli.DidYouMean(option) : ""));
-  }
+  if (!app.remaining().empty()) return cli.UnknownArgument(app.remaining().front());
   if (request.reports.empty()) return cli.UsageError("give the run's JSON report");
   if (request.html.empty()) return cli.UsageError("give --html FILE, where the page goes");
   for (std::size_t i = 0; i < request.reports.size(); ++i) {

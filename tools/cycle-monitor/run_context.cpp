@@ -8,6 +8,7 @@
 
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/evidence/file_digest.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/qemu/ovmf_firmware.h"
 
 namespace cycle_monitor {
@@ -21,14 +22,7 @@ std::string HostName() {
 
 }  // namespace
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+std::string UtcNow() { return UtcTimestamp(std::time(nullptr)); }
 
 RunLabel MakeRunLabel(const Options& options) {
   RunLabel label;

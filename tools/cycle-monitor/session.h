@@ -14,6 +14,7 @@
 
 #include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/log_header.h"
+#include "tools/cycle-monitor/evidence/recent_output.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/cycle-monitor/progress.h"

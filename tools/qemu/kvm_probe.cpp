@@ -36,28 +36,17 @@ bool KvmRunsFirmware(const std::string& binary, const FirmwareFiles& firmware, d
     close(serial[1]);
     return false;
   }
-  const std::vector<std::string> argv = {
-      binary,
-      "-machine",
-      firmware.needs_smm ? "q35,smm=on" : "q35",
-      "-accel",
-      "kvm",
-      "-m",
-      "256",
-      "-nodefaults",
-      "-no-user-config",
-      "-display",
-      "none",
-      "-net",
-      "none",
-      "-monitor",
-      "none",
-      "-serial",
-      "stdio",
-      "-drive",
-      "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code),
-      "-drive",
-      "if=pflash,format=raw,unit=1,snapshot=on,file=" + QemuValue(firmware.vars_template)};
+  // The kit's own machine, without a disk: KVM or nothing, the firmware's
+  // console on QEMU's standard output, its variables left as they are.
+  CommandLineSettings line;
+  line.binary = binary;
+  line.firmware = firmware;
+  line.vars_copy = firmware.vars_template;
+  line.vars_snapshot = true;
+  line.serial = SerialWiring::kStdout;
+  line.kvm = true;
+  line.emulation_fallback = false;
+  const std::vector<std::string> argv = QemuCommandLine(line);
   child_process::SpawnOptions spawn;
   spawn.stdout_fd = serial[1];
   spawn.stderr_fd = errors[1];

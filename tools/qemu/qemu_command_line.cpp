@@ -18,23 +18,28 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
   // KVM when it is ours to use; QEMU falls back to emulation if it still
   // fails to start (nested or restricted hosts).
   if (settings.kvm) args.insert(args.end(), {"-accel", "kvm"});
-  args.insert(args.end(), {"-accel", "tcg"});
+  if (settings.emulation_fallback || !settings.kvm) args.insert(args.end(), {"-accel", "tcg"});
   // -nodefaults: no network card (no PXE attempts), no video, no other disk;
   // the virtio disk is the firmware's only boot device.
   args.insert(args.end(), {"-m", "256", "-nodefaults", "-no-user-config", "-display", "none", "-net", "none"});
-  args.insert(args.end(), {"-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code),
-                           "-drive", "if=pflash,format=raw,unit=1,file=" + QemuValue(settings.vars_copy)});
+  args.insert(args.end(),
+              {"-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuValue(firmware.code), "-drive",
+               "if=pflash,format=raw,unit=1," + std::string(settings.vars_snapshot ? "snapshot=on," : "") +
+                   "file=" + QemuValue(settings.vars_copy)});
   if (firmware.needs_smm) {
     // Only SMM code may write the variable flash, as on a real platform.
     args.insert(args.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
   }
   // Read-only unless asked: nothing the guest does can change the image under test.
-  args.insert(args.end(), {"-drive",
-                           std::string("if=none,id=disk0,format=raw,readonly=") +
-                               (settings.writable_image ? "off" : "on") + ",file=" + QemuValue(settings.image),
-                           "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
+  if (!settings.image.empty()) {
+    args.insert(args.end(), {"-drive",
+                             std::string("if=none,id=disk0,format=raw,readonly=") +
+                                 (settings.writable_image ? "off" : "on") + ",file=" + QemuValue(settings.image),
+                             "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
+  }
   switch (settings.serial) {
     case SerialWiring::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;
+    case SerialWiring::kStdout: args.insert(args.end(), {"-serial", "stdio"}); break;
     case SerialWiring::kDescriptor:
       args.insert(args.end(),
                   {"-chardev", "socket,id=serial0,fd=" + std::to_string(kSerialFd), "-serial", "chardev:serial0"});

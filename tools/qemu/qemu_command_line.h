@@ -1,5 +1,6 @@
-// QEMU's command line for booting a disk image on UEFI firmware. This is the
-// one place in the project that writes one.
+// QEMU's command line for booting a disk image on UEFI firmware, or for the
+// firmware alone (the KVM probe). This is the one place in the project that
+// writes one.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@ enum class SerialWiring {
   kDescriptor,    // a connected socket that QEMU gets as descriptor kSerialFd
   kTcpServer,     // QEMU serves it as raw TCP on listen_host:listen_port
   kTelnetServer,  // the same with telnet negotiation
+  kStdout,        // QEMU's standard output, nothing else on it
 };
 
 // The descriptors QEMU is handed for the serial console and for QMP.
@@ -23,15 +25,17 @@ inline constexpr int kQmpFd = 4;
 
 struct CommandLineSettings {
   std::string binary;
-  std::string image;
+  std::string image;            // none: a machine without a disk
   bool writable_image = false;  // else the disk is read-only to the guest
   FirmwareFiles firmware;
-  std::string vars_copy;  // the writable variable store
+  std::string vars_copy;       // the writable variable store
+  bool vars_snapshot = false;  // the guest's writes to it go to a temporary snapshot, not to the file
   SerialWiring serial = SerialWiring::kDescriptor;
   std::string listen_host;
   std::string listen_port;
-  bool qmp = false;  // QMP on descriptor kQmpFd
-  bool kvm = false;  // try KVM first, fall back to emulation
+  bool qmp = false;                // QMP on descriptor kQmpFd
+  bool kvm = false;                // try KVM first
+  bool emulation_fallback = true;  // then emulation; without it, KVM or nothing
 };
 
 std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings);

@@ -19,13 +19,6 @@ extern char** environ;
 
 namespace cycle_monitor_test {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
                             const std::string& message, const std::string& work_dir) {
   std::vector<std::string> argv = {CYCLE_MONITOR};
@@ -37,16 +30,6 @@ void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::s
   EXPECT_EQ(result.err.rfind(command + ": ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-}
-
-TempDir::TempDir() {
-  std::string name = (std::filesystem::temp_directory_path() / "cycle-monitor-cli.XXXXXX").string();
-  path_ = mkdtemp(name.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 RunningProgram::RunningProgram(const std::vector<std::string>& args, const std::string& work_dir,

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
+
 namespace cycle_monitor_test {
 
 struct ProgramResult {
@@ -48,7 +51,7 @@ class RunningProgram {
   std::chrono::steady_clock::time_point start_;
 };
 
-std::string ReadFile(const std::string& path);
+using ::test_support::ReadFile;
 
 // `command` ("cycle-monitor", "cycle-monitor report") with `args` is refused
 // as the host programs refuse: status 2 and one line, "COMMAND: ...", that
@@ -56,17 +59,6 @@ std::string ReadFile(const std::string& path);
 void ExpectRefusedInOneLine(const std::string& command, const std::vector<std::string>& args,
                             const std::string& message, const std::string& work_dir);
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::test_support::TempDir;
 
 }  // namespace cycle_monitor_test

@@ -26,20 +26,20 @@ TEST(FileDigestTest, HashesTheWholeFileAndSaysWhyItCannot) {
   };
   std::string error;
   for (const auto& row : rows) {
-    std::ofstream(dir.path + "/f", std::ios::binary | std::ios::trunc) << row.content;
-    EXPECT_EQ(FileSha256(dir.path + "/f", error), row.digest) << error;
+    std::ofstream(dir.path() + "/f", std::ios::binary | std::ios::trunc) << row.content;
+    EXPECT_EQ(FileSha256(dir.path() + "/f", error), row.digest) << error;
   }
   std::string big((1 << 20) + 3, 'x');
-  std::ofstream(dir.path + "/big", std::ios::binary) << big;
-  std::ofstream(dir.path + "/block", std::ios::binary) << big.substr(0, 1 << 20);
-  const auto whole = FileSha256(dir.path + "/big", error);
+  std::ofstream(dir.path() + "/big", std::ios::binary) << big;
+  std::ofstream(dir.path() + "/block", std::ios::binary) << big.substr(0, 1 << 20);
+  const auto whole = FileSha256(dir.path() + "/big", error);
   ASSERT_TRUE(whole.has_value()) << error;
   EXPECT_EQ(whole->size(), 64u);
-  EXPECT_NE(whole, FileSha256(dir.path + "/block", error));
+  EXPECT_NE(whole, FileSha256(dir.path() + "/block", error));
 
-  EXPECT_FALSE(FileSha256(dir.path + "/missing.img", error).has_value());
+  EXPECT_FALSE(FileSha256(dir.path() + "/missing.img", error).has_value());
   EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(FileSha256(dir.path, error).has_value());  // a directory
+  EXPECT_FALSE(FileSha256(dir.path(), error).has_value());  // a directory
   EXPECT_EQ(error, "Is a directory");
 }
 

@@ -25,7 +25,7 @@ TEST(ReportFileTest, AFileThatLostItsNameIsAWriteError) {
   } rows[] = {{"folder removed", true, false}, {"file deleted", false, false}, {"deleted, then closed", false, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string folder = dir.path + "/out";
+    const std::string folder = dir.path() + "/out";
     fs::create_directories(folder);
     const std::string path = folder + "/r.json";
     ReportFile file;
@@ -48,11 +48,11 @@ TEST(ReportFileTest, AFileThatLostItsNameIsAWriteError) {
   }
   // A file that was only renamed still has a name: writing goes on.
   ReportFile kept;
-  ASSERT_TRUE(kept.Open(dir.path + "/a.csv"));
-  fs::rename(dir.path + "/a.csv", dir.path + "/b.csv");
+  ASSERT_TRUE(kept.Open(dir.path() + "/a.csv"));
+  fs::rename(dir.path() + "/a.csv", dir.path() + "/b.csv");
   EXPECT_TRUE(kept.Append("cycle\n"));
   EXPECT_TRUE(kept.Close()) << kept.error();
-  EXPECT_EQ(test_support::ReadFile(dir.path + "/b.csv"), "cycle\n");
+  EXPECT_EQ(test_support::ReadFile(dir.path() + "/b.csv"), "cycle\n");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class ReportTest : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  const std::string& dir_ = dir.path;
+  const std::string& dir_ = dir.path();
   std::vector<CycleRecord> records_;
   Summary summary_;
   ReportContext context_{"qemu disk.img", "2026-01-02T03:04:05Z", 2};

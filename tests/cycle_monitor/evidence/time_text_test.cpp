@@ -18,6 +18,8 @@ TEST(TimeTextTest, EachWritesItsOwnFormat) {
   EXPECT_DOUBLE_EQ(RoundedToMillisecond(5.3916), 5.392);
   EXPECT_EQ(WholeSeconds(23.99), "23 s");
   EXPECT_EQ(WholeSecondsNumber(0.5), "0");
+  EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(UtcTimestamp(1709301909), "2024-03-01T14:05:09Z");
   const struct {
     double seconds;
     const char* text;

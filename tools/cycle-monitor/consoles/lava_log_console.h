@@ -1,4 +1,4 @@
-// A LAVA job's log (evidence/lava_log.h) as the console: the machine's lines
+// A LAVA job's log (lava_log.h) as the console: the machine's lines
 // at the times the dispatcher logged them, and beside them, as marks, what
 // the lab did: its power-on, the ESC it typed and its check of the stop.
 // The log is read whole when opened (a file, or "-": standard input, e.g.
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/cycle-monitor/consoles/console_source.h"
-#include "tools/cycle-monitor/evidence/lava_log.h"
+#include "tools/cycle-monitor/consoles/lava_log.h"
 
 namespace cycle_monitor {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/cycle-monitor/consoles/replay_input.h"
 #include "tools/cycle-monitor/evidence/log_header.h"
 
 namespace cycle_monitor {

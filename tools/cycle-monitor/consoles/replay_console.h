@@ -15,7 +15,7 @@
 #include <asio.hpp>
 
 #include "tools/cycle-monitor/consoles/console_source.h"
-#include "tools/cycle-monitor/evidence/console_log.h"
+#include "tools/cycle-monitor/consoles/log_replay_reader.h"
 
 namespace cycle_monitor {
 

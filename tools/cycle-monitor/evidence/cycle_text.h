@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/cycle_record.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {
@@ -27,14 +27,4 @@ std::string FailureRateText(const Summary& summary);
 // A fraction as a percentage rounded up to two significant digits, at
 // least two decimals: "0.30", "0.00030", "25.89".
 std::string PercentRoundedUp(double fraction);
-// `text` with every byte that is not part of well-formed UTF-8 replaced by
-// U+FFFD (console text and paths may hold anything; reports must not).
-std::string ValidUtf8(std::string_view text);
-
-// A failed cycle's own logs in `directory`: "logs/cycle-000042-hang.log",
-// "logs/cycle-000042-recovery.log".
-std::string CycleLogPath(const std::string& directory, std::uint64_t number, std::string_view kind);
-// True for a file name such a log could have (any number, any kind).
-bool IsCycleLogName(std::string_view name);
-
 }  // namespace cycle_monitor

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/valid_utf8.h"
 
 namespace cycle_monitor {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/cycle_record.h"
 #include "tools/cycle-monitor/tracking/summary.h"
 
 namespace cycle_monitor {

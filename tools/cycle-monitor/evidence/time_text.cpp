@@ -44,4 +44,12 @@ std::string NumberAsTyped(double value) {
   return text;
 }
 
+std::string UtcTimestamp(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
 }  // namespace cycle_monitor

@@ -2,6 +2,7 @@
 // what it writes. Milliseconds are all the console's timing can vouch for.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ std::string WholeSeconds(double seconds);
 std::string WholeSecondsNumber(double seconds);
 // "1 h 02 min 03 s", "2 min 05 s", "4.2 s": how long a run took.
 std::string HoursMinutesSeconds(double seconds);
+// "2026-03-01T14:05:09Z": a moment to the second, in UTC, as the reports
+// give when a run started.
+std::string UtcTimestamp(std::time_t seconds);
 // "0.1", "120", "10000000": a number as a user types it; up to 15
 // significant digits, so it reads back as the same double.
 std::string NumberAsTyped(double value);

@@ -39,18 +39,6 @@ std::string PromptText(int seconds) {
 
 }  // namespace
 
-std::string_view OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kReset: return "reset";
-    case Outcome::kStopped: return "stopped";
-    case Outcome::kHang: return "hang";
-    case Outcome::kAnomaly: return "anomaly";
-    case Outcome::kBootFailure: return "boot-failure";
-    case Outcome::kSlowBoot: return "slow-boot";
-  }
-  return "anomaly";
-}
-
 CycleTracker::CycleTracker(const TrackerSettings& settings, double start_time)
     : settings_(settings), state_(State::kWaitingForBoot) {
   settings_.prompt_timeout = std::min(settings_.prompt_timeout, settings_.hang_timeout);

@@ -12,31 +12,9 @@
 #include <vector>
 
 #include "app/countdown_contract.h"
+#include "tools/cycle-monitor/tracking/cycle_record.h"
 
 namespace cycle_monitor {
-
-enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot };
-std::string_view OutcomeName(Outcome outcome);
-// A hang, an anomaly, a boot failure or a slow boot: the run fails, and the
-// cycle's log is kept.
-inline bool IsFailure(Outcome outcome) {
-  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure ||
-         outcome == Outcome::kSlowBoot;
-}
-// The machine is stuck until someone recovers it: a hang, or the firmware
-// having given up booting.
-inline bool NeedsRecovery(Outcome outcome) { return outcome == Outcome::kHang || outcome == Outcome::kBootFailure; }
-
-struct CycleRecord {
-  std::uint64_t number = 0;
-  double began_at = 0;  // start of its boot: end of the previous countdown, power-on, ...
-  double ended_at = 0;
-  std::optional<double> boot_time;  // unknown when the boot's start was not seen
-  std::vector<int> prompts;         // the seconds of each prompt, in order (bounded)
-  Outcome outcome = Outcome::kReset;
-  std::string reason;    // empty for reset and stopped
-  bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
-};
 
 // Where the cycle in progress stands, for the live display.
 struct CyclePhase {

@@ -25,7 +25,8 @@ from .console_relay import ConsoleRelay
 from .power_requests import PowerRequests
 
 # cycle-monitor options the run sets itself, and why.
-CONSOLE_OPTIONS = ("--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--baud",
+# Checked against `cycle-monitor --help` (tests/labgrid/check_console_options.py).
+CONSOLE_OPTIONS = ("--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log", "--baud",
                    "--qemu-binary", "--secure-boot", "--ovmf-code", "--ovmf-vars")
 REFUSED = dict.fromkeys(CONSOLE_OPTIONS, "the console comes from the environment")
 REFUSED["--on-hang"] = "a hang is recovered through the environment's power driver"

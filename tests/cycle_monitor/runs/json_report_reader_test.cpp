@@ -1,0 +1,231 @@
+// The JSON report reader behind `cycle-monitor report`: a report reads back
+// whole, a killed run's report still gives its cycles, and anything else is
+// refused in one line.
+#include "tools/cycle-monitor/runs/json_report_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cycle_monitor/test_support.h"
+#include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
+
+namespace cycle_monitor {
+namespace {
+
+class JsonReportReaderTest : public ::testing::Test {
+ protected:
+  // Reads `text` as a JSON report into `run`; false and `error` when it is refused.
+  static bool Read(const std::string& text, RunRecord& run, std::string& error) {
+    std::istringstream in(text);
+    RunCycles data;
+    return ReadJsonReport(in, run, data, error);
+  }
+
+  test_support::TempDir dir;
+  const std::string& dir_ = dir.path();
+};
+
+TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
+  std::string error;
+  ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 3};
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  Summary summary;
+  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 5.25),
+                                    test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
+                                    test_support::MakeCycle(4, Outcome::kAnomaly, 4.5, "missing prompt 3")}) {
+    summary.Add(record);
+    report->Add(record);
+  }
+  summary.stop_requested = true;
+  summary.end = "ended";
+  summary.elapsed = 42;
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+
+  std::ifstream in(dir_ + "/r.json");
+  RunRecord run;
+  RunCycles data;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_EQ(run.context.source, "qemu disk.img");
+  EXPECT_EQ(run.context.cycles_wanted, 3u);
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.summary.cycles, 3u);
+  EXPECT_EQ(run.summary.hangs, 1u);
+  EXPECT_EQ(run.summary.anomalies, 1u);
+  EXPECT_TRUE(run.summary.stop_requested);
+  EXPECT_FALSE(run.summary.stop_confirmed);
+  EXPECT_DOUBLE_EQ(run.summary.elapsed, 42);
+  ASSERT_EQ(data.points().size(), 3u);
+  EXPECT_EQ(data.points()[0].boot_ms, 5250);
+  EXPECT_EQ(data.points()[2].number, 4u);
+  ASSERT_EQ(data.failures().size(), 2u);
+  EXPECT_EQ(data.failures()[1].reason, "missing prompt 3");
+}
+
+// A report of this version gives the page everything about the run: who,
+// what, when, the limits and the boot-time spread; one of version 1 (no
+// schema_version, none of these) reads as before, with the defaults.
+TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
+  ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 3};
+  context.tool_version = "1.2.3";
+  context.name = "board 07";
+  context.meta = {{"firmware", "1.4"}};
+  context.host = "lab-host-3";
+  context.command_line = {"cycle-monitor", "--qemu", "disk.img"};
+  context.console_kind = "qemu";
+  context.limits = RunLimits{3600, 90, 5, 42.5};
+  context.qemu = QemuBoot{"disk.img", std::string(64, 'b'), "code.fd", "vars.fd", true};
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  Summary summary;
+  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 40),
+                                    test_support::MakeCycle(2, Outcome::kSlowBoot, 50, "boot took 50.000 s")}) {
+    summary.Add(record);
+    report->Add(record);
+  }
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+  std::ifstream in(dir_ + "/r.json");
+  RunRecord run;
+  RunCycles data;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  const ReportContext& read = run.context;
+  EXPECT_EQ(read.tool_version, "1.2.3");
+  EXPECT_EQ(read.name, "board 07");
+  EXPECT_EQ(read.meta, context.meta);
+  EXPECT_EQ(read.host, "lab-host-3");
+  EXPECT_EQ(read.command_line, context.command_line);
+  EXPECT_EQ(read.console_kind, "qemu");
+  EXPECT_EQ(read.started_at, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(read.limits.duration, 3600);
+  EXPECT_EQ(read.limits.hang_timeout, 90);
+  EXPECT_EQ(read.limits.stop_timeout, 5);
+  EXPECT_EQ(read.limits.max_boot_time, 42.5);
+  ASSERT_TRUE(read.qemu.has_value());
+  EXPECT_EQ(read.qemu->image_sha256, std::string(64, 'b'));
+  EXPECT_EQ(read.qemu->firmware_vars, "vars.fd");
+  EXPECT_TRUE(read.qemu->secure_boot);
+  EXPECT_EQ(run.summary.slow_boots, 1u);
+  EXPECT_EQ(run.summary.boot_times, (std::vector<double>{40, 50}));
+  EXPECT_EQ(run.summary.Failures(), 1u);
+
+  std::istringstream old(R"({"cycles_wanted":null,"source":"replay a.log","started_at":"2025-05-01T10:00:00Z",)"
+                         R"("tool":"cycle-monitor","cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1}],)"
+                         R"("summary":{"passed":true,"end":"end of the log"}})");
+  RunRecord old_run;
+  ASSERT_TRUE(ReadJsonReport(old, old_run, data, error)) << error;
+  EXPECT_EQ(old_run.context.source, "replay a.log");
+  EXPECT_EQ(old_run.context.started_at, "2025-05-01T10:00:00Z");
+  EXPECT_FALSE(old_run.context.name.has_value());
+  EXPECT_TRUE(old_run.context.meta.empty());
+  EXPECT_TRUE(old_run.context.tool_version.empty());
+  EXPECT_FALSE(old_run.context.limits.max_boot_time.has_value());
+  EXPECT_FALSE(old_run.context.qemu.has_value());
+  EXPECT_TRUE(old_run.passed);
+
+  // A replay of a log that never said when it ran: "started_at": null.
+  std::istringstream undated(R"({"tool":"cycle-monitor","schema_version":2,"source":"replay a.log",)"
+                             R"("started_at":null,"name":null,"meta":{},"cycles":[],"summary":null})");
+  RunRecord undated_run;
+  ASSERT_TRUE(ReadJsonReport(undated, undated_run, data, error)) << error;
+  EXPECT_TRUE(undated_run.context.started_at.empty());
+}
+
+// A monitor killed outright leaves its report valid, with "summary": null:
+// the page still shows every finished cycle, and the run as failed.
+TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
+  std::istringstream in(R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":9,)"
+                        R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1},)"
+                        R"({"cycle":2,"outcome":"hang","boot_time_s":null,"reason":"no prompt"}],"summary":null})");
+  RunRecord run;
+  RunCycles data;
+  std::string error;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_FALSE(run.passed);
+  EXPECT_EQ(run.summary.cycles, 2u);
+  EXPECT_EQ(run.summary.resets, 1u);
+  EXPECT_EQ(run.summary.hangs, 1u);
+  EXPECT_NE(run.summary.end.find("did not finish"), std::string::npos);
+  EXPECT_EQ(data.failure_count(), 1u);
+}
+
+// The verdict is worked out again from the cycles and the summary's facts,
+// the way the live run works it out: a report edited to say "passed", or
+// two merged, cannot show a run as passed above its own failures.
+TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
+  const std::string head = R"({"tool":"cycle-monitor","source":"s","started_at":"x","cycles_wanted":null,"cycles":[)";
+  const std::string reset = R"({"cycle":1,"outcome":"reset","boot_time_s":4.1})";
+  const std::string passed = R"("passed":true}})";
+  const struct {
+    const char* what;
+    std::string text;
+    bool passed;
+  } rows[] = {
+      {"clean", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":true},)" + passed, true},
+      {"a hang", head + reset + R"(,{"cycle":2,"outcome":"hang","boot_time_s":null}],"summary":{)" + passed, false},
+      {"an anomaly", head + reset + R"(,{"cycle":2,"outcome":"anomaly","boot_time_s":4}],"summary":{)" + passed, false},
+      {"a boot failure",
+       head + reset + R"(,{"cycle":2,"outcome":"boot-failure","boot_time_s":null}],"summary":{)" + passed, false},
+      {"a stop not confirmed", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":false},)" + passed,
+       false},
+      {"a write error", head + reset + R"(],"summary":{"write_error":"cannot write r.csv: No space",)" + passed, false},
+      {"the console broken off", head + reset + R"(],"summary":{"broken_off":true,)" + passed, false},
+      {"no cycle at all", head + R"(],"summary":{)" + passed, false},
+      // What it says of itself counts only against it: a failed run stays failed.
+      {"said to have failed", head + reset + R"(],"summary":{"passed":false}})", false},
+      {"a cycle missing", head + reset + R"(,{"cycle":3,"outcome":"reset","boot_time_s":4}],"summary":{)" + passed,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunRecord run;
+    std::string error;
+    ASSERT_TRUE(Read(row.text, run, error)) << error;
+    EXPECT_EQ(ExamineRun(run).passed, row.passed);
+  }
+}
+
+TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
+  const std::string head = R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":null,)";
+  const std::string summary = R"("summary":{"passed":true})";
+  const std::string reset = R"({"cycle":1,"outcome":"reset","boot_time_s":4.1})";
+  const struct {
+    std::string text;
+    const char* message;
+  } rows[] = {
+      {"", "not valid JSON"},
+      {head + R"("cycles":[)" + reset, "not valid JSON"},  // a run killed mid-write
+      {R"({"tool":"other","cycles":[],)" + summary + "}", "not a report of cycle-monitor"},
+      {head + summary + "}", "no \"cycles\" list"},
+      {head + R"("cycles":[)" + reset + "]}", "has no \"summary\""},
+      {head + R"("cycles":[)" + reset + "," + reset + "]," + summary + "}", "cycle 1 does not follow cycle 1"},
+      {head + R"("cycles":[{"cycle":1,"outcome":"exploded","boot_time_s":1}],)" + summary + "}",
+       "unknown outcome \"exploded\""},
+      {head + R"("cycles":[{"cycle":-1,"outcome":"reset","boot_time_s":1}],)" + summary + "}", "cycle number"},
+      {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":"4"}],)" + summary + "}",
+       "not a number of seconds"},
+      {head + R"("cycles":[7],)" + summary + "}", "other than cycles"},
+      {head + R"("cycles":[],"summary":{"passed":"yes"}})", "\"passed\" is not true or false"},
+      {head + R"("schema_version":"2","cycles":[],)" + summary + "}", "\"schema_version\" is not a whole number"},
+      {head + R"("name":7,"cycles":[],)" + summary + "}", "\"name\" is not text"},
+      {head + R"("meta":{"firmware":1.4},"cycles":[],)" + summary + "}", "meta \"firmware\" is not text"},
+      {head + R"("command_line":"cycle-monitor --qemu","cycles":[],)" + summary + "}", "is not a list"},
+      {head + R"("limits":{"max_boot_time_s":-3},"cycles":[],)" + summary + "}", "not a number of seconds"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    RunRecord run;
+    std::string error;
+    EXPECT_FALSE(Read(row.text, run, error));
+    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace cycle_monitor

@@ -1,0 +1,209 @@
+#include "tools/cycle-monitor/consoles/lava_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include <yaml-cpp/yaml.h>
+
+#include "tools/cycle-monitor/evidence/time_text.h"
+
+namespace cycle_monitor {
+namespace {
+
+// LAVA's actions after which the machine is running from power-on: QEMU
+// started, or a board's power switched on or cycled (pdudaemon and the like).
+constexpr std::array<std::string_view, 3> kPowerOnActions = {"execute-qemu", "power-on", "pdu-reboot"};
+
+// The results of LAVA's own steps (validate, deploy, boot, the job) are of
+// this definition; a test's are of its own name.
+constexpr std::string_view kLavaDefinition = "lava";
+
+// What lavacli itself adds to a log it prints.
+constexpr std::string_view kLavacliNote = "[lavacli] ";
+
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// "2026-12-15T16:39:47.745194" (what the dispatcher writes: UTC, no zone),
+// also with a "Z" or "+HH:MM" zone: seconds since the epoch.
+std::optional<double> EpochSeconds(std::string_view text) {
+  std::tm parts{};
+  int year = 0, month = 0;
+  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) || text[7] != '-' ||
+      !Digits(text, 8, 2, parts.tm_mday) || (text[10] != 'T' && text[10] != ' ') ||
+      !Digits(text, 11, 2, parts.tm_hour) || text[13] != ':' || !Digits(text, 14, 2, parts.tm_min) || text[16] != ':' ||
+      !Digits(text, 17, 2, parts.tm_sec)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+      parts.tm_sec > 60) {
+    return std::nullopt;
+  }
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  std::size_t at = 19;
+  double fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    const std::size_t first = ++at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += (text[at] - '0') * scale;
+    if (at == first) return std::nullopt;
+  }
+  int offset = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    int hours = 0, minutes = 0;
+    if (!Digits(text, at + 1, 2, hours) || at + 3 >= text.size() || text[at + 3] != ':' ||
+        !Digits(text, at + 4, 2, minutes)) {
+      return std::nullopt;
+    }
+    offset = (text[at] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    at += 6;
+  }
+  if (at != text.size()) return std::nullopt;
+  return static_cast<double>(timegm(&parts)) + fraction - offset;
+}
+
+// The dispatcher puts a backslash before every double quote of a console
+// line (and drops carriage returns and ESC bytes); the quotes are given back.
+std::string ConsoleText(const std::string& msg) {
+  std::string text;
+  text.reserve(msg.size() + 1);
+  for (std::size_t i = 0; i < msg.size(); ++i) {
+    if (msg[i] == '\\' && i + 1 < msg.size() && msg[i + 1] == '"') continue;
+    text += msg[i];
+  }
+  text += '\n';
+  return text;
+}
+
+// "end: 2.1.1 execute-qemu (duration 00:00:00) [common]": the action's name
+// when it is one that switches the machine on.
+bool EndsAPowerOn(const std::string& msg) {
+  constexpr std::string_view kEnd = "end: ";
+  if (!msg.starts_with(kEnd)) return false;
+  const std::size_t level_end = msg.find(' ', kEnd.size());
+  if (level_end == std::string::npos) return false;
+  const std::size_t name_end = msg.find(' ', level_end + 1);
+  const std::string_view name = std::string_view(msg).substr(level_end + 1, name_end - level_end - 1);
+  return std::find(kPowerOnActions.begin(), kPowerOnActions.end(), name) != kPowerOnActions.end();
+}
+
+std::optional<std::string> ScalarAt(const YAML::Node& map, const char* key) {
+  const YAML::Node value = map[key];
+  if (!value || !value.IsScalar()) return std::nullopt;
+  return value.Scalar();
+}
+
+std::string Shortened(std::string_view text) {
+  return std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "");
+}
+
+}  // namespace
+
+bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
+  log = LavaLog{};
+  std::optional<double> first_epoch;
+  double last_time = 0;
+  bool esc_pending = false;  // ESC typed, the result of its step not yet seen
+  // The dispatcher logs a console line when its end arrives but acts on the
+  // text before: the prompt it typed ESC at may be logged just after the ESC.
+  // So an ESC waits for the next record, and follows it if that is the
+  // console line (taken at that line's time).
+  std::optional<LavaLogEvent> esc_held;
+  const auto release_esc = [&log, &esc_held] {
+    if (!esc_held) return;
+    log.events.push_back(std::move(*esc_held));
+    esc_held.reset();
+  };
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view record = line;
+    if (record.starts_with("- ")) record.remove_prefix(2);
+    if (record.find_first_not_of(" \t") == std::string_view::npos) continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    YAML::Node node;
+    try {
+      node = YAML::Load(std::string(record));
+    } catch (const YAML::Exception& yaml) {
+      error = where + "not YAML (" + yaml.msg + " at column " + std::to_string(yaml.mark.column + 1) + ")";
+      return false;
+    }
+    const std::optional<std::string> dt = node.IsMap() ? ScalarAt(node, "dt") : std::nullopt;
+    const std::optional<std::string> lvl = node.IsMap() ? ScalarAt(node, "lvl") : std::nullopt;
+    if (!dt || !lvl || !node["msg"]) {
+      error = where + "not a record of a LAVA job log ({dt, lvl, msg})";
+      return false;
+    }
+    const std::optional<double> epoch = EpochSeconds(*dt);
+    if (!epoch) {
+      error = where + "dt is not a date and time: '" + Shortened(*dt) + "'";
+      return false;
+    }
+    const YAML::Node msg = node["msg"];
+    const std::string text = msg.IsScalar() ? msg.Scalar() : std::string();
+    // `lavacli jobs logs` adds a failed job's comment, dated when it fetched
+    // the log: no part of the job, and a clock hours late would confirm any stop.
+    if (text.starts_with(kLavacliNote)) continue;
+    if (!first_epoch) {
+      first_epoch = epoch;
+      log.started_at = UtcTimestamp(static_cast<std::time_t>(std::floor(*epoch)));
+    }
+    const double time = std::max(last_time, std::round((*epoch - *first_epoch) * 1000) / 1000);
+    LavaLogEvent event{LavaLogEvent::Kind::kClock, time, {}};
+    if (*lvl == "target") {
+      event.kind = LavaLogEvent::Kind::kConsole;
+      event.text = ConsoleText(text);
+    } else if (*lvl == "input" && text.find('\x1b') != std::string::npos) {
+      event.kind = LavaLogEvent::Kind::kEsc;
+      log.esc_typed = esc_pending = true;
+    } else if ((*lvl == "info" || *lvl == "debug") && EndsAPowerOn(text)) {
+      event.kind = LavaLogEvent::Kind::kPowerOn;
+    } else if (*lvl == "results" && esc_pending && msg.IsMap() && ScalarAt(msg, "definition") != kLavaDefinition) {
+      // The first result of a test after ESC is that of the step that typed it.
+      esc_pending = false;
+      if (ScalarAt(msg, "result") == "pass") event.kind = LavaLogEvent::Kind::kStopSeen;
+    }
+    if (event.kind == LavaLogEvent::Kind::kEsc) {
+      release_esc();
+      esc_held = std::move(event);
+      last_time = time;
+      continue;
+    }
+    const bool after_console = event.kind == LavaLogEvent::Kind::kConsole;
+    if (!after_console) release_esc();
+    if (event.kind == LavaLogEvent::Kind::kClock && !log.events.empty() && log.events.back().time >= time) continue;
+    last_time = time;
+    log.events.push_back(std::move(event));
+    if (after_console && esc_held) {
+      esc_held->time = time;
+      release_esc();
+    }
+  }
+  release_esc();
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  if (!first_epoch) {
+    error = "no records: not a LAVA job log";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cycle_monitor

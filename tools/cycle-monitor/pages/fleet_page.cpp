@@ -1,0 +1,179 @@
+#include "tools/cycle-monitor/pages/fleet_page.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/markup_text.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/statistics/descriptive.h"
+
+namespace cycle_monitor {
+namespace {
+
+std::vector<FleetRow::Bucket> Sketch(const RunCycles& data) {
+  const std::vector<RunCycles::Point>& points = data.points();
+  const std::size_t buckets = std::min(points.size(), FleetRow::kBuckets);
+  std::vector<FleetRow::Bucket> sketch(buckets);
+  std::vector<double> boots;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    boots.clear();
+    FleetRow::Bucket& bucket = sketch[b];
+    for (std::size_t i = b * points.size() / buckets; i < (b + 1) * points.size() / buckets; ++i) {
+      if (points[i].boot_ms >= 0) boots.push_back(points[i].boot_ms);
+      if (IsFailure(points[i].outcome)) ++bucket.failed;
+    }
+    if (boots.empty()) continue;
+    const auto [fastest, slowest] = std::minmax_element(boots.begin(), boots.end());
+    bucket.fastest_ms = static_cast<std::int32_t>(*fastest);
+    bucket.slowest_ms = static_cast<std::int32_t>(*slowest);
+    bucket.median_ms = static_cast<std::int32_t>(statistics::MedianInPlace(boots));
+  }
+  return sketch;
+}
+
+std::string SecondsOrDash(const std::optional<statistics::Spread>& boots, double statistics::Spread::*figure) {
+  return boots ? SecondsWithUnit((*boots).*figure) : "-";
+}
+
+// A cell the page's script sorts by `key` (a number, or text).
+void WriteCell(std::ostream& out, const std::string& key, const std::string& html, const char* css_class = "") {
+  out << "<td" << (*css_class ? std::string(" class=\"") + css_class + "\"" : "") << " data-key=\"" << MarkupText(key)
+      << "\">" << html << "</td>";
+}
+
+std::string Number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
+  const RunFindings& f = row.findings;
+  out << "<tr class=\"" << (f.passed ? "passed" : "failed") << "\">";
+  WriteCell(out, std::to_string(index), std::to_string(index));
+  const std::string title = MarkupText(row.title);
+  const auto& meta = row.run.context.meta;
+  const auto firmware = meta.find("firmware");
+  WriteCell(
+      out, row.title,
+      (row.href.empty() ? title : "<a href=\"" + MarkupText(row.href) + "\">" + title + "</a>") +
+          (firmware == meta.end() ? ""
+                                  : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) + "</div>") +
+          "<div class=\"source\">" + MarkupText(row.report) + "</div>",
+      "run");
+  std::string verdict = f.passed ? "PASSED" : "FAILED";
+  if (!f.passed) verdict += "<div class=\"why\">" + MarkupText(f.why) + "</div>";
+  WriteCell(out, f.passed ? "1" : "0", verdict, "verdict-cell");
+  // The cycles run through, against those asked for; a cycle ESC stopped is
+  // told apart, so that "500 of 499" never reads as a cycle too many.
+  const Summary& s = row.run.summary;
+  const auto& wanted = row.run.context.cycles_wanted;
+  std::string cycles = std::to_string(s.cycles - s.stopped);
+  if (wanted) cycles += " <span class=\"none\">of " + std::to_string(*wanted) + "</span>";
+  if (s.stopped) cycles += "<div class=\"none\">+ " + std::to_string(s.stopped) + " stopped</div>";
+  WriteCell(out, std::to_string(s.cycles), cycles, "figure");
+  for (const OutcomeCount& outcome : kOutcomeCounts) {
+    if (!IsFailure(outcome.outcome)) continue;
+    const std::uint64_t count = row.run.summary.*outcome.count;
+    WriteCell(out, std::to_string(count), count ? "<b>" + std::to_string(count) + "</b>" : "0", "figure");
+  }
+  WriteCell(out, Number(f.failure_rate_upper), PercentRoundedUp(f.failure_rate_upper) + " %", "figure");
+  WriteCell(out, f.boots ? Number(f.boots->median) : "", SecondsOrDash(f.boots, &statistics::Spread::median), "figure");
+  WriteCell(out, f.boots ? Number(f.boots->p95) : "", SecondsOrDash(f.boots, &statistics::Spread::p95), "figure");
+  out << "<td class=\"sketch\"><canvas width=\"180\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
+  out << "</tr>\n";
+}
+
+void WriteData(std::ostream& out, const std::vector<FleetRow>& rows) {
+  out << "{\"runs\":[";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const FleetRow& row = rows[r];
+    const auto column = [&](const char* name, auto field) {
+      out << ",\"" << name << "\":[";
+      for (std::size_t b = 0; b < row.sketch.size(); ++b) out << (b ? "," : "") << row.sketch[b].*field;
+      out << "]";
+    };
+    out << (r ? ",\n" : "\n") << "{\"title\":" << ScriptJson(row.title)
+        << ",\"passed\":" << (row.findings.passed ? "true" : "false")
+        << ",\"median_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->median) : "null")
+        << ",\"p95_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->p95) : "null");
+    column("fastest_ms", &FleetRow::Bucket::fastest_ms);
+    column("median_ms", &FleetRow::Bucket::median_ms);
+    column("slowest_ms", &FleetRow::Bucket::slowest_ms);
+    column("failed", &FleetRow::Bucket::failed);
+    out << "}";
+  }
+  out << "]}";
+}
+
+void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
+  std::uint64_t cycles = 0, failures = 0;
+  std::size_t failed_runs = 0, contradicted = 0;
+  for (const FleetRow& row : rows) {
+    cycles += row.findings.cycles;
+    failures += row.findings.failures;
+    failed_runs += row.findings.passed ? 0 : 1;
+    contradicted += row.findings.claim_contradicted ? 1 : 0;
+  }
+  const std::string runs = Counted(rows.size(), "run", "runs");
+  const std::string headline = failed_runs ? std::to_string(failed_runs) + " of " + runs + " failed"
+                                           : (rows.size() == 1 ? "the run" : "all " + runs) + " passed";
+  WritePageHead(out, std::string("reboot-stress: ") + (failed_runs ? "FAILED, " : "") + headline);
+  out << "<header class=\"verdict " << (failed_runs ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
+      << (failed_runs ? "FAILED" : "PASSED") << "</h1><p id=\"headline\">"
+      << MarkupText(headline + "; " + Counted(cycles, "cycle", "cycles") + " in all, " + std::to_string(failures) +
+                    " of them failed")
+      << "</p></header>\n";
+  if (contradicted) {
+    out << "<p id=\"contradiction\" class=\"warning\">"
+        << Counted(contradicted, "report says its run passed where its", "reports say their runs passed where their")
+        << " own cycles and summary say it failed: shown here as failed.</p>\n";
+  }
+  out << "<section id=\"fleet-chart\"><h2>Boot time by run</h2>\n"
+         "<p class=\"hint\">The median and the 95th percentile of each run's boots; failed runs in red. Click a "
+         "run to find its row.</p><p id=\"axis-note\" class=\"hint\"></p>\n"
+         "<div class=\"chart short\"><canvas id=\"fleet-plot\"></canvas></div></section>\n"
+         "<section id=\"runs\"><h2>Runs</h2>\n<p class=\"hint\">Click a column's heading to sort by it. A verdict "
+         "comes from each run's cycles and summary, not from what its report says of itself. The small plots show "
+         "each run's boot times in cycle order (the median of each stretch of cycles, the band from its fastest to "
+         "its slowest boot, a red tick under a stretch with a failed cycle), all on one scale: <span "
+         "id=\"sketch-scale\"></span>.</p>\n"
+         "<table id=\"run-table\"><thead><tr><th data-sort=\"number\">#</th><th data-sort=\"text\">run</th>"
+         "<th data-sort=\"number\">verdict</th><th data-sort=\"number\">cycles</th>";
+  for (const OutcomeCount& outcome : kOutcomeCounts) {
+    if (IsFailure(outcome.outcome)) out << "<th data-sort=\"number\">" << MarkupText(outcome.label) << "</th>";
+  }
+  out << "<th data-sort=\"number\" title=\"95 % upper bound (Clopper-Pearson)\">failure rate at most</th>"
+         "<th data-sort=\"number\">boot median</th><th data-sort=\"number\">boot 95th pct.</th>"
+         "<th>boot time per cycle</th></tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
+  out << "</tbody></table></section>\n";
+  WritePageEnd(
+      out, [&](std::ostream& json) { WriteData(json, rows); }, FleetPageScript());
+}
+
+}  // namespace
+
+FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href) {
+  FleetRow row;
+  row.title = RunTitle(run.context);
+  row.report = report;
+  row.href = href;
+  row.run = run;
+  row.findings = ExamineRun(run);
+  row.sketch = Sketch(data);
+  // The row needs the counts, not every boot: a hundred runs stay small.
+  row.run.summary.boot_times = {};
+  return row;
+}
+
+bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error) {
+  std::ostringstream page;
+  WritePage(page, rows);
+  return WritePageFile(path, page.str(), error);
+}
+
+}  // namespace cycle_monitor

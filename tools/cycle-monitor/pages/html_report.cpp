@@ -1,0 +1,355 @@
+#include "tools/cycle-monitor/pages/html_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/cycle-monitor/evidence/cycle_log_path.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
+#include "tools/cycle-monitor/evidence/markup_text.h"
+#include "tools/cycle-monitor/evidence/report_file.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/pages/html_page.h"
+#include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/runs/run_findings.h"
+
+namespace cycle_monitor {
+namespace {
+
+// A failed cycle's log in the table: its last lines, enough to see how it ended.
+constexpr std::size_t kLogTailBytes = 4096;
+constexpr std::size_t kLogTailLines = 40;
+// Logs past this many failed cycles stay in the log directory: the page
+// stays a few megabytes when a run fails thousands of times.
+constexpr std::size_t kMaxLogsShown = 100;
+
+// The last lines of a failed cycle's log, or nullopt when there is none.
+std::optional<std::string> LogTail(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return std::nullopt;
+  const std::streamoff size = file.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
+  file.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(file.gcount()));
+  if (from > 0) {
+    // Cut mid-line: start at the next whole line.
+    const std::size_t newline = tail.find('\n');
+    if (newline != std::string::npos) tail.erase(0, newline + 1);
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = tail.size(); at > 0; --at) {
+    if (tail[at - 1] == '\n' && at != tail.size() && ++lines == kLogTailLines) {
+      tail.erase(0, at);
+      break;
+    }
+  }
+  return tail;
+}
+
+// The cycles as columns, for the page's script: compact at 100,000 cycles.
+void WritePlotData(std::ostream& out, const RunRecord& run, const RunCycles& data) {
+  out << "{\"outcomes\":[";
+  bool first = true;
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    out << (first ? "" : ",") << "{\"name\":" << ScriptJson(std::string(OutcomeName(row.outcome)))
+        << ",\"index\":" << static_cast<int>(row.outcome)
+        << ",\"failed\":" << (IsFailure(row.outcome) ? "true" : "false") << "}";
+    first = false;
+  }
+  out << "],\n\"cycle\":[";
+  for (std::size_t i = 0; i < data.points().size(); ++i) out << (i ? "," : "") << data.points()[i].number;
+  out << "],\n\"boot_ms\":[";
+  for (std::size_t i = 0; i < data.points().size(); ++i) {
+    const std::int32_t boot = data.points()[i].boot_ms;
+    out << (i ? "," : "");
+    if (boot < 0) {
+      out << "null";
+    } else {
+      out << boot;
+    }
+  }
+  out << "],\n\"outcome\":[";
+  for (std::size_t i = 0; i < data.points().size(); ++i) {
+    out << (i ? "," : "") << static_cast<int>(data.points()[i].outcome);
+  }
+  nlohmann::json reasons = nlohmann::json::object();
+  for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
+  const auto mean = run.summary.MeanBoot();
+  const auto bins = HistogramBins(run.summary.boot_times);
+  const auto& max_boot = run.context.limits.max_boot_time;
+  out << "],\n\"reasons\":" << ScriptJson(reasons) << ",\n\"reasons_kept\":" << data.failures().size()
+      << ",\n\"mean_s\":" << (mean ? ScriptJson(*mean) : std::string("null"))
+      << ",\n\"max_boot_s\":" << (max_boot ? ScriptJson(*max_boot) : std::string("null"))
+      << ",\n\"histogram_bins\":" << (bins ? std::to_string(*bins) : std::string("null")) << "}";
+}
+
+// "4: the 3 asked for, then cycle 4, the one ESC stopped": the stopped cycle
+// is counted, and said to be the extra one.
+std::string CyclesDoneText(const RunRecord& run, const RunCycles& data) {
+  const Summary& s = run.summary;
+  std::string text = std::to_string(s.cycles);
+  if (s.stopped == 0) return text;
+  std::uint64_t stopped_cycle = 0;
+  for (const RunCycles::Point& point : data.points()) {
+    if (point.outcome == Outcome::kStopped) stopped_cycle = point.number;
+  }
+  const std::uint64_t full = s.cycles - s.stopped;
+  const bool as_asked = run.context.cycles_wanted && *run.context.cycles_wanted == full;
+  text += ": " + (as_asked ? "the " + std::to_string(full) + " asked for" : Counted(full, "full cycle", "full cycles"));
+  if (s.stopped == 1) return text + ", then cycle " + std::to_string(stopped_cycle) + ", the one ESC stopped";
+  return text + " and " + std::to_string(s.stopped) + " that ESC stopped";
+}
+
+// How the run ended and what became of the stop, said once.
+std::string EndText(const Summary& s) {
+  const std::string end = s.end.empty() ? "-" : s.end;
+  if (!s.stop_requested) return end + " (no stop was asked for)";
+  if (s.stop_confirmed) return end.find("stop confirmed") != std::string::npos ? end : end + "; the stop was confirmed";
+  return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
+}
+
+// "firmware 1.2.3 · cycle-monitor 1.0.0 on host lab7": what a reader of a
+// bug needs first, under the verdict.
+std::string ProvenanceLine(const ReportContext& context) {
+  std::vector<std::string> parts;
+  if (const auto firmware = context.meta.find("firmware"); firmware != context.meta.end()) {
+    parts.push_back("firmware " + firmware->second);
+  }
+  if (!context.tool_version.empty()) {
+    parts.push_back("cycle-monitor " + context.tool_version + (context.host.empty() ? "" : " on " + context.host));
+  }
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : " \u00b7 ") + part;
+  return line;
+}
+
+void WriteHeader(std::ostream& out, const RunRecord& run, const RunFindings& findings) {
+  const char* verdict = findings.passed ? "passed" : "failed";
+  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
+      << "</h1><p>";
+  if (run.context.name) out << "<b id=\"run-name\">" << MarkupText(*run.context.name) << "</b>: ";
+  out << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
+      << "</p></header>\n";
+  const std::string provenance = ProvenanceLine(run.context);
+  if (!provenance.empty()) out << "<p id=\"provenance\" class=\"provenance\">" << MarkupText(provenance) << "</p>\n";
+  if (findings.claim_contradicted) {
+    out << "<p id=\"contradiction\" class=\"warning\">The report says this run passed; its own cycles and summary "
+           "say it failed: "
+        << MarkupText(findings.why) << ".</p>\n";
+  }
+}
+
+// "a hang after 120 s without a prompt; ESC's stop holds after 10 s of
+// quiet; a boot over 60 s fails its cycle": what the run held its cycles to.
+std::string LimitsText(const RunLimits& limits) {
+  std::string text = "a hang after " + NumberAsTyped(limits.hang_timeout) +
+                     " s without a prompt; ESC's stop holds after " + NumberAsTyped(limits.stop_timeout) +
+                     " s of quiet; ";
+  text += limits.max_boot_time
+              ? "a boot over " + NumberAsTyped(*limits.max_boot_time) + " s fails its cycle (slow boot)"
+              : "no limit on a boot's time";
+  if (limits.duration) text += "; stop after " + HoursMinutesSeconds(*limits.duration);
+  return text;
+}
+
+// Who and what ran, as far as the report knows.
+void WriteProvenance(std::ostream& out, const ReportContext& context) {
+  if (context.name) WriteFact(out, "run name", *context.name);
+  for (const auto& [key, value] : context.meta) WriteFact(out, key, value);
+  WriteFact(out, "ran on", context.source);
+  if (context.qemu) {
+    WriteFact(out, "image SHA-256", context.qemu->image_sha256.empty() ? "-" : context.qemu->image_sha256);
+    WriteFact(out, "firmware files", context.qemu->firmware_code + (context.qemu->secure_boot ? " (Secure Boot)" : ""));
+  }
+  if (!context.host.empty()) WriteFact(out, "host", context.host);
+  if (!context.tool_version.empty()) WriteFact(out, "tool", "cycle-monitor " + context.tool_version);
+  WriteFact(out, "started", context.started_at.empty() ? "-" : context.started_at);
+}
+
+void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data, const RunFindings& findings) {
+  const Summary& s = run.summary;
+  out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
+  WriteProvenance(out, run.context);
+  WriteFact(out, "took", HoursMinutesSeconds(s.elapsed));
+  WriteFact(out, "limits", LimitsText(run.context.limits));
+  WriteFact(out, "cycles asked",
+            run.context.cycles_wanted ? std::to_string(*run.context.cycles_wanted) : "until stopped");
+  WriteFact(out, "cycles done", CyclesDoneText(run, data));
+  for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
+  WriteFact(out, "failed cycles", FailureRateText(s) + ", one-sided Clopper-Pearson bound");
+  if (s.unfinished_cycle) {
+    WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
+  }
+  WriteFact(out, "end", EndText(s));
+  if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
+  if (!findings.passed) WriteFact(out, "failed because", findings.why);
+  out << "</table></section>\n<section id=\"boot-stats\"><h2>Boot times</h2>\n";
+  if (!findings.boots) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section></div>\n";
+    return;
+  }
+  const statistics::Spread& b = *findings.boots;
+  out << "<table class=\"facts figures\">\n";
+  WriteFact(out, "boots timed", std::to_string(b.count));
+  WriteFact(out, "median", SecondsWithUnit(b.median));
+  WriteFact(out, "95th percentile", SecondsWithUnit(b.p95));
+  WriteFact(out, "99th percentile", SecondsWithUnit(b.p99));
+  WriteFact(out, "mean", SecondsWithUnit(b.mean));
+  WriteFact(out, "standard deviation", SecondsWithUnit(b.stddev));
+  WriteFact(out, "fastest", SecondsWithUnit(b.min));
+  WriteFact(out, "slowest", SecondsWithUnit(b.max));
+  out << "</table></section></div>\n";
+}
+
+void WriteHistogram(std::ostream& out, const Summary& summary) {
+  out << "<section id=\"histogram\"><h2>How boot times spread</h2>\n";
+  const std::vector<double>& boots = summary.boot_times;
+  if (boots.empty()) {
+    out << "<p class=\"none\">No boot was timed in this run.</p></section>\n";
+  } else if (!HistogramBins(boots)) {
+    out << "<p id=\"no-histogram\" class=\"none\">" << Counted(boots.size(), "boot was", "boots were")
+        << " timed: too few for a histogram, which takes " << kMinBootsForHistogram
+        << ". With so few, the bars would show where the bins were cut rather than how the boots spread; "
+           "the plot above shows every one.</p></section>\n";
+  } else {
+    out << "<p class=\"hint\">Bins by the Freedman-Diaconis rule (twice the interquartile range over the cube root "
+           "of the count); the bars start at zero.</p>\n"
+           "<div class=\"chart short\"><canvas id=\"boot-histogram\"></canvas></div></section>\n";
+  }
+}
+
+void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& data) {
+  out << "<section id=\"failures\"><h2>Failed cycles</h2>\n";
+  if (data.failure_count() == 0) {
+    out << "<p id=\"no-failures\" class=\"none\">No cycle failed: "
+        << (run.summary.cycles == 1 ? std::string("the one cycle")
+                                    : "every one of the " + Counted(run.summary.cycles, "cycle", "cycles"))
+        << " ended in a reset or a confirmed stop.</p></section>\n";
+    return;
+  }
+  out << "<table id=\"failure-table\"><thead><tr><th>cycle</th><th>boot time</th><th>outcome</th><th>reason</th>"
+         "<th>end of its console log</th></tr></thead><tbody>\n";
+  std::size_t shown = 0;
+  for (const auto& failure : data.failures()) {
+    out << "<tr class=\"" << MarkupText(OutcomeName(failure.outcome)) << "\"><td>" << failure.number << "</td><td>"
+        << MarkupText(SecondsWithUnit(failure.boot_time)) << "</td><td>" << MarkupText(OutcomeName(failure.outcome))
+        << "</td><td>" << MarkupText(failure.reason) << "</td><td>";
+    std::optional<std::string> tail;
+    const std::string& log_dir = run.context.log_dir;
+    if (!log_dir.empty() && shown < kMaxLogsShown) {
+      tail = LogTail(CycleLogPath(log_dir, failure.number, OutcomeName(failure.outcome)));
+    }
+    if (tail) {
+      ++shown;
+      out << "<pre class=\"log\">" << MarkupText(*tail) << "</pre>";
+    } else {
+      out << "<span class=\"none\">"
+          << (log_dir.empty()          ? "no log directory was given"
+              : shown >= kMaxLogsShown ? "in the log directory"
+                                       : "no log kept")
+          << "</span>";
+    }
+    out << "</td></tr>\n";
+  }
+  out << "</tbody></table>\n";
+  if (data.failure_count() > data.failures().size()) {
+    const std::uint64_t more = data.failure_count() - data.failures().size();
+    out << "<p class=\"none\">" << Counted(more, "more failed cycle is", "more failed cycles are")
+        << " in the plot and the JSON report.</p>\n";
+  }
+  out << "</section>\n";
+}
+
+// Every cycle, a page of rows at a time (drawn by the page's script from its data).
+void WriteCycleTable(std::ostream& out, const std::string& path, const ReportContext& context) {
+  out << "<section id=\"cycles\"><h2>Every cycle</h2>\n<p class=\"hint\">";
+  if (!context.csv_path.empty()) {
+    out << "All of them as a spreadsheet: <a id=\"csv-link\" href=\"" << MarkupText(LinkFrom(path, context.csv_path))
+        << "\">" << MarkupText(std::filesystem::path(context.csv_path).filename().string()) << "</a>. ";
+  }
+  out << "<label><input id=\"failed-only\" type=\"checkbox\"> failed cycles only</label> "
+         "<button id=\"first-page\" type=\"button\">first</button> "
+         "<button id=\"previous-page\" type=\"button\">previous</button> <span id=\"page-number\"></span> "
+         "<button id=\"next-page\" type=\"button\">next</button> "
+         "<button id=\"last-page\" type=\"button\">last</button> "
+         "<label>go to cycle <input id=\"go-to-cycle\" type=\"number\" min=\"1\"></label></p>\n"
+         "<table id=\"cycle-table\"><thead><tr><th>cycle</th><th>outcome</th><th>boot time</th><th>reason</th>"
+         "</tr></thead><tbody></tbody></table></section>\n";
+}
+
+void WritePage(std::ostream& out, const std::string& path, const RunRecord& run, const RunCycles& data) {
+  const RunFindings findings = ExamineRun(run);
+  WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
+                         (run.context.name ? *run.context.name + ", " : "") +
+                         Counted(run.summary.cycles, "cycle", "cycles") + " on " + run.context.source);
+  WriteHeader(out, run, findings);
+  WriteSummary(out, run, data, findings);
+  out << "<section id=\"plot\"><h2>Boot time per cycle</h2>\n"
+         "<p class=\"hint\">Drag across the plot to zoom in, double-click or <button id=\"zoom-reset\" "
+         "type=\"button\">show all</button> to zoom out; hover a point for its cycle. Failed cycles are marked "
+         "by outcome; one whose boot never showed a prompt sits above the slowest boot. The boot-time axis "
+         "says where it starts.</p>\n"
+         "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n";
+  WriteHistogram(out, run.summary);
+  WriteFailures(out, run, data);
+  WriteCycleTable(out, path, run.context);
+  WritePageEnd(
+      out, [&](std::ostream& json) { WritePlotData(json, run, data); }, ReportPageScript());
+}
+
+class HtmlReport : public ReportWriter {
+ public:
+  // The file is opened (and held) at once and a placeholder stands in it
+  // until the end, so an unwritable path is refused before the run.
+  // Standard output, unless it is a file, gets the page only.
+  bool Start(const std::string& path, const ReportContext& context) {
+    path_ = path;
+    run_.context = context;
+    std::ostringstream page;
+    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>reboot-stress: running</title>"
+            "</head><body><h1>The run on "
+         << MarkupText(run_.context.source)
+         << " has not finished</h1><p>cycle-monitor writes this report when the run ends.</p></body></html>\n";
+    if (!file_.Open(path)) return false;
+    return (!file_.seekable() && file_.standard_output()) || file_.Append(page.str());
+  }
+  bool Add(const CycleRecord& record) override {
+    data_.Add(record);
+    return true;
+  }
+  bool WriteSummaryAndClose(const Summary& summary) override {
+    run_.summary = summary;
+    run_.passed = summary.Passed();
+    std::ostringstream page;
+    WritePage(page, path_, run_, data_);
+    return file_.Truncate(0) && file_.Append(page.str()) && file_.Close();
+  }
+  std::string error() const override { return file_.error(); }
+
+ private:
+  std::string path_;
+  ReportFile file_;
+  RunRecord run_;
+  RunCycles data_;
+};
+
+}  // namespace
+
+bool WriteHtmlReport(const std::string& path, const RunRecord& run, const RunCycles& data, std::string& error) {
+  std::ostringstream page;
+  WritePage(page, path, run, data);
+  return WritePageFile(path, page.str(), error);
+}
+
+std::unique_ptr<ReportWriter> OpenHtmlReport(const std::string& path, const ReportContext& context,
+                                             std::string& error) {
+  return OpenReport<HtmlReport>(path, context, error);
+}
+
+}  // namespace cycle_monitor

@@ -1,0 +1,51 @@
+// A run as the pages see it: its context and summary, and what they draw of
+// its cycles; filled during a live run or read back from a JSON report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/tracking/cycle_record.h"
+#include "tools/cycle-monitor/tracking/summary.h"
+
+namespace cycle_monitor {
+
+// What the page needs of the cycles: 16 bytes a cycle for the plot, and the
+// details of the first failed cycles only, so 100,000 cycles stay small.
+class RunCycles {
+ public:
+  static constexpr std::size_t kMaxFailureDetails = 2000;
+
+  struct Point {
+    std::uint64_t number;
+    std::int32_t boot_ms;  // -1: not measured
+    Outcome outcome;
+  };
+  struct Failure {
+    std::uint64_t number;
+    std::optional<double> boot_time;
+    Outcome outcome;
+    std::string reason;
+  };
+
+  void Add(const CycleRecord& record);
+  const std::vector<Point>& points() const { return points_; }
+  const std::vector<Failure>& failures() const { return failures_; }
+  std::uint64_t failure_count() const { return failure_count_; }
+
+ private:
+  std::vector<Point> points_;
+  std::vector<Failure> failures_;
+  std::uint64_t failure_count_ = 0;
+};
+
+struct RunRecord {
+  ReportContext context;
+  Summary summary;
+  bool passed = false;  // what the run's report says (see ExamineRun)
+};
+
+}  // namespace cycle_monitor

@@ -116,7 +116,7 @@ lava-check: image
 	@tools/install-deps.sh lab
 	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'
 
-# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab.sh): its own
+# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab): its own
 # PostgreSQL, lava-server (API, scheduler, events) and one lava-worker on
 # loopback, all under $(BUILD_DIR)/lava-lab, run the QEMU job submitted with
 # lavacli, read it back over the REST API, make cycle-monitor's report from
@@ -127,5 +127,5 @@ lava-check: image
 lava-lab: image
 	@tools/install-deps.sh boot lab lava-server
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target cycle-monitor
-	tools/lava/lava-lab.sh --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
+	tools/lava/lava-lab --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
 	  '$(BUILD_DIR)/lava-lab' --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

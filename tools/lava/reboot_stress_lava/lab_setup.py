@@ -1,4 +1,4 @@
-"""Fills a new lava-server database for the lab of lava-lab.sh, with
+"""Fills a new lava-server database for the lab of lava-lab, with
 lava-server's own management commands in one process (each `lava-server
 manage` call would load Django again):
 
@@ -42,7 +42,7 @@ def setup(worker, device_types, devices):
     token = manage("tokens", "add", "--user", USER).strip()
     for name in device_types:
         manage("device-types", "add", name)
-    printed = manage("workers", "add", worker, "--description", "lava-lab.sh's worker")
+    printed = manage("workers", "add", worker, "--description", "lava-lab's worker")
     match = re.search(r"Token: (\S+)", printed)
     if not match:
         raise CommandError(f"`workers add` printed no token: {printed.strip()!r}")
@@ -61,7 +61,7 @@ def device(value):
 
 
 def main(argv):
-    parser = OneLineParser(description="Fill a new lava-server database for lava-lab.sh.")
+    parser = OneLineParser(description="Fill a new lava-server database for lava-lab.")
     parser.add_argument("--worker", required=True)
     parser.add_argument("--device-type", action="append", required=True, dest="device_types")
     parser.add_argument("--device", action="append", required=True, type=device, dest="devices")

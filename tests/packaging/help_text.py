@@ -76,10 +76,10 @@ def man_sections(text):
 
 
 def man_options(lines):
-    """The options described in these lines of a rendered man page: a term at
-    the page's indentation that begins with a dash, its description indented
-    below it."""
-    options = set()
+    """The options described in these lines of a rendered man page, in order,
+    each as often as it is described: a term at the page's indentation that
+    begins with a dash, its description indented below it."""
+    options = []
     indent = None
     for index, line in enumerate(lines):
         if not line.strip():
@@ -93,5 +93,11 @@ def man_options(lines):
         if len(following) - len(following.lstrip()) <= indent:
             continue
         for alias in line.strip().split(", "):
-            options.add(alias)
+            options.append(alias)
     return options
+
+
+def subcommands(help_text, program):
+    """The subcommands a program's --help names ("cycle-monitor report
+    --help"), each of which has a --help of its own."""
+    return set(re.findall(rf"(?<![\w/-]){re.escape(program)} (\w[\w-]*) --help\b", help_text))

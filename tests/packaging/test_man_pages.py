@@ -178,9 +178,25 @@ class DocsTest(unittest.TestCase):
     of its subcommands', in the section of each subcommand, and no other."""
 
     SECTIONS = {"report": "## Many runs on one page", "compare": "## Comparing two runs"}
-    # Every program's own; and the options of others the guide quotes.
+    # Every program's own.
     COMMON = {"-h", "--help", "--version"}
-    FOREIGN = {"--raw": "lavacli jobs logs --raw", "--cycle": "the misspelt option of an example"}
+    OPTION = r"(?<![\w-])(--[a-z][\w-]*)"
+
+    @classmethod
+    def given_options(cls, text):
+        """The options the guide gives cycle-monitor (or qemu-boot): in a
+        code span that begins with an option (`--cycles N`), and on the
+        command lines of its examples; other programs' options (ctest's,
+        lavacli's) are theirs."""
+        found = set()
+        for span in re.findall(r"`(--[^`]*)`", text):
+            found |= set(re.findall(cls.OPTION, span))
+        for line in text.splitlines():
+            words = line.strip().removeprefix("$ ").split()
+            if words and pathlib.Path(words[0]).name in ("cycle-monitor", "qemu-boot"):
+                command = line.split("|")[0]
+                found |= set(re.findall(cls.OPTION, command))
+        return found
 
     def test_the_guide_names_the_options_of_help(self):
         text = (SOURCE / "docs/cycle-monitor.md").read_text()
@@ -193,12 +209,11 @@ class DocsTest(unittest.TestCase):
             names = {option.split(" ")[0] for option in help_options(run_help(command))[0]} - self.COMMON
             every |= names | self.COMMON
             section = text if heading is None else text.split(heading, 1)[1].split("\n## ", 1)[0]
-            named = set(re.findall(r"(?<![\w-])(--[a-z][\w-]*)", section))
+            named = set(re.findall(self.OPTION, section))
             with self.subTest(command=" ".join(command[1:]) or "main"):
                 self.assertEqual(names - named, set(), "in --help, not in docs/cycle-monitor.md")
-        stale = set(re.findall(r"(?<![\w-])(--[a-z][\w-]*)", text)) - every - set(self.FOREIGN)
+        stale = self.given_options(text) - every
         self.assertEqual(stale, set(), "in docs/cycle-monitor.md, in no --help")
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -50,6 +50,22 @@ def help_options(text):
     return options, positionals
 
 
+def group_options(text, group):
+    """The option names of one of CLI11's option groups ("[Option Group:
+    console]") in a --help text."""
+    names, inside = set(), False
+    for line in text.splitlines():
+        if line.strip().startswith("[Option Group:"):
+            inside = line.strip() == f"[Option Group: {group}]"
+            continue
+        if inside and line and not line.startswith(" "):
+            inside = False
+        match = HELP_OPTION.match(line) if inside else None
+        if match:
+            names |= {name.strip() for name in match.group(1).split(",")}
+    return names
+
+
 def render_man_page(path, width=200):
     """The man page as `man` shows it (plain text) and what `man --warnings`
     printed on standard error."""

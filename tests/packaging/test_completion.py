@@ -18,12 +18,11 @@ import subprocess
 import tempfile
 import unittest
 
-from help_text import help_options, run_help, subcommands
+from help_text import group_options, help_options, run_help, subcommands
 
 COMPLETION_DIR = pathlib.Path(os.environ["COMPLETION_DIR"])
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-CONSOLES = {"--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log"}
 
 
 def option_names(command):
@@ -77,6 +76,7 @@ class CompletionTest(unittest.TestCase):
         cls.env = {"PATH": f"{tools}:{os.environ['PATH']}", "HOSTFILE": str(root / "hosts"), "HOME": str(root)}
         monitor = os.environ["CYCLE_MONITOR"]
         cls.monitor_options = option_names([monitor])
+        cls.consoles = group_options(run_help([monitor]), "console")
         cls.subcommands = subcommands(run_help([monitor]), "cycle-monitor")
         cls.subcommand_options = {name: option_names([monitor, name]) for name in cls.subcommands}
         cls.qemu_boot_options = option_names([os.environ["QEMU_BOOT"]])
@@ -95,7 +95,7 @@ class CompletionTest(unittest.TestCase):
     def test_options_are_those_of_help(self):
         # Both ways: each option of --help offered, and nothing else, for the
         # program and for each of its subcommands.
-        self.assertTrue(CONSOLES <= self.monitor_options, self.monitor_options)
+        self.assertTrue({"--serial", "--qemu", "--replay"} <= self.consoles < self.monitor_options, self.consoles)
         self.assertEqual(self.subcommands, {"report", "compare"})
         self.check([
             (["cycle-monitor", "-"], self.monitor_options),
@@ -109,12 +109,12 @@ class CompletionTest(unittest.TestCase):
         files = {"run.json", "notes.txt", "page.html", "ovmf.fd", "disk.img", "logs"}
         self.check([
             # The first word: a subcommand or a console.
-            (["cycle-monitor", ""], self.subcommands | CONSOLES),
+            (["cycle-monitor", ""], self.subcommands | self.consoles),
             (["cycle-monitor", "re"], {"report"}),
             (["cycle-monitor", "comp"], {"compare"}),
             # Exactly one console: the others are not offered after it.
             (["cycle-monitor", "--serial", "/dev/ttyS0", "--"],
-             {option for option in self.monitor_options - CONSOLES if option.startswith("--")}),
+             {option for option in self.monitor_options - self.consoles if option.startswith("--")}),
             (["cycle-monitor", "--cycles", "3", "--te"], {"--telnet"}),
             # Paths: any file, the right kind of file, a directory.
             (["cycle-monitor", "--replay", ""], files),

@@ -5,7 +5,8 @@ group with its own stop signal, and what a service left outside its group
 (as lava-run leaves QEMU in a session of its own) is stopped too.
 
 A driver program stands for the lab: three fake services, each with a child
-in its group; the last one also leaves a process in a session of its own."""
+in its group; the last one also leaves a process in a session of its own,
+whose child is in yet another."""
 
 import os
 import pathlib
@@ -28,9 +29,15 @@ signal.signal(signal.SIGINT, stop)
 child = subprocess.Popen(["sleep", "600"])
 escaped = ""
 if name == "worker":
-    # Out of the group and, once its parent shell has ended, an orphan.
-    escaped = subprocess.run(["sh", "-c", "setsid sleep 600 > /dev/null 2>&1 & echo $!"],
-                             capture_output=True, text=True, check=True).stdout.strip()
+    # Out of the group and, once its parent shell has ended, an orphan; and
+    # its own child, out of its session too, an orphan only once it ends
+    # (as lava-run leaves QEMU).
+    grand = record + ".grand"
+    escaped = subprocess.run(["sh", "-c", "setsid sh -c 'setsid sleep 600 & echo $! > \"$1\"; wait' - \"$0\" "
+                              "> /dev/null 2>&1 & echo $!", grand], capture_output=True, text=True, check=True).stdout.strip()
+    while not os.path.exists(grand) or not open(grand).read().strip():
+        time.sleep(0.05)
+    escaped += " " + open(grand).read().strip()
 with open(record + ".pids", "a") as out:
     out.write(f"{os.getpid()} {child.pid} {escaped}\n")
 while True:
@@ -100,7 +107,7 @@ def test_services_stop_in_reverse_order_by_group_on_every_end(tmp_path, how, sig
     listed = [line.split() for line in (tmp_path / "services").read_text().splitlines()]
     assert [name for name, _ in listed] == ["postgres", "server", "worker"]
     pids = [int(pid) for line in (record.with_name("record.pids")).read_text().splitlines() for pid in line.split()]
-    assert len(pids) == 7  # three services, their three children, the escaped one
+    assert len(pids) == 8  # three services, their three children, the escaped one and its child
     deadline = time.monotonic() + 5
     while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.05)

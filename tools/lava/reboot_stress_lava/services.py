@@ -169,15 +169,26 @@ class Services:
         process.wait()
 
 
-def adopt_orphans(seconds=10):
+def adopt_orphans(grace=10, limit=60):
     """Stops what the services left outside their groups, which came to this
-    process as its subreaper, each by its own group, and reaps it."""
-    mine = os.getpgrp()
-    for signum in (signal.SIGTERM, signal.SIGKILL):  # SIGKILL for what is left
-        orphans = children(os.getpid())
+    process as its subreaper, each by its own group: SIGTERM when it comes,
+    SIGKILL when it outlives that by `grace` seconds. One orphan's end can
+    bring its own children here (lava-run's QEMU), so this goes on until
+    none is left, or `limit` seconds."""
+    me, mine = os.getpid(), os.getpgrp()
+    signalled = {}
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        _reap()
+        orphans = [pid for pid, state, parent, _ in _processes() if parent == me and state != "Z"]
         if not orphans:
-            break
+            return
+        now = time.monotonic()
         for pid in orphans:
+            if pid in signalled and now - signalled[pid] < grace:
+                continue
+            signum = signal.SIGKILL if pid in signalled else signal.SIGTERM
+            signalled[pid] = now
             try:
                 pgid = os.getpgid(pid)
             except ProcessLookupError:
@@ -187,12 +198,7 @@ def adopt_orphans(seconds=10):
             else:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signum)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            _reap()
-            if not children(os.getpid()):
-                break
-            time.sleep(0.1)
+        time.sleep(0.1)
     _reap()
 
 

@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/console_factory.h"
 
 #include "tools/cycle-monitor/consoles/exec_console.h"
+#include "tools/cycle-monitor/consoles/journal_console.h"
 #include "tools/cycle-monitor/consoles/lava_log_console.h"
 #include "tools/cycle-monitor/consoles/qemu_console.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
@@ -31,6 +32,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
                                              options.rfc2217 ? std::optional(options.baud) : std::nullopt);
     case ConsoleKind::kExec: return std::make_unique<ExecConsole>(options.exec_argv, options.exec_command);
     case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(options.lava_log_file);
+    case ConsoleKind::kJournal: return std::make_unique<JournalConsole>(options.journal_path);
     case ConsoleKind::kReplay: break;
   }
   return std::make_unique<ReplayConsole>(options.replay_file);

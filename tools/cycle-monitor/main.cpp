@@ -12,6 +12,7 @@
 #include "tools/cycle-monitor/compare_command.h"
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/console_settings.h"
+#include "tools/cycle-monitor/journal_command.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/options.h"
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       return cycle_monitor::RunReportCommand(argc, argv, std::cout, std::cerr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "journal") {
+      return cycle_monitor::RunJournalCommand(argc, argv, std::cout, std::cerr);
     }
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
       return cycle_monitor::RunCompareCommand(argc, argv, std::cout, std::cerr);

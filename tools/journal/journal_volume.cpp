@@ -390,7 +390,13 @@ bool JournalSize(const JournalPlace& place, std::optional<std::uint64_t>& size, 
       const fs::path file =
           place.kind == JournalPlace::Kind::kFile ? fs::path(place.path) : FolderFile(place, journal_layout::kJournalFileName);
       std::error_code code;
-      if (fs::is_regular_file(file, code)) size = fs::file_size(file, code);
+      const fs::file_status status = fs::status(file, code);
+      if (status.type() == fs::file_type::not_found) return true;
+      if (!code && !fs::is_regular_file(status)) {
+        error = file.string() + " is not a file";
+        return false;
+      }
+      if (!code) size = fs::file_size(file, code);
       if (code) error = "cannot read " + file.string() + ": " + code.message();
       return !code;
     }

@@ -17,7 +17,7 @@ struct Key {
 
 // In the order the application reports them.
 inline constexpr Key kKeys[] = {
-    {"journal", ValueKind::kOnOff}, {"cycles", ValueKind::kCount},   {"reset", ValueKind::kResetType},
+    {"journal", ValueKind::kOnOff}, {"cycles", ValueKind::kCount},  {"reset", ValueKind::kResetType},
     {"timing", ValueKind::kOnOff},  {"devices", ValueKind::kOnOff},
 };
 inline constexpr unsigned kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);

@@ -22,6 +22,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
       qemu_kit::MachineSettings machine;
       machine.qemu_binary = options.qemu_binary;
       machine.image = options.qemu_image;
+      machine.writable_image = options.qemu_image_writable;
       machine.firmware = FirmwareChoiceOf(options);
       return std::make_unique<QemuConsole>(std::move(machine));
     }

@@ -1,7 +1,7 @@
 #include "tools/cycle-monitor/journal_command.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "app/journal_layout.h"
@@ -44,8 +44,8 @@ std::optional<std::string> CheckSetting(const std::string& setting) {
         return "--set " + key + ": on or off, not '" + value + "'";
       case setting_keys::ValueKind::kCount:
         if (IsCount(value)) return std::nullopt;
-        return "--set " + key + ": a count from 1 to " + std::to_string(setting_keys::kMostCycles) + ", not '" +
-               value + "'";
+        return "--set " + key + ": a count from 1 to " + std::to_string(setting_keys::kMostCycles) + ", not '" + value +
+               "'";
       case setting_keys::ValueKind::kResetType:
         if (value == "cold" || value == "warm") return std::nullopt;
         return "--set " + key + ": cold or warm, not '" + value + "'";
@@ -70,8 +70,7 @@ int RunJournalCommand(int argc, const char* const* argv, std::ostream& out, std:
       "Makes a new run's cycle journal on a disk image or a mounted boot volume: the journal at its full size "
       "(over the one there, in place), and the settings file beside the application (" +
           std::string(journal_layout::kSettingsFileName) + ") with journal=on, the cycles and every --set.",
-      out, err, "",
-      "Usage: cycle-monitor journal new IMAGE|DIR [--name NAME] [--cycles N] [--set KEY=VALUE ...]");
+      out, err, "", "Usage: cycle-monitor journal new IMAGE|DIR [--name NAME] [--cycles N] [--set KEY=VALUE ...]");
   CLI::App& app = cli.app();
   app.require_subcommand(1);
   CLI::App* make = app.add_subcommand("new", "A new journal and settings file for a new run");
@@ -129,9 +128,9 @@ int RunJournalCommand(int argc, const char* const* argv, std::ostream& out, std:
   }
   const std::string run = journal::NewRunId();
   if (!journal::WriteJournalBytes(place, journal::NewJournal(run, records), error) ||
-      !journal::WriteSettingsText(place, SettingsFileText(make->count("--name") ? std::optional(name) : std::nullopt,
-                                                          cycles, settings),
-                                  error)) {
+      !journal::WriteSettingsText(
+          place, SettingsFileText(make->count("--name") ? std::optional(name) : std::nullopt, cycles, settings),
+          error)) {
     return cli.Error(error);
   }
   out << "new run " << run << " in " << place.Describe() << ": " << records << " journal slots, journal=on"

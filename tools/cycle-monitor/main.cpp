@@ -12,9 +12,10 @@
 #include "tools/cycle-monitor/compare_command.h"
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/console_settings.h"
-#include "tools/cycle-monitor/journal_command.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/journal_command.h"
+#include "tools/cycle-monitor/journal_cross_check.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
@@ -64,7 +65,7 @@ SessionSettings MakeSettings(const Options& options, const ConsoleTraits& consol
   return settings;
 }
 
-int Monitor(const Options& options) {
+int Monitor(Options options) {
   // Whatever the console program or the recovery command leaves running
   // (a daemon in a session of its own) is stopped when the run ends.
   const child_process::OrphanReaper reaper(2.0);
@@ -75,11 +76,21 @@ int Monitor(const Options& options) {
     std::string error;
     if (!DescribeQemuBoot(options, qemu.emplace(), error)) return SetupError(error);
   }
+  // An image that keeps the machine's journal is booted writable, as a stick
+  // would be, and its journal held against the console at the end. Any other
+  // image stays read-only: the monitor never writes the image under test
+  // unless `journal new` (or the image's maker) asked the machine to.
+  std::optional<JournalBaseline> journal;
+  if (options.console == ConsoleKind::kQemu) journal = ImageJournal(options.qemu_image);
+  options.qemu_image_writable = journal.has_value();
   asio::io_context io;
   auto console = MakeConsoleSource(options);
   if (auto error = console->Open(io)) return SetupError(*error);
   const ConsoleTraits traits = console->Traits();
-  const SessionSettings settings = MakeSettings(options, traits);
+  SessionSettings settings = MakeSettings(options, traits);
+  if (journal) {
+    settings.cross_check = [&journal](const Summary& summary) { return CrossCheckJournal(*journal, summary); };
+  }
   RunLoop run(io, *console, options.on_hang, options.hang_timeout);
   Session session(settings, run, 0);
   // A report on standard output is all that goes there: the notes go to standard error.
@@ -92,6 +103,7 @@ int Monitor(const Options& options) {
   context.csv_path = options.csv;  // the page links to it
   if (!OpenReports(options, context, session, error)) return SetupError(error);
   if (!traits.notice.empty()) progress.Note(traits.notice);
+  if (journal) progress.Note("the image keeps the machine's journal (journal=on): booted writable, checked at the end");
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
     progress.Note("watching " + console->Describe() +

@@ -121,14 +121,16 @@ void Session::MachineStopped(double time, std::uint64_t count) {
   tracker_.OnMachineStopped(time);
   HandleFinished();
   if (run_over_) return;
+  if (summary_.machine_stopped_after) return;  // it says so at every boot after the stop
   summary_.machine_stopped_after = count;
+  machine_stop_at_ = time;
   // The machine's stop is the stop a run asked for, if it asked for one.
   summary_.stop_confirmed = true;
   if (settings_.tracker.boot_seen_from_start && summary_.cycles != count) {
     summary_.disagreements.push_back("the machine stopped after " + Counted(count, "cycle", "cycles") +
                                      " by its count, the console showed " + std::to_string(summary_.cycles));
   }
-  End("stopped by the machine after " + Counted(count, "cycle", "cycles"));
+  if (!settings_.tracker.timed) End("stopped by the machine after " + Counted(count, "cycle", "cycles"));
 }
 
 void Session::Mark(double time, std::string_view text) {
@@ -182,6 +184,9 @@ void Session::CheckDeadlines(double time) {
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");
   HandleFinished();
+  if (machine_stop_at_ && time - *machine_stop_at_ >= settings_.tracker.stop_timeout) {
+    End("stopped by the machine after " + Counted(*summary_.machine_stopped_after, "cycle", "cycles"));
+  }
 }
 
 void Session::OnReset(double time) {
@@ -218,7 +223,8 @@ void Session::OnRecordedCycle(const CycleRecord& record) {
 }
 
 void Session::OnRecordEnd(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
-                          std::optional<std::uint64_t> unfinished_cycle, const std::vector<std::string>& disagreements) {
+                          std::optional<std::uint64_t> unfinished_cycle,
+                          const std::vector<std::string>& disagreements) {
   if (reports_closed_) return;
   summary_.machine_stopped_after = machine_stopped_after;
   if (machine_stopped_after) summary_.stop_confirmed = true;
@@ -311,6 +317,11 @@ void Session::End(const std::string& why) {
 
 void Session::OnEnd(double time, const std::string& why, bool broken_off) {
   if (reports_closed_) return;
+  if (machine_stop_at_ && !run_over_) {
+    // The machine had stopped the run: the console's end after it is no loss.
+    End("stopped by the machine after " + Counted(*summary_.machine_stopped_after, "cycle", "cycles"));
+    return;
+  }
   if (!run_over_) {
     summary_.broken_off = broken_off;
     events_.clear();
@@ -355,13 +366,13 @@ int Session::CloseReports(double time) {
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();
-    progress_->Note("summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") +
-                    ", " + std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
-                    Counted(s.anomalies, "anomaly", "anomalies") +
-                    (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
-                    (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : "") +
-                    (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets")
-                                         : ""));
+    progress_->Note(
+        "summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") + ", " +
+        std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
+        Counted(s.anomalies, "anomaly", "anomalies") +
+        (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
+        (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : "") +
+        (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets") : ""));
     progress_->Note("boot time: " + BootTimesText(s));
     progress_->Note("failure rate: " + FailureRateText(s));
     if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));

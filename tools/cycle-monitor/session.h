@@ -156,6 +156,9 @@ class Session {
   bool recovering_ = false;
   bool run_over_ = false;
   bool reports_closed_ = false;
+  // The machine's stop line: the run ends after the stop timeout's quiet, so
+  // that the machine writes its stop record before QEMU is ended.
+  std::optional<double> machine_stop_at_;
 };
 
 }  // namespace cycle_monitor

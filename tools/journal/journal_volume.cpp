@@ -76,8 +76,7 @@ std::optional<fs::path> EntryOf(const fs::path& folder, const std::string& name)
   std::error_code code;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
     const std::string found = entry.path().filename().string();
-    if (found.size() == name.size() &&
-        std::equal(found.begin(), found.end(), name.begin(), [](char a, char b) {
+    if (found.size() == name.size() && std::equal(found.begin(), found.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         })) {
       return entry.path();
@@ -331,8 +330,7 @@ bool FindJournalPlace(const std::string& path, JournalPlace& place, std::string&
     return false;
   }
   unsigned char head[sizeof journal_layout::kHeaderMagic - 1] = {};
-  if (ReadAt(path, 0, head, sizeof head) &&
-      std::memcmp(head, journal_layout::kHeaderMagic, sizeof head) == 0) {
+  if (ReadAt(path, 0, head, sizeof head) && std::memcmp(head, journal_layout::kHeaderMagic, sizeof head) == 0) {
     place.kind = JournalPlace::Kind::kFile;
     return true;
   }
@@ -349,8 +347,9 @@ bool ReadJournalBytes(const JournalPlace& place, std::string& bytes, std::string
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file =
-          place.kind == JournalPlace::Kind::kFile ? fs::path(place.path) : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = place.kind == JournalPlace::Kind::kFile
+                                ? fs::path(place.path)
+                                : FolderFile(place, journal_layout::kJournalFileName);
       std::error_code code;
       if (!fs::is_regular_file(file, code)) {
         error = "no journal: " + file.string() + " is missing";
@@ -387,8 +386,9 @@ bool JournalSize(const JournalPlace& place, std::optional<std::uint64_t>& size, 
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file =
-          place.kind == JournalPlace::Kind::kFile ? fs::path(place.path) : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = place.kind == JournalPlace::Kind::kFile
+                                ? fs::path(place.path)
+                                : FolderFile(place, journal_layout::kJournalFileName);
       std::error_code code;
       const fs::file_status status = fs::status(file, code);
       if (status.type() == fs::file_type::not_found) return true;
@@ -438,13 +438,14 @@ bool WriteJournalBytes(const JournalPlace& place, const std::string& bytes, std:
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file =
-          place.kind == JournalPlace::Kind::kFile ? fs::path(place.path) : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = place.kind == JournalPlace::Kind::kFile
+                                ? fs::path(place.path)
+                                : FolderFile(place, journal_layout::kJournalFileName);
       if (!size) return ReplaceFile(file, bytes, error);
       // In place: a stick's file keeps its clusters, as on an image.
       const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-      const bool ok = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-                      fsync(fd) == 0;
+      const bool ok =
+          fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
       if (!ok) error = "cannot write " + file.string() + ": " + std::strerror(errno);
       if (fd >= 0) close(fd);
       return ok;
@@ -461,7 +462,8 @@ bool WriteSettingsText(const JournalPlace& place, const std::string& text, std::
     case JournalPlace::Kind::kFile:
       error = "a journal file alone has no folder for " + std::string(journal_layout::kSettingsFileName);
       return false;
-    case JournalPlace::Kind::kFolder: return ReplaceFile(FolderFile(place, journal_layout::kSettingsFileName), text, error);
+    case JournalPlace::Kind::kFolder:
+      return ReplaceFile(FolderFile(place, journal_layout::kSettingsFileName), text, error);
     case JournalPlace::Kind::kImage: return CopyIn(place, journal_layout::kSettingsFileName, text, error);
   }
   return false;

@@ -16,8 +16,8 @@ namespace journal {
 struct JournalPlace {
   enum class Kind { kFile, kFolder, kImage };
   Kind kind = Kind::kFile;
-  std::string path;            // as given
-  std::string folder;          // kFolder: the application's folder
+  std::string path;              // as given
+  std::string folder;            // kFolder: the application's folder
   std::uint64_t fat_offset = 0;  // kImage: the FAT volume's first byte in the image
 
   // What the reports say: "image disk.img", "folder /media/stick/EFI/BOOT", "file x.jnl".

@@ -127,7 +127,6 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
                                 " (the ring wrapped, or they were never written): the run's start is not known");
   }
 
-  const journal::Record* previous_reset = nullptr;  // the previous boot's reset mark
   for (auto it = boots.begin(); it != boots.end(); ++it) {
     const std::uint64_t number = it->first;
     const Boot& boot = it->second;
@@ -141,21 +140,16 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
         run.disagreements.push_back("boot " + std::to_string(number) +
                                     " stopped the run, yet later boots of the run follow it");
       }
-      previous_reset = nullptr;
       continue;
     }
     CycleRecord cycle;
     cycle.number = number;
     const std::optional<double> began = offset(boot.started ? boot.started : mark);
-    const std::optional<double> ended = offset(mark ? mark : boot.started);
+    const auto next = std::next(it);
+    const std::optional<double> next_began =
+        next == boots.end() ? std::nullopt : offset(next->second.started ? next->second.started : next->second.mark);
     cycle.began_at = began.value_or(0);
-    cycle.ended_at = ended.value_or(cycle.began_at);
-    if (boot.started && previous_reset && previous_reset->seq + 1 == boot.started->seq) {
-      const auto from = RecordSeconds(previous_reset->time);
-      const auto to = RecordSeconds(boot.started->time);
-      if (from && to && *to >= *from) cycle.boot_time = static_cast<double>(*to - *from);
-    }
-    previous_reset = nullptr;
+    cycle.ended_at = std::max(cycle.began_at, next_began.value_or(cycle.began_at));
     if (mark == nullptr) {
       if (last_boot) {
         // Still counting down when the journal was read, or cut off with no
@@ -167,13 +161,13 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
       cycle.reason = "boot " + std::to_string(number) + " never reached its reset mark: the next boot began first";
     } else if (mark->mark == journal_layout::kMarkResetIssued) {
       cycle.outcome = Outcome::kReset;
-      previous_reset = mark;
     } else {
       cycle.outcome = Outcome::kStopped;
       cycle.stopped = true;
       run.stopped_by_esc = true;
       if (!last_boot) {
-        run.disagreements.push_back("boot " + std::to_string(number) + " was stopped, yet later boots of the run follow it");
+        run.disagreements.push_back("boot " + std::to_string(number) +
+                                    " was stopped, yet later boots of the run follow it");
       }
     }
     if (!boot.started) {
@@ -193,10 +187,12 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
   }
   if (cycles_setting) {
     if (!run.machine_stopped_after) {
-      run.disagreements.push_back("cycles=" + std::to_string(*cycles_setting) + " was asked for, and the journal shows " +
-                                  Plural(resets, "reset", "resets") + " and no stop");
+      run.disagreements.push_back("cycles=" + std::to_string(*cycles_setting) +
+                                  " was asked for, and the journal shows " + Plural(resets, "reset", "resets") +
+                                  " and no stop");
     } else if (*run.machine_stopped_after != *cycles_setting) {
-      run.disagreements.push_back("cycles=" + std::to_string(*cycles_setting) + " was asked for, and the machine stopped after " +
+      run.disagreements.push_back("cycles=" + std::to_string(*cycles_setting) +
+                                  " was asked for, and the machine stopped after " +
                                   std::to_string(*run.machine_stopped_after));
     }
   }

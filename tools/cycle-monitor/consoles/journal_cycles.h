@@ -6,11 +6,12 @@
 // ring, a cycles=N run that did not stop after N.
 //
 // Times: the records carry the firmware's wall clock (whole seconds) and the
-// CPU's timestamp counter. A cycle runs from its "started" record to its
-// mark, and its boot time is the wall-clock time from the previous boot's
-// reset mark to its own start: firmware and loader, to the second. The
-// counter is left out: its frequency is not recorded, and on virtual machines
-// it does not restart at a reset.
+// CPU's timestamp counter, both taken as the application starts; a boot's
+// reset mark repeats them. So a cycle runs from its boot's start to the next
+// boot's start (the cycle's length, to the second), and no boot time is
+// given: the journal does not say when the reset happened. The counter is
+// left out: its frequency is not recorded, and on virtual machines it does
+// not restart at a reset.
 #pragma once
 
 #include <cstdint>

@@ -245,8 +245,10 @@ class JunitReport : public ReportWriter {
     for (const std::string& disagreement : summary.disagreements) {
       ++tests_;
       ++failures_;
-      if (!WriteCase("  <testcase classname=\"" + suite_ + "\" name=\"records agree\"><failure type=\"disagreement\" "
-                     "message=\"" + MarkupText(disagreement) + "\"/></testcase>\n")) {
+      if (!WriteCase("  <testcase classname=\"" + suite_ +
+                     "\" name=\"records agree\"><failure type=\"disagreement\" "
+                     "message=\"" +
+                     MarkupText(disagreement) + "\"/></testcase>\n")) {
         return false;
       }
     }

@@ -17,9 +17,9 @@ struct ConsoleEvent {
   // kMachineStopped: the application's line of a run its cycles=N ended.
   enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped };
   Kind kind;
-  int seconds;            // the N of "Press ESC in N second...", for kPrompt only
-  double time;            // when its line began to arrive (the time a log shows for it)
-  std::string text = {};  // for kBootFailure: the firmware's line
+  int seconds;              // the N of "Press ESC in N second...", for kPrompt only
+  double time;              // when its line began to arrive (the time a log shows for it)
+  std::string text = {};    // for kBootFailure: the firmware's line
   std::uint64_t count = 0;  // for kMachineStopped: the cycles the machine counted
 };
 

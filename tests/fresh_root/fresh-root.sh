@@ -102,7 +102,11 @@ while IFS= read -r option; do
   aptopts+=(--aptopt "$option")
 done < <(apt-config dump | grep -E '^Acquire::((http|https|ftp)::Proxy|Check-Valid-Until|Check-Date) ')
 
-key=$(cat "$self" "${sources[@]}" <(echo "$readme_packages") <(printf '%s\n' "${aptopts[@]}") | sha256sum | cut -c1-16)
+# The recipe: mmdebstrap's arguments but the output. The cached root is made
+# again when they or the sources' contents change.
+# shellcheck disable=SC2086 # the README's packages, as words
+recipe=(--mode=root --variant=minbase --include="$(echo $readme_packages | tr ' ' ,)" "${aptopts[@]}" bookworm)
+key=$(cat <(printf '%s\n' "${recipe[@]}" "${sources[@]}") "${sources[@]}" | sha256sum | cut -c1-16)
 cache=$work/cache/root-$key.tar
 step="making the minimal Debian 12 root (mmdebstrap)"
 if [ ! -f "$cache" ]; then
@@ -110,9 +114,10 @@ if [ ! -f "$cache" ]; then
   rm -f "$work"/cache/root-*.tar "$work"/cache/.root-*
   log=$work/mmdebstrap.log
   started=$SECONDS
-  # shellcheck disable=SC2086 # the README's packages, as words
-  mmdebstrap --mode=root --variant=minbase --include="$(echo $readme_packages | tr ' ' ,)" "${aptopts[@]}" \
-    bookworm "$work/cache/.root-$key.tar" "${sources[@]}" >"$log" 2>&1 || { show_log; fail "$step (log: $log)"; }
+  mmdebstrap "${recipe[@]}" "$work/cache/.root-$key.tar" "${sources[@]}" >"$log" 2>&1 || {
+    show_log
+    fail "$step (log: $log)"
+  }
   mv "$work/cache/.root-$key.tar" "$cache"
   echo "fresh-root: made the root with $readme_packages in $((SECONDS - started)) s ($cache)"
 fi
@@ -151,7 +156,12 @@ fi
 step="make"
 log=$work/make.log
 started=$SECONDS
-in_root bash -c "cd $project && make" </dev/null >"$log" 2>&1 || { show_log; fail "make failed in a fresh Debian 12 root (log: $log)"; }
+if ! in_root bash -c "cd $project && make" </dev/null >"$log" 2>&1; then
+  show_log
+  # The first line that says why, in the one line.
+  why=$(grep -m 1 -E 'is missing|[Ee]rror:|No such file|not found' "$log" | sed 's/^ *//' || true)
+  fail "make failed in a fresh Debian 12 root${why:+: $why} (log: $log)"
+fi
 echo "fresh-root: make passed in $((SECONDS - started)) s"
 for built in build/reboot-stress.img build/cycle-monitor build/qemu-boot; do
   [ -f "$root$project/$built" ] || fail "make passed but left no $built"

@@ -66,13 +66,18 @@ show_log() {
   [ -n "$log" ] && [ -f "$log" ] && tail -n 15 "$log" | sed 's/^/  | /'
   return 0
 }
+# Every mount under the root, deepest first.
+unmount_root() {
+  awk -v root="$root" 'index($5, root "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+    while read -r target; do umount -l "$target" 2>/dev/null || true; done
+}
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   # The mounts belong to this namespace and go with it; detached here anyway,
   # and the removal stays on the root's own file system, so that it never
   # reaches through a bind mount into the machine's /dev.
-  umount -R -l "$root" 2>/dev/null || true
+  unmount_root
   rm -rf --one-file-system "$root"
   exit "$status"
 }
@@ -84,7 +89,7 @@ flock -n 9 || { echo "fresh-root: another run uses $work (lock $work/lock)"; exi
 
 # What a previous run left, if it was killed before it could clean up: its
 # mounts went with its namespace, its files are still there.
-umount -R -l "$root" 2>/dev/null || true
+unmount_root
 rm -rf --one-file-system "$root"
 
 # The README's first `apt-get install` line: what a fresh machine needs first.
@@ -192,7 +197,7 @@ exec 8>"$work/run.in"
 prompt_seen=false
 deadline=$((SECONDS + 900))
 while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$runner" 2>/dev/null; do
-  if tr -d '\0' <"$log" 2>/dev/null | grep -q 'Press ESC in 5 second'; then
+  if [ -f "$log" ] && tr -d '\0' <"$log" | grep -q 'Press ESC in 5 second'; then
     prompt_seen=true
     break
   fi

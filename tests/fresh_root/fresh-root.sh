@@ -78,14 +78,16 @@ cleanup() {
   # and the removal stays on the root's own file system, so that it never
   # reaches through a bind mount into the machine's /dev.
   unmount_root
-  rm -rf --one-file-system "$root"
+  rm -rf --one-file-system "$root" || echo "fresh-root: could not remove all of $root"
   exit "$status"
 }
+
+# The root is this run's only once it holds the lock: a second run must not
+# clean up under the first.
+exec 9>"$work/lock"
+flock -n 9 || { echo "fresh-root: another run uses $work (lock $work/lock): wait for it to end"; exit 1; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
-
-exec 9>"$work/lock"
-flock -n 9 || { echo "fresh-root: another run uses $work (lock $work/lock)"; exit 1; }
 
 # What a previous run left, if it was killed before it could clean up: its
 # mounts went with its namespace, its files are still there.

@@ -92,6 +92,7 @@ if [ -n "$build_dir" ]; then
     esac
     candidates+=("$(readlink -f "$path")")
     for candidate in "${candidates[@]}"; do
+      # shellcheck disable=SC2020 # "a, b: path": the comma and space alike end a name
       dpkg-query -S "$candidate" 2>/dev/null | sed -n "s|^\([^:]*\)\(:[a-z0-9]*\)\{0,1\}: $candidate\$|\1|p" | tr ', ' '\n\n' | sed '/^$/d' && return 0
     done
     return 1
@@ -114,19 +115,20 @@ if [ -n "$build_dir" ]; then
       for owner in $owners; do
         dpkg-query -W -f='${Essential} ${Priority}\n' "$owner" | grep -qE '^yes |required$' && ok=true
       done
-      "$ok" || fail "$var $path comes with $(echo $owners), which is not in Debian's minimal system: name the list that provides it"
+      "$ok" || fail "$var $path comes with ${owners//$'\n'/ }, which is not in Debian's minimal system: name the list that provides it"
       continue
     fi
     # Named in the list, or the versioned package a listed one depends on
     # (clang-14 for clang).
     listed=$("$source_dir/tools/install-deps.sh" --print "$list")
+    # shellcheck disable=SC2086 # the packages, as words
     depended=$(dpkg-query -W -f='${Depends}\n' $listed 2>/dev/null | tr ',|' '\n\n' | sed 's/(.*//; s/:any//; s/ //g' | sed '/^$/d' | sort -u)
     ok=false
     for owner in $owners; do
       grep -qx -- "$owner" <<<"$listed" && ok=true
       grep -qx -- "$owner" <<<"$depended" && ok=true
     done
-    "$ok" || fail "$var $path comes with $(echo $owners), which tools/packages/$list.txt does not name"
+    "$ok" || fail "$var $path comes with ${owners//$'\n'/ }, which tools/packages/$list.txt does not name"
   done <"$record"
 fi
 

@@ -79,6 +79,7 @@ cleanup() {
   # reaches through a bind mount into the machine's /dev.
   unmount_root
   rm -rf --one-file-system "$root" || echo "fresh-root: could not remove all of $root"
+  rm -f "$work/run.in"
   exit "$status"
 }
 

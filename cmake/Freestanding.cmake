@@ -1,10 +1,10 @@
 # Freestanding components: the engine, the console print and the application
 # are compiled twice from one list of sources, as a host library for the tests
 # and as objects for the firmware image.
-find_program(FIRMWARE_CXX NAMES clang++ clang++-14 REQUIRED)
-find_program(FIRMWARE_LINKER NAMES lld-link lld-link-14 REQUIRED)
-find_program(LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
-find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+find_outside_program(FIRMWARE_CXX NAMES clang++ clang++-14 LIST build)
+find_outside_program(FIRMWARE_LINKER NAMES lld-link lld-link-14 LIST build)
+find_outside_program(LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 LIST build)
+find_outside_program(LLVM_NM NAMES llvm-nm llvm-nm-14 LIST build)
 
 # What the code may assume on the host as in the firmware: no runtime library,
 # no exceptions, no RTTI. Also used by the bench's and the fuzzer's own copies.

@@ -22,7 +22,6 @@ namespace {
 using namespace journal_layout;
 
 const std::string kRun = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-const EFI_GUID kRunGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 JournalEntry Entry(UINT64 seq, UINT64 boot, UINT64 resets, JournalMark mark) {
   return {.seq = seq,
@@ -35,13 +34,15 @@ JournalEntry Entry(UINT64 seq, UINT64 boot, UINT64 resets, JournalMark mark) {
           .previous = kPrevOk,
           .torn = 0,
           .timestampCounter = 0x123456789ABCDEFULL,
-          .time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0}};
+          .time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0},
+          .timing = "",
+          .devices = ""};
 }
 
 // `journal` with the record of `entry` in its slot, as the machine writes it.
-void Put(std::string& journal, std::uint64_t records, const JournalEntry& entry, const EFI_GUID& run = kRunGuid) {
+void Put(std::string& journal, std::uint64_t records, const JournalEntry& entry, const std::string& run = kRun) {
   JournalBlock block;
-  FormatJournalRecord(block, run, entry);
+  FormatJournalRecord(block, run.c_str(), entry);
   journal.replace((entry.seq % records + 1) * kRecordBytes, kRecordBytes, reinterpret_cast<const char*>(block),
                   kRecordBytes);
 }
@@ -77,7 +78,7 @@ TEST(JournalWriterTest, ANewJournalIsFullSizeAndEmpty) {
   JournalHeader header;
   ASSERT_TRUE(ParseJournalHeader(*reinterpret_cast<const JournalBlock*>(bytes.data()), header));
   EXPECT_EQ(header.records, 8u);
-  EXPECT_EQ(std::memcmp(&header.run, &kRunGuid, sizeof kRunGuid), 0);
+  EXPECT_EQ(std::string(header.run), kRun);
 }
 
 TEST(JournalWriterTest, RunIdentities) {
@@ -137,8 +138,8 @@ TEST(JournalReaderTest, TornAndForeignSlots) {
   Put(bytes, 8, Entry(9, 9, 9, JournalMark::Started));    // seq 9 belongs in slot 1...
   std::string misplaced = bytes.substr(2 * kRecordBytes, kRecordBytes);
   bytes.replace(2 * kRecordBytes, kRecordBytes, std::string(kEmptySlot) + std::string(kRecordBytes - 6, ' ') + "\n");
-  bytes.replace(7 * kRecordBytes, kRecordBytes, misplaced);                                    // ...and lies in slot 6
-  Put(bytes, 8, Entry(7, 4, 3, JournalMark::Started), {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});  // another run
+  bytes.replace(7 * kRecordBytes, kRecordBytes, misplaced);                                     // ...and lies in slot 6
+  Put(bytes, 8, Entry(7, 4, 3, JournalMark::Started), "00000001-0002-0003-0405-060708090A0B");  // another run
   const journal::Contents contents = Parse(bytes);
   EXPECT_EQ(contents.torn, (std::vector<std::uint64_t>{2, 6}));
   EXPECT_EQ(contents.slots[7].state, journal::SlotState::kForeign);

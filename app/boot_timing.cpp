@@ -19,10 +19,18 @@ const CpuClock kHardwareClock = {&ReadHardwareCounter, &HardwareCpuid};
 UINT64 NanosecondsOf(UINT64 ticks, UINT64 hz) {
   if (hz == 0) return 0;
   const UINT64 seconds = ticks / hz;
-  // hz is at most HIGHEST_TSC_HZ, so the remainder times 10^9 fits.
-  const UINT64 rest = (ticks % hz) * 1000000000ULL / hz;
-  if (seconds > (~0ULL - rest) / 1000000000ULL) return ~0ULL;
-  return seconds * 1000000000ULL + rest;
+  // The fraction of a second three decimal digits at a time: the remainder
+  // is below hz (at most HIGHEST_TSC_HZ), so a thousand times it fits where
+  // 10^9 times it would not.
+  UINT64 rest = ticks % hz, fraction = 0;
+  for (UINTN i = 0; i < 3; ++i) {
+    rest *= 1000;
+    fraction = fraction * 1000 + rest / hz;
+    rest %= hz;
+  }
+  // Past 18446744072 s (584 years) the nanoseconds no longer fit.
+  if (seconds > 18446744072ULL) return ~0ULL;
+  return seconds * 1000000000ULL + fraction;
 }
 
 UINT8 BootTimingFlags(const BootTiming& timing) {

@@ -27,13 +27,12 @@ UINT32 DevicePathHash(const EFI_DEVICE_PATH_PROTOCOL* path) {
   const UINT8* bytes = reinterpret_cast<const UINT8*>(path);
   for (UINTN walked = 0; bytes != nullptr && walked + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= DEVICE_PATH_LONGEST;) {
     const UINT8* node = bytes + walked;
-    UINTN length = node[2] | (static_cast<UINTN>(node[3]) << 8);
+    const UINTN length = node[2] | (static_cast<UINTN>(node[3]) << 8);
     // A node shorter than its header or running past the bound ends the
-    // walk; its header still counts, so a broken path hashes the same each time.
-    const bool broken = length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || walked + length > DEVICE_PATH_LONGEST;
-    if (broken) length = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    // walk before it: a broken path hashes the same each time.
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || walked + length > DEVICE_PATH_LONGEST) break;
     for (UINTN i = 0; i < length; ++i) hash = (hash ^ node[i]) * kFnvPrime;
-    if (broken || (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) break;
+    if (node[0] == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
     walked += length;
   }
   return hash;
@@ -52,22 +51,19 @@ void DeviceInventoryText(const DeviceInventory& inventory, CHAR8 (&text)[DEVICES
 void TakeDeviceInventory(DeviceInventory& inventory, bool report) {
   for (UINTN c = 0; c < kDeviceClasses; ++c) {
     DeviceClassCount& counted = inventory.classes[c];
-    // Not listed: no figures, a hash no sum of paths is likely to give.
-    counted = {0, 0xFFFFFFFF};
+    counted = {0, 0};
     UINTN handleCount = 0;
     EFI_HANDLE* handles = nullptr;
     const EFI_STATUS status =
         SavedBootServices->LocateHandleBuffer(ByProtocol, &kClasses[c].protocol, nullptr, &handleCount, &handles);
     // No handle of the protocol is a count of zero, not a fault.
-    if (status == EFI_NOT_FOUND) {
-      counted = {0, 0};
-      continue;
-    }
+    if (status == EFI_NOT_FOUND) continue;
     if (EFI_ERROR(status) || handles == nullptr) {
+      // Not listed: no figures, and a hash no sum of paths is likely to give.
+      counted.hash = 0xFFFFFFFF;
       if (report) ReportLine("devices: %a not listed (%r)", kClasses[c].name, status);
       continue;
     }
-    counted.hash = 0;
     for (UINTN h = 0; h < handleCount; ++h) {
       VOID* path = nullptr;
       if (EFI_ERROR(SavedBootServices->HandleProtocol(handles[h], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path))) {

@@ -24,8 +24,9 @@ struct DeviceInventory {
 #define DEVICE_PATH_LONGEST 4096
 
 // FNV-1a over the path's bytes up to and including its end node, walked node
-// by node within DEVICE_PATH_LONGEST; a node shorter than its header ends
-// the walk. A null path hashes as no bytes at all.
+// by node within DEVICE_PATH_LONGEST; a node shorter than its header, or one
+// running past the bound, ends the walk before it. A null path hashes as no
+// bytes at all.
 UINT32 DevicePathHash(const EFI_DEVICE_PATH_PROTOCOL* path);
 // The inventory as the journal and the devices line give it:
 //   dev=blk:<n>/<hash>,pci:<n>/<hash>,usb:<n>/<hash>,net:<n>/<hash>,gop:<n>/<hash>

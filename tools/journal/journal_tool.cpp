@@ -20,7 +20,21 @@ int Show(const command_line::ProgramCommandLine& cli, const std::string& path) {
   for (const journal::Record& record : contents.history) {
     std::cout << "seq " << record.seq << " boot " << record.boot << " " << record.mark << " end " << record.end
               << " read " << record.read << " reset " << record.reset << " resets " << record.resets << " at "
-              << record.time << "\n";
+              << record.time;
+    if (record.timing) {
+      const journal::FirmwareTiming& t = *record.timing;
+      std::cout << " fpdt " << t.fpdt << " reset-end " << t.resetEnd << " load-image " << t.loadImageStart
+                << " start-image " << t.startImageStart << " tsc-hz " << t.tscHz;
+      if (const std::optional<std::uint64_t> since = journal::SinceResetNs(record))
+        std::cout << " since-reset " << *since;
+      for (const std::string& flag : t.flags) std::cout << " flag " << flag;
+    }
+    if (record.devices) {
+      for (const journal::DeviceClassCount& c : *record.devices) {
+        std::cout << " " << c.name << " " << c.handles << "/" << std::hex << std::uppercase << c.hash << std::dec;
+      }
+    }
+    std::cout << "\n";
   }
   for (std::uint64_t slot : contents.torn) std::cout << "torn record in slot " << slot << "\n";
   for (const journal::UnexpectedEnd& end : contents.unexpected) {

@@ -1,6 +1,7 @@
 // reboot-stress-journal: makes a new cycle journal for a run, and shows one
 // as the machine left it. The image build uses `new`; a lab reads a stick's
 // journal with `show`.
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -31,7 +32,8 @@ int Show(const command_line::ProgramCommandLine& cli, const std::string& path) {
     }
     if (record.devices) {
       for (const journal::DeviceClassCount& c : *record.devices) {
-        std::cout << " " << c.name << " " << c.handles << "/" << std::hex << std::uppercase << c.hash << std::dec;
+        std::cout << " " << c.name << " " << c.handles << "/" << std::hex << std::uppercase << std::setw(8)
+                  << std::setfill('0') << c.hash << std::dec << std::setfill(' ');
       }
     }
     std::cout << "\n";

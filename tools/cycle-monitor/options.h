@@ -61,9 +61,6 @@ struct Options {
   std::string html;
 
   std::string qemu_binary = "qemu-system-x86_64";
-  // Not an option: the image keeps the machine's journal (journal=on), so the
-  // guest may write it.
-  bool qemu_image_writable = false;
   bool secure_boot = false;  // the Secure Boot firmware with the package's test keys
   std::string ovmf_code;     // empty: the packaged firmware
   std::string ovmf_vars;

@@ -20,7 +20,6 @@ namespace {
 using namespace journal_layout;
 
 const std::string kRun = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-const EFI_GUID kRunGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 constexpr std::uint64_t kRecords = 64;
 
 // One record the machine writes: its boot, its mark and how the countdown ended.
@@ -52,9 +51,11 @@ std::string JournalOf(const std::vector<Step>& steps) {
                              .previous = kPrevOk,
                              .torn = 0,
                              .timestampCounter = 0,
-                             .time = {2024, 3, 7, 9, 5, step.second, 0, 0, 0, 0, 0}};
+                             .time = {2024, 3, 7, 9, 5, step.second, 0, 0, 0, 0, 0},
+                             .timing = "",
+                             .devices = ""};
     JournalBlock block;
-    FormatJournalRecord(block, kRunGuid, entry);
+    FormatJournalRecord(block, kRun.c_str(), entry);
     bytes.replace((seq % kRecords + 1) * kRecordBytes, kRecordBytes, reinterpret_cast<const char*>(block),
                   kRecordBytes);
     ++seq;

@@ -62,7 +62,7 @@ bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Setti
   entry.boot = (journal.found ? journal.newest.boot : 0) + 1;
   const UINT64 resets = journal.found ? journal.newest.resets : 0;
   if (settings.cycles != 0 && resets >= settings.cycles) {
-    ReportLine("%a%ld cycles (cycles=%ld)", kStoppedWords, resets, settings.cycles);
+    ReportLine("%a%ld%a%ld)", kStoppedWords, resets, kStoppedCountWords, settings.cycles);
     // A run stays stopped: one stop record, however often it boots again.
     if (journal.newest.mark != JournalMark::Stopped)
       AppendMark(record, JournalMark::Stopped, kEndCycles, EFI_NOT_STARTED);

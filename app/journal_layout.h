@@ -79,5 +79,7 @@ inline constexpr char kLinePrefix[] = "reboot-stress: ";
 // count: a host tool matches it. The whole line is
 //   reboot-stress: stopped after <N> cycles (cycles=<N>)
 inline constexpr char kStoppedWords[] = "stopped after ";
+// Between the count and the setting's value.
+inline constexpr char kStoppedCountWords[] = " cycles (cycles=";
 
 }  // namespace journal_layout

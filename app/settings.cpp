@@ -2,6 +2,7 @@
 
 #include "app/journal_layout.h"
 #include "app/report_line.h"
+#include "app/setting_keys.h"
 
 namespace {
 
@@ -19,12 +20,28 @@ constexpr SettingKey kKeys[] = {
     {"timing", ValueKind::OnOff},  {"devices", ValueKind::OnOff},
 };
 
+// The host writes settings files from app/setting_keys.h: the same keys, in
+// the same order, of the same kinds.
+constexpr bool SameAsSharedList() {
+  if (sizeof(kKeys) / sizeof(kKeys[0]) != setting_keys::kKeyCount) return false;
+  for (unsigned i = 0; i < setting_keys::kKeyCount; ++i) {
+    const setting_keys::ValueKind kind = kKeys[i].kind == ValueKind::OnOff   ? setting_keys::ValueKind::kOnOff
+                                         : kKeys[i].kind == ValueKind::Count ? setting_keys::ValueKind::kCount
+                                                                             : setting_keys::ValueKind::kResetType;
+    if (!setting_keys::SameText(kKeys[i].name, setting_keys::kKeys[i].name) || kind != setting_keys::kKeys[i].kind) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(SameAsSharedList(), "settings.cpp's keys and app/setting_keys.h disagree");
+
 // What each kind accepts, for the line that reports a bad value, and the two
 // words of the kinds that take one.
 constexpr const CHAR8* kAccepted[] = {"on or off", "a count from 1 to 1000000000", "cold or warm"};
 constexpr CHAR8 kWords[][2][5] = {{"off", "on"}, {"", ""}, {"cold", "warm"}};
 
-constexpr UINT64 kMostCycles = 1000000000;
+constexpr UINT64 kMostCycles = setting_keys::kMostCycles;
 
 bool Equals(const CHAR8* text, UINTN length, const CHAR8* word) {
   UINTN i = 0;

@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/console_factory.h"
 
 #include "tools/cycle-monitor/consoles/exec_console.h"
+#include "tools/cycle-monitor/consoles/journal_console.h"
 #include "tools/cycle-monitor/consoles/lava_log_console.h"
 #include "tools/cycle-monitor/consoles/qemu_console.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
@@ -16,6 +17,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
       qemu_kit::MachineSettings machine;
       machine.qemu_binary = console.qemu_binary;
       machine.image = console.argument;
+      machine.writable_image = console.writable_image;
       machine.firmware = console.firmware;
       return std::make_unique<QemuConsole>(std::move(machine));
     }
@@ -26,6 +28,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
                                              console.rfc2217 ? std::optional(console.baud) : std::nullopt);
     case ConsoleKind::kExec: return std::make_unique<ExecConsole>(console.exec_argv, console.argument);
     case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(console.argument);
+    case ConsoleKind::kJournal: return std::make_unique<JournalConsole>(console.argument);
     case ConsoleKind::kReplay: break;
   }
   return std::make_unique<ReplayConsole>(console.argument);

@@ -22,6 +22,8 @@ struct ConsolePlan {
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server
   std::string qemu_binary;
   qemu_kit::FirmwareChoice firmware;  // what --qemu boots on
+  // --qemu: the image keeps the machine's journal, so the guest may write it.
+  bool writable_image = false;
 };
 
 std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console);

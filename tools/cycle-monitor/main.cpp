@@ -14,6 +14,8 @@
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/journal_command.h"
+#include "tools/cycle-monitor/journal_cross_check.h"
 #include "tools/cycle-monitor/monitor_plan.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
@@ -65,11 +67,22 @@ int Monitor(const MonitorPlan& plan) {
     std::string error;
     if (!DescribeQemuBoot(plan.console, qemu.emplace(), error)) return SetupError(error);
   }
+  // An image that keeps the machine's journal is booted writable, as a stick
+  // would be, and its journal held against the console at the end. Any other
+  // image stays read-only: the monitor never writes the image under test
+  // unless `journal new` (or the image's maker) asked the machine to.
+  std::optional<JournalBaseline> journal;
+  ConsolePlan console_plan = plan.console;
+  if (console_plan.kind == ConsoleKind::kQemu) journal = ImageJournal(console_plan.argument);
+  console_plan.writable_image = journal.has_value();
   asio::io_context io;
-  auto console = MakeConsoleSource(plan.console);
+  auto console = MakeConsoleSource(console_plan);
   if (auto error = console->Open(io)) return SetupError(*error);
   const ConsoleTraits traits = console->Traits();
-  const SessionSettings settings = SettingsInForce(plan, traits);
+  SessionSettings settings = SettingsInForce(plan, traits);
+  if (journal) {
+    settings.cross_check = [&journal](const Summary& summary) { return CrossCheckJournal(*journal, summary); };
+  }
   RunLoop run(io, *console, plan.session.on_hang, plan.session.settings.tracker.hang_timeout);
   Session session(settings, run, 0);
   // A report on standard output is all that goes there: the notes go to standard error.
@@ -81,6 +94,7 @@ int Monitor(const MonitorPlan& plan) {
   const ReportContext context = MakeReportContext(plan.report, settings, console->Describe(), qemu);
   if (!OpenReports(plan.outputs, context, session, error)) return SetupError(error);
   if (!traits.notice.empty()) progress.Note(traits.notice);
+  if (journal) progress.Note("the image keeps the machine's journal (journal=on): booted writable, checked at the end");
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
     progress.Note("watching " + console->Describe() +
@@ -113,6 +127,9 @@ int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       return cycle_monitor::RunReportCommand(argc, argv, std::cout, std::cerr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "journal") {
+      return cycle_monitor::RunJournalCommand(argc, argv, std::cout, std::cerr);
     }
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
       return cycle_monitor::RunCompareCommand(argc, argv, std::cout, std::cerr);

@@ -101,6 +101,10 @@ const ConsoleChoice kConsoleChoices[] = {
      "'-': standard input): "
      "the console's lines at the times LAVA logged them, the first boot timed from the "
      "job's power-on"},
+    {ConsoleKind::kJournal, "--journal", &Options::journal_path, "FILE|IMAGE|DIR",
+     "Analyse a machine's own record of its cycles: a cycle journal (reboot-stress.jnl), a boot volume "
+     "mounted here (its EFI/BOOT), or a disk image; a boot that never reached its reset mark is an "
+     "unexpected reset, a torn record fails the run"},
 };
 
 const ConsoleChoice& ChoiceOf(ConsoleKind kind) {

@@ -12,14 +12,16 @@
 namespace cycle_monitor {
 
 // Where the console comes from.
-enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay, kLavaLog };
+enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay, kLavaLog, kJournal };
 // "qemu", "serial", "tcp", "telnet", "exec", "replay", "lava-log": the option's name, as the reports give it.
 std::string_view ConsoleKindName(ConsoleKind kind);
 // "--qemu", ..., "--lava-log": the option that chooses it.
 std::string_view ConsoleOption(ConsoleKind kind);
-// A record read back (--replay, --lava-log), not a machine: nothing is typed
-// anywhere, and the run takes its times from the record.
-inline bool IsRecord(ConsoleKind kind) { return kind == ConsoleKind::kReplay || kind == ConsoleKind::kLavaLog; }
+// A record read back (--replay, --lava-log, --journal), not a machine: nothing
+// is typed anywhere, and the run takes its times from the record.
+inline bool IsRecord(ConsoleKind kind) {
+  return kind == ConsoleKind::kReplay || kind == ConsoleKind::kLavaLog || kind == ConsoleKind::kJournal;
+}
 
 struct Options {
   ConsoleKind console = ConsoleKind::kReplay;
@@ -32,6 +34,7 @@ struct Options {
   std::vector<std::string> exec_argv;
   std::string replay_file;
   std::string lava_log_file;  // a LAVA job's log
+  std::string journal_path;   // a machine's cycle journal: the file, its folder or a disk image
 
   unsigned baud = 115200;
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server

@@ -66,6 +66,16 @@ int RunLoop::Run(Session& session) {
     session_->OnEnd(time, why, broken_off);
     Shutdown();
   };
+  handlers.cycle = [this](const CycleRecord& cycle) {
+    if (!stopping_) session_->OnRecordedCycle(cycle);
+  };
+  handlers.record_end = [this](const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
+                               std::optional<std::uint64_t> unfinished_cycle,
+                               const std::vector<std::string>& disagreements) {
+    if (stopping_) return;
+    session_->OnRecordEnd(why, machine_stopped_after, unfinished_cycle, disagreements);
+    Shutdown();
+  };
   console_.Start(std::move(handlers));
   clock_seen_ = console_.Now();
   real_time_ = console_.Traits().real_time;

@@ -82,6 +82,8 @@ void Session::OnBytes(double time, std::string_view bytes) {
       tracker_.OnPrompt(event.seconds, event.time);
       HandleFinished();
       MaybeStop(event.time);
+    } else if (event.kind == ConsoleEvent::Kind::kMachineStopped) {
+      MachineStopped(event.time, event.count);
     } else if (event.kind == ConsoleEvent::Kind::kBootFailure) {
       tracker_.OnBootFailure(event.time, event.text);
       HandleFinished();
@@ -113,6 +115,22 @@ void Session::EscTyped(double time) {
   tracker_.OnEscSent(time);
   esc_cycle_ = tracker_.CurrentCycle();
   Mark(time, "esc");
+}
+
+void Session::MachineStopped(double time, std::uint64_t count) {
+  tracker_.OnMachineStopped(time);
+  HandleFinished();
+  if (run_over_) return;
+  if (summary_.machine_stopped_after) return;  // it says so at every boot after the stop
+  summary_.machine_stopped_after = count;
+  machine_stop_at_ = time;
+  // The machine's stop is the stop a run asked for, if it asked for one.
+  summary_.stop_confirmed = true;
+  if (settings_.tracker.boot_seen_from_start && summary_.cycles != count) {
+    summary_.disagreements.push_back("the machine stopped after " + Counted(count, "cycle", "cycles") +
+                                     " by its count, the console showed " + std::to_string(summary_.cycles));
+  }
+  if (!settings_.tracker.timed) End("stopped by the machine after " + Counted(count, "cycle", "cycles"));
 }
 
 void Session::Mark(double time, std::string_view text) {
@@ -166,6 +184,9 @@ void Session::CheckDeadlines(double time) {
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");
   HandleFinished();
+  if (machine_stop_at_ && time - *machine_stop_at_ >= settings_.tracker.stop_timeout) {
+    End("stopped by the machine after " + Counted(*summary_.machine_stopped_after, "cycle", "cycles"));
+  }
 }
 
 void Session::OnReset(double time) {
@@ -194,8 +215,25 @@ void Session::OnRecovered(double time, const std::string& result) {
   tracker_.OnRecovered(time);
 }
 
-void Session::HandleFinished() {
-  std::vector<CycleRecord> finished = tracker_.TakeFinished();
+void Session::HandleFinished() { Handle(tracker_.TakeFinished()); }
+
+void Session::OnRecordedCycle(const CycleRecord& record) {
+  if (reports_closed_ || run_over_) return;
+  Handle({record});
+}
+
+void Session::OnRecordEnd(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
+                          std::optional<std::uint64_t> unfinished_cycle,
+                          const std::vector<std::string>& disagreements) {
+  if (reports_closed_) return;
+  summary_.machine_stopped_after = machine_stopped_after;
+  if (machine_stopped_after) summary_.stop_confirmed = true;
+  summary_.unfinished_cycle = unfinished_cycle;
+  summary_.disagreements.insert(summary_.disagreements.end(), disagreements.begin(), disagreements.end());
+  End(why);
+}
+
+void Session::Handle(const std::vector<CycleRecord>& finished) {
   // What the console showed up to a cycle's end is on disk before the cycle is reported.
   if (!finished.empty()) FlushConsoleLog(console_written_at_);
   for (const CycleRecord& record : finished) {
@@ -279,6 +317,11 @@ void Session::End(const std::string& why) {
 
 void Session::OnEnd(double time, const std::string& why, bool broken_off) {
   if (reports_closed_) return;
+  if (machine_stop_at_ && !run_over_) {
+    // The machine had stopped the run: the console's end after it is no loss.
+    End("stopped by the machine after " + Counted(*summary_.machine_stopped_after, "cycle", "cycles"));
+    return;
+  }
   if (!run_over_) {
     summary_.broken_off = broken_off;
     events_.clear();
@@ -308,6 +351,12 @@ int Session::CloseReports(double time) {
   FlushConsoleLog(time);
   if (!console_file_.path().empty() && !console_file_.Close()) WriteFailed(console_file_.error());
   summary_.stop_requested = Plan().stop_requested;
+  if (settings_.cross_check) {
+    for (std::string& disagreement : settings_.cross_check(summary_)) {
+      if (progress_) progress_->Note("cross-check: " + disagreement);
+      summary_.disagreements.push_back(std::move(disagreement));
+    }
+  }
   for (auto& report : reports_) {
     if (!report->WriteSummaryAndClose(summary_) && summary_.write_error.empty()) {
       summary_.write_error = report->error();
@@ -317,17 +366,24 @@ int Session::CloseReports(double time) {
   if (progress_) {
     const Summary& s = summary_;
     progress_->Done();
-    progress_->Note("summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") +
-                    ", " + std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
-                    Counted(s.anomalies, "anomaly", "anomalies") +
-                    (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
-                    (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : ""));
+    progress_->Note(
+        "summary: " + Counted(s.cycles, "cycle", "cycles") + ", " + Counted(s.resets, "reset", "resets") + ", " +
+        std::to_string(s.stopped) + " stopped, " + Counted(s.hangs, "hang", "hangs") + ", " +
+        Counted(s.anomalies, "anomaly", "anomalies") +
+        (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
+        (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : "") +
+        (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets") : ""));
     progress_->Note("boot time: " + BootTimesText(s));
     progress_->Note("failure rate: " + FailureRateText(s));
     if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
     }
+    if (s.machine_stopped_after) {
+      progress_->Note("the machine stopped the run itself after " +
+                      Counted(*s.machine_stopped_after, "cycle", "cycles"));
+    }
+    for (const std::string& disagreement : s.disagreements) progress_->Note("DISAGREEMENT: " + disagreement);
     if (s.cycles == 0) progress_->Note("no cycle was counted: a run that saw no whole cycle cannot pass");
     if (s.monitor_stalls) {
       progress_->Note("the monitor was stalled " + Counted(s.monitor_stalls, "time", "times") + ", " +

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,10 @@ struct SessionSettings {
   std::string log_dir;                    // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;      // where a hang's log goes without log_dir (empty: nowhere,
   bool hang_log_in_fresh_folder = false;  // or with this, a new folder under $TMPDIR made at the first hang)
+  // Called once the run is over and before the reports close: the machine's
+  // journal read back and held against what the console showed. Returns the
+  // disagreements, each to fail the run; empty: none, or nothing to check.
+  std::function<std::vector<std::string>(const Summary&)> cross_check;
 };
 
 class SessionActions {
@@ -78,6 +83,12 @@ class Session {
   // the run was not over (QEMU or the connection died).
   void OnEnd(double time, const std::string& why, bool broken_off);
   void Interrupt();
+  // A record of the run that gives its cycles whole (the machine's journal):
+  // counted and reported as the tracker's would be, then the run's end as the
+  // record tells it. `machine_stopped_after`: the machine's own stop.
+  void OnRecordedCycle(const CycleRecord& record);
+  void OnRecordEnd(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
+                   std::optional<std::uint64_t> unfinished_cycle, const std::vector<std::string>& disagreements);
 
   // The run is over: nothing that comes now changes its outcome.
   bool RunOver() const { return run_over_; }
@@ -95,9 +106,13 @@ class Session {
 
  private:
   void HandleFinished();
+  void Handle(const std::vector<CycleRecord>& finished);
   void CheckDeadlines(double time);
   void MaybeStop(double time);
   void EscTyped(double time);
+  // The machine's own stop (cycles=N): the run is over, and passes when every
+  // cycle did and, where the monitor saw every boot, the counts agree.
+  void MachineStopped(double time, std::uint64_t count);
   // Writes a mark into the console log (when one is kept).
   void Mark(double time, std::string_view text);
   void End(const std::string& why);
@@ -141,6 +156,9 @@ class Session {
   bool recovering_ = false;
   bool run_over_ = false;
   bool reports_closed_ = false;
+  // The machine's stop line: the run ends after the stop timeout's quiet, so
+  // that the machine writes its stop record before QEMU is ended.
+  std::optional<double> machine_stop_at_;
 };
 
 }  // namespace cycle_monitor

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tools/cycle-monitor/tracking/cycle_record.h"
 
 namespace asio {
 class io_context;
@@ -52,6 +56,12 @@ struct ConsoleHandlers {
   // The console went away: `broken_off` when the run was not over (QEMU or
   // the connection died), not for the end of a replayed log.
   std::function<void(double time, const std::string& why, bool broken_off)> ended;
+  // A record that gives whole cycles (the machine's journal): each cycle, then
+  // the run's end as the record tells it.
+  std::function<void(const CycleRecord& cycle)> cycle;
+  std::function<void(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
+                     std::optional<std::uint64_t> unfinished_cycle, const std::vector<std::string>& disagreements)>
+      record_end;
 };
 
 class ConsoleSource {

@@ -69,6 +69,9 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"monitor_stalls", summary.monitor_stalls},
       {"monitor_stalled_s", SecondsOrNull(summary.monitor_stalled)},
+      {"machine_stopped_after",
+       summary.machine_stopped_after ? nlohmann::json(*summary.machine_stopped_after) : nlohmann::json(nullptr)},
+      {"disagreements", summary.disagreements},
       {"passed", summary.Passed()},
   };
   for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;
@@ -238,6 +241,16 @@ class JunitReport : public ReportWriter {
       }
       row += "</testcase>\n";
       if (!WriteCase(row)) return false;
+    }
+    for (const std::string& disagreement : summary.disagreements) {
+      ++tests_;
+      ++failures_;
+      if (!WriteCase("  <testcase classname=\"" + suite_ +
+                     "\" name=\"records agree\"><failure type=\"disagreement\" "
+                     "message=\"" +
+                     MarkupText(disagreement) + "\"/></testcase>\n")) {
+        return false;
+      }
     }
     return file_.WriteAt(tag_at_, SuiteTag(summary.elapsed)) && file_.Close();
   }

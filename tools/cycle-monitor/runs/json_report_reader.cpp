@@ -142,6 +142,15 @@ void ReadSummary(const json& report, RunRecord& run) {
   }
   s.write_error = Fact(summary, "write_error", std::string());
   s.broken_off = Fact(summary, "broken_off", false);
+  if (summary.contains("machine_stopped_after") && summary["machine_stopped_after"].is_number_unsigned()) {
+    s.machine_stopped_after = summary["machine_stopped_after"].get<std::uint64_t>();
+  }
+  if (summary.contains("disagreements") && summary["disagreements"].is_array()) {
+    for (const json& item : summary["disagreements"]) {
+      if (!item.is_string()) throw BadReport("the summary's \"disagreements\" holds a non-text item");
+      s.disagreements.push_back(item.get<std::string>());
+    }
+  }
   // What the report says of itself; the verdict is worked out from the
   // cycles and these facts (ExamineRun), where this can only count against it.
   run.passed = passed.get<bool>();

@@ -33,6 +33,7 @@ RunFindings ExamineRun(const RunRecord& run) {
   if (!failed_cycles.empty()) reasons.push_back(failed_cycles);
   if (s.broken_off) reasons.push_back(s.end);
   if (s.stop_requested && !s.stop_confirmed) reasons.push_back("the stop was not confirmed");
+  for (const std::string& disagreement : s.disagreements) reasons.push_back(disagreement);
   if (!s.write_error.empty()) reasons.push_back("evidence not written: " + s.write_error);
   const bool evidence_passed = s.Passed();
   if (evidence_passed && !run.passed) reasons.push_back("the monitor failed it: " + s.end);

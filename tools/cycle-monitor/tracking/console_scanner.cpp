@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/countdown_contract.h"
+#include "app/journal_layout.h"
 
 namespace cycle_monitor {
 namespace {
@@ -29,6 +30,28 @@ int ParsePrompt(std::string_view line) {
     if (digits > 0 && line.substr(pos, kPromptTail.size()) == kPromptTail) return static_cast<int>(seconds);
   }
   return -1;
+}
+
+std::optional<std::uint64_t> ParseMachineStop(std::string_view line) {
+  const std::string head = std::string(journal_layout::kLinePrefix) + journal_layout::kStoppedWords;
+  const std::size_t at = line.find(head);
+  if (at == std::string_view::npos) return std::nullopt;
+  // A number of at most 19 digits, so that it fits.
+  const auto number = [&](std::size_t& pos, std::uint64_t& value) {
+    const std::size_t first = pos;
+    value = 0;
+    while (pos < line.size() && pos - first < 19 && line[pos] >= '0' && line[pos] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(line[pos++] - '0');
+    }
+    return pos > first && (pos == line.size() || line[pos] < '0' || line[pos] > '9');
+  };
+  std::size_t pos = at + head.size();
+  std::uint64_t count = 0, wanted = 0;
+  const std::string_view words = journal_layout::kStoppedCountWords;
+  if (!number(pos, count) || line.substr(pos, words.size()) != words) return std::nullopt;
+  pos += words.size();
+  if (!number(pos, wanted) || line.substr(pos, 1) != ")") return std::nullopt;
+  return count;
 }
 
 std::string_view BootFailure(std::string_view line) {
@@ -59,6 +82,8 @@ void ConsoleScanner::EndLine(double time, std::vector<ConsoleEvent>& events) {
   const int seconds = ParsePrompt(line_);
   if (seconds >= 0) {
     events.push_back({ConsoleEvent::Kind::kPrompt, seconds, time});
+  } else if (const std::optional<std::uint64_t> count = ParseMachineStop(line_)) {
+    events.push_back({ConsoleEvent::Kind::kMachineStopped, 0, time, {}, *count});
   } else if (const std::string_view failure = BootFailure(line_); !failure.empty()) {
     events.push_back({ConsoleEvent::Kind::kBootFailure, 0, time, std::string(failure)});
   } else if (line_.find_first_not_of(' ') != std::string::npos) {

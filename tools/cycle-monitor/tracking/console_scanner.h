@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +14,18 @@
 namespace cycle_monitor {
 
 struct ConsoleEvent {
-  enum class Kind { kPrompt, kText, kBootFailure };
+  // kMachineStopped: the application's line of a run its cycles=N ended.
+  enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped };
   Kind kind;
-  int seconds;            // the N of "Press ESC in N second...", for kPrompt only
-  double time;            // when its line began to arrive (the time a log shows for it)
-  std::string text = {};  // for kBootFailure: the firmware's line
+  int seconds;              // the N of "Press ESC in N second...", for kPrompt only
+  double time;              // when its line began to arrive (the time a log shows for it)
+  std::string text = {};    // for kBootFailure: the firmware's line
+  std::uint64_t count = 0;  // for kMachineStopped: the cycles the machine counted
 };
+
+// "reboot-stress: stopped after N cycles (cycles=M)": N, the resets the
+// machine's journal counted; nothing when the line is not that one.
+std::optional<std::uint64_t> ParseMachineStop(std::string_view line);
 
 // The firmware's own words when it refuses or fails to boot anything (UEFI
 // boot manager lines: Secure Boot refusing an image, no boot option left);

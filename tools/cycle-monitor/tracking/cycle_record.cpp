@@ -10,6 +10,7 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::kAnomaly: return "anomaly";
     case Outcome::kBootFailure: return "boot-failure";
     case Outcome::kSlowBoot: return "slow-boot";
+    case Outcome::kUnexpectedReset: return "unexpected-reset";
   }
   return "anomaly";
 }

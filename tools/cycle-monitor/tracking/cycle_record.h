@@ -10,14 +10,13 @@
 
 namespace cycle_monitor {
 
-enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot };
+// kUnexpectedReset: the machine's own record (a journal) shows a boot that
+// never reached its reset mark: a watchdog, a power cut, a crash, a reset
+// from outside.
+enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot, kUnexpectedReset };
 std::string_view OutcomeName(Outcome outcome);
-// A hang, an anomaly, a boot failure or a slow boot: the run fails, and the
-// cycle's log is kept.
-inline bool IsFailure(Outcome outcome) {
-  return outcome == Outcome::kHang || outcome == Outcome::kAnomaly || outcome == Outcome::kBootFailure ||
-         outcome == Outcome::kSlowBoot;
-}
+// Anything but a reset or a stop: the run fails, and the cycle's log is kept.
+inline bool IsFailure(Outcome outcome) { return outcome != Outcome::kReset && outcome != Outcome::kStopped; }
 // The machine is stuck until someone recovers it: a hang, or the firmware
 // having given up booting.
 inline bool NeedsRecovery(Outcome outcome) { return outcome == Outcome::kHang || outcome == Outcome::kBootFailure; }

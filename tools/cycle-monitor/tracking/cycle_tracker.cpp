@@ -279,6 +279,17 @@ void CycleTracker::OnPowerOn(double time) {
   if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) WaitForBoot(time, true, "after power-on");
 }
 
+void CycleTracker::OnMachineStopped(double time) {
+  time = std::max(time, decided_at_);
+  if (state_ == State::kStopped || state_ == State::kEnded) return;
+  // The line comes from a new boot: the countdown before it is over.
+  if (state_ == State::kCountdown) {
+    OnOtherText();
+    CloseCountdown(time);
+  }
+  state_ = State::kStopped;
+}
+
 void CycleTracker::OnStopSeen(double time) {
   time = std::max(time, decided_at_);
   if (state_ == State::kCountdown && esc_sent_at_ && !reset_at_) Stop(time);

@@ -82,6 +82,9 @@ class CycleTracker {
   // firmware (a LAVA job's stop step passed): the stop is confirmed now,
   // without the quiet that a console alone needs.
   void OnStopSeen(double time);
+  // The machine ended the run itself (its "stopped after N cycles" line): a
+  // countdown that was over is a reset; nothing more is counted.
+  void OnMachineStopped(double time);
   bool OnTick(double time);       // checks the deadlines; true when that decided something
   void OnRecovered(double time);  // the recovery command after a hang is done
   // The monitor itself was stalled from `from` to `to` (stopped, paused,

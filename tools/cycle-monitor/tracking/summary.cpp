@@ -43,7 +43,8 @@ bool Summary::Passed() const {
   for (const OutcomeCount& row : kOutcomeCounts) {
     if (IsFailure(row.outcome) && this->*row.count != 0) return false;
   }
-  return cycles > 0 && missing_cycles == 0 && !broken_off && write_error.empty() && (!stop_requested || stop_confirmed);
+  return cycles > 0 && missing_cycles == 0 && disagreements.empty() && !broken_off && write_error.empty() &&
+         (!stop_requested || stop_confirmed);
 }
 
 std::optional<Outcome> OutcomeFromName(std::string_view name) {

@@ -20,6 +20,7 @@ struct Summary {
   std::uint64_t anomalies = 0;
   std::uint64_t boot_failures = 0;
   std::uint64_t slow_boots = 0;
+  std::uint64_t unexpected_resets = 0;
   std::uint64_t boots_timed = 0;
   double boot_sum = 0;
   double boot_min = 0;
@@ -35,6 +36,12 @@ struct Summary {
   bool broken_off = false;           // the console went away before the run was over
   std::string write_error;           // the first report or log that could not be written
   std::uint64_t missing_cycles = 0;  // numbers absent from a report read back (never in a live run)
+  // The machine ended the run itself (cycles=N on its console or in its
+  // journal) after this many cycles, by its own count.
+  std::optional<std::uint64_t> machine_stopped_after;
+  // Where two records of the run disagree (the console's count and the
+  // journal's, a torn journal record, a sequence missing): each fails the run.
+  std::vector<std::string> disagreements;
   // The monitor itself stalled (stopped, paused, swapped out): how often,
   // and for how long in all. The cycles a stall fell in say so; the run's
   // verdict does not change, as no deadline counted the stall.
@@ -79,6 +86,7 @@ inline constexpr OutcomeCount kOutcomeCounts[] = {
     {Outcome::kAnomaly, "anomalies", "anomalies", &Summary::anomalies},
     {Outcome::kBootFailure, "boot failures", "boot_failures", &Summary::boot_failures},
     {Outcome::kSlowBoot, "slow boots", "slow_boots", &Summary::slow_boots},
+    {Outcome::kUnexpectedReset, "unexpected resets", "unexpected_resets", &Summary::unexpected_resets},
 };
 
 // The outcome that OutcomeName gives `name`, if any.

@@ -26,7 +26,7 @@ from .power_requests import PowerRequests
 
 # cycle-monitor options the run sets itself, and why.
 # Checked against `cycle-monitor --help` (tests/labgrid/check_console_options.py).
-CONSOLE_OPTIONS = ("--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log", "--baud",
+CONSOLE_OPTIONS = ("--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log", "--journal", "--baud",
                    "--qemu-binary", "--secure-boot", "--ovmf-code", "--ovmf-vars")
 REFUSED = dict.fromkeys(CONSOLE_OPTIONS, "the console comes from the environment")
 REFUSED["--on-hang"] = "a hang is recovered through the environment's power driver"

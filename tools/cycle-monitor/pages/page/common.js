@@ -12,6 +12,7 @@ const Page = (function () {
     anomaly: { color: '#f08c00', shape: 'rect' },
     'boot-failure': { color: '#6d1a36', shape: 'crossRot' },
     'slow-boot': { color: '#b08900', shape: 'rectRounded' },
+    'unexpected-reset': { color: '#5b2c83', shape: 'cross' },
   };
   const OTHER_STYLE = { color: '#8e44ad', shape: 'star' };  // an outcome this page does not know yet
   return {

@@ -32,7 +32,7 @@ TEST(OptionsTest, ReadsARun) {
   const Parsed parsed = Parse({"--qemu", "disk.img", "--cycles", "3", "--json", "out.json", "--hang-timeout", "30",
                                "--on-hang", "echo -H 'bmc 1' chassis power cycle"});
   ASSERT_FALSE(parsed.status) << parsed.err;
-  EXPECT_EQ(parsed.options.qemu_image, "disk.img");
+  EXPECT_EQ(parsed.options.console_argument, "disk.img");
   EXPECT_EQ(parsed.options.cycles, 3u);
   EXPECT_FALSE(parsed.options.duration);
   EXPECT_DOUBLE_EQ(parsed.options.hang_timeout, 30);
@@ -159,7 +159,7 @@ TEST(OptionsTest, ReadsTheNameMetaAndBootLimit) {
   ASSERT_FALSE(lava.status) << lava.err;
   EXPECT_EQ(lava.options.console, ConsoleKind::kLavaLog);
   EXPECT_EQ(ConsoleKindName(lava.options.console), "lava-log");
-  EXPECT_EQ(lava.options.lava_log_file, "job.yaml");
+  EXPECT_EQ(lava.options.console_argument, "job.yaml");
   EXPECT_EQ(lava.options.name, "qemu-ovmf-01");
   EXPECT_TRUE(lava.options.hang_timeout_given);
 }
@@ -186,7 +186,7 @@ TEST(OptionsTest, TelnetSetsThePortOnlyWithABaudAndExecIsSplitIntoWords) {
   const Parsed exec = Parse({"--exec", "ipmitool -I lanplus -H 'bmc 2' -E sol activate"});
   EXPECT_EQ(exec.options.exec_argv,
             (std::vector<std::string>{"ipmitool", "-I", "lanplus", "-H", "bmc 2", "-E", "sol", "activate"}));
-  EXPECT_EQ(exec.options.exec_command, "ipmitool -I lanplus -H 'bmc 2' -E sol activate");
+  EXPECT_EQ(exec.options.console_argument, "ipmitool -I lanplus -H 'bmc 2' -E sol activate");
 }
 
 TEST(OptionsTest, HelpAndVersionAreNotErrors) {

@@ -194,4 +194,35 @@ TEST_F(QemuBootFilesTest, SigtermEndsItInEveryStage) {
   EXPECT_TRUE(Gone(std::stoi(line)));
 }
 
+// How QEMU ended is how qemu-boot ends: its own failure is reported with
+// QEMU's last words and status 1, not taken for success.
+TEST_F(QemuBootFilesTest, QemusEndIsItsOwn) {
+  const struct {
+    std::string script;  // the stand-in QEMU, past the KVM probe too
+    int status;
+    std::string err;
+  } rows[] = {
+      {"exit 0", 0, ""},
+      {"echo 'qemu: could not load the image' >&2; exit 1", 1,
+       "qemu-boot: QEMU exited with status 1: qemu: could not load the image\n"},
+      {"exit 3", 1, "qemu-boot: QEMU exited with status 3\n"},
+      {"kill -9 $$", 1, "qemu-boot: QEMU killed by signal 9\n"},
+  };
+  const std::string fake = dir_ + "/qemu-system-x86_64";
+  const std::string path = std::getenv("PATH");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    fs::remove_all(dir_ + "/state");
+    std::ofstream(fake) << "#!/bin/sh\n" << row.script << "\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    setenv("PATH", (dir_ + ":" + path).c_str(), 1);
+    const Answer answer =
+        RunQemuBoot({"--serial-tcp", "127.0.0.1:5599", "--ovmf-code", "/usr/share/OVMF/OVMF_CODE_4M.fd", "--ovmf-vars",
+                     "/usr/share/OVMF/OVMF_VARS_4M.fd", image_, dir_ + "/state"});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_EQ(answer.err, row.err);
+  }
+}
+
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 ConsolePlan MakeConsolePlan(const Options& options) {
   ConsolePlan console;
   console.kind = options.console;
-  console.argument = ConsoleArgument(options);
+  console.argument = options.console_argument;
   console.exec_argv = options.exec_argv;
   console.baud = options.baud;
   console.rfc2217 = options.rfc2217;

@@ -75,44 +75,49 @@ bool SplitCommandLine(std::string_view command, std::vector<std::string>& words,
 namespace {
 
 // The console kinds, written once: the enum's order, each one's option (its
-// name without the dashes is the kind's name in the reports), the field of
-// Options it fills, and its help. The rest is derived from here.
+// name without the dashes is the kind's name in the reports), its
+// argument's kind (HOST:PORT is checked as an address) and its help. The
+// rest is derived from here.
 struct ConsoleChoice {
   ConsoleKind kind;
   const char* option;
-  std::string Options::*argument;
   const char* type_name;
   const char* help;
 };
 
-const ConsoleChoice kConsoleChoices[] = {
-    {ConsoleKind::kQemu, "--qemu", &Options::qemu_image, "IMAGE", "Boot this disk image in QEMU on OVMF"},
-    {ConsoleKind::kSerial, "--serial", &Options::serial_device, "DEVICE", "A machine on this serial port"},
-    {ConsoleKind::kTcp, "--tcp", &Options::tcp_address, "HOST:PORT", "A serial console served over TCP, raw"},
-    {ConsoleKind::kTelnet, "--telnet", &Options::telnet_address, "HOST:PORT",
+constexpr ConsoleChoice kConsoleChoices[] = {
+    {ConsoleKind::kQemu, "--qemu", "IMAGE", "Boot this disk image in QEMU on OVMF"},
+    {ConsoleKind::kSerial, "--serial", "DEVICE", "A machine on this serial port"},
+    {ConsoleKind::kTcp, "--tcp", "HOST:PORT", "A serial console served over TCP, raw"},
+    {ConsoleKind::kTelnet, "--telnet", "HOST:PORT",
      "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
      "through RFC 2217 (ser2net, labgrid's network serial ports)"},
-    {ConsoleKind::kExec, "--exec", &Options::exec_command, "COMMAND",
+    {ConsoleKind::kExec, "--exec", "COMMAND",
      "The console is this program's standard input and output (run directly, no shell), "
      "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console"},
-    {ConsoleKind::kReplay, "--replay", &Options::replay_file, "FILE", "Analyse a captured console log"},
-    {ConsoleKind::kLavaLog, "--lava-log", &Options::lava_log_file, "FILE",
+    {ConsoleKind::kReplay, "--replay", "FILE", "Analyse a captured console log"},
+    {ConsoleKind::kLavaLog, "--lava-log", "FILE",
      "Analyse a LAVA job's log (YAML, as `lavacli jobs logs --raw` and lava-run give it; "
      "'-': standard input): "
      "the console's lines at the times LAVA logged them, the first boot timed from the "
      "job's power-on"},
-    {ConsoleKind::kJournal, "--journal", &Options::journal_path, "FILE|IMAGE|DIR",
+    {ConsoleKind::kJournal, "--journal", "FILE|IMAGE|DIR",
      "Analyse a machine's own record of its cycles: a cycle journal (reboot-stress.jnl), a boot volume "
      "mounted here (its EFI/BOOT), or a disk image; a boot that never reached its reset mark is an "
      "unexpected reset, a torn record fails the run"},
 };
 
-const ConsoleChoice& ChoiceOf(ConsoleKind kind) {
-  for (const ConsoleChoice& choice : kConsoleChoices) {
-    if (choice.kind == kind) return choice;
+// A row for every kind, in the enum's order: a row is found by its kind.
+constexpr bool EveryKindInOrder() {
+  if (std::size(kConsoleChoices) != static_cast<std::size_t>(kLastConsoleKind) + 1) return false;
+  for (std::size_t i = 0; i < std::size(kConsoleChoices); ++i) {
+    if (kConsoleChoices[i].kind != static_cast<ConsoleKind>(i)) return false;
   }
-  return kConsoleChoices[0];  // not reached: every kind is in the table
+  return true;
 }
+static_assert(EveryKindInOrder(), "kConsoleChoices: one row per ConsoleKind, in the enum's order");
+
+const ConsoleChoice& ChoiceOf(ConsoleKind kind) { return kConsoleChoices[static_cast<std::size_t>(kind)]; }
 
 // "give exactly one of --qemu, --serial, ... or --lava-log"
 std::string ConsoleChoiceMessage() {
@@ -130,8 +135,6 @@ std::string ConsoleChoiceMessage() {
 std::string_view ConsoleKindName(ConsoleKind kind) { return std::string_view(ChoiceOf(kind).option).substr(2); }
 
 std::string_view ConsoleOption(ConsoleKind kind) { return ChoiceOf(kind).option; }
-
-const std::string& ConsoleArgument(const Options& options) { return options.*ChoiceOf(options.console).argument; }
 
 namespace {
 
@@ -306,16 +309,15 @@ std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& o
     return std::string(ConsoleOption(options.console)) +
            " sends nothing: --cycles, --duration and --on-hang do not apply";
   }
-  for (const auto& [name, address] :
-       {std::pair{"--tcp", &options.tcp_address}, {"--telnet", &options.telnet_address}}) {
+  if (std::string_view(ChoiceOf(options.console).type_name) == "HOST:PORT") {
     std::string host, port;
-    if (!address->empty() && !command_line::SplitHostPort(*address, host, port)) {
-      return std::string(name) + " wants HOST:PORT, not '" + *address + "'";
+    if (!command_line::SplitHostPort(options.console_argument, host, port)) {
+      return std::string(ConsoleOption(options.console)) + " wants HOST:PORT, not '" + options.console_argument + "'";
     }
   }
   if (options.console == ConsoleKind::kExec) {
     std::string error;
-    if (!SplitCommandLine(options.exec_command, options.exec_argv, error)) return "--exec: " + error;
+    if (!SplitCommandLine(options.console_argument, options.exec_argv, error)) return "--exec: " + error;
     if (options.exec_argv.empty() || options.exec_argv[0].empty()) return "--exec: the command is empty";
   }
   if (options.recover_slow_boot && (!options.max_boot_time || !texts.on_hang_given)) {
@@ -347,8 +349,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   OptionTexts texts;
 
   auto* source = app.add_option_group("console", "Where the console comes from (exactly one)");
-  for (const ConsoleChoice& choice : kConsoleChoices) {
-    source->add_option(choice.option, options.*choice.argument, choice.help)->type_name(choice.type_name);
+  std::string given[std::size(kConsoleChoices)];  // each console option's argument; empty: not given
+  for (std::size_t i = 0; i < std::size(kConsoleChoices); ++i) {
+    source->add_option(kConsoleChoices[i].option, given[i], kConsoleChoices[i].help)
+        ->type_name(kConsoleChoices[i].type_name);
   }
 
   AddRunOptions(app, options, texts);
@@ -357,11 +361,11 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   texts.name_given = app.count("--name") > 0;
   texts.on_hang_given = app.count("--on-hang") > 0;
   int consoles = 0;
-  for (const ConsoleChoice& choice : kConsoleChoices) {
-    if (!(options.*choice.argument).empty()) {
-      options.console = choice.kind;
-      ++consoles;
-    }
+  for (std::size_t i = 0; i < std::size(kConsoleChoices); ++i) {
+    if (given[i].empty()) continue;
+    options.console = kConsoleChoices[i].kind;
+    options.console_argument = given[i];
+    ++consoles;
   }
   if (consoles != 1) return cli.UsageError(ConsoleChoiceMessage());
   if (auto problem = ReadTexts(texts, options)) return cli.Error(*problem);

@@ -11,8 +11,11 @@
 
 namespace cycle_monitor {
 
-// Where the console comes from.
+// Where the console comes from. Each kind is a row of the table in
+// options.cpp, in this order (held there at compile time): its option, help
+// and argument.
 enum class ConsoleKind { kQemu, kSerial, kTcp, kTelnet, kExec, kReplay, kLavaLog, kJournal };
+inline constexpr ConsoleKind kLastConsoleKind = ConsoleKind::kJournal;
 // "qemu", "serial", "tcp", "telnet", "exec", "replay", "lava-log": the option's name, as the reports give it.
 std::string_view ConsoleKindName(ConsoleKind kind);
 // "--qemu", ..., "--lava-log": the option that chooses it.
@@ -25,16 +28,12 @@ inline bool IsRecord(ConsoleKind kind) {
 
 struct Options {
   ConsoleKind console = ConsoleKind::kReplay;
-  // The one of these that belongs to `console` is set.
-  std::string qemu_image;
-  std::string serial_device;
-  std::string tcp_address;     // HOST:PORT
-  std::string telnet_address;  // HOST:PORT
-  std::string exec_command;    // as given, for the reports
-  std::vector<std::string> exec_argv;
-  std::string replay_file;
-  std::string lava_log_file;  // a LAVA job's log
-  std::string journal_path;   // a machine's cycle journal: the file, its folder or a disk image
+  // What the console's option was given: the image, the device, the address
+  // (HOST:PORT), the command (as given, for the reports) or the file (a
+  // replay, a LAVA job's log, a machine's journal: the file, its folder or a
+  // disk image).
+  std::string console_argument;
+  std::vector<std::string> exec_argv;  // --exec: the command's words
 
   unsigned baud = 115200;
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server
@@ -65,10 +64,6 @@ struct Options {
   std::string ovmf_code;     // empty: the packaged firmware
   std::string ovmf_vars;
 };
-
-// What the chosen console's option was given: the image, the device, the
-// address, the command or the file.
-const std::string& ConsoleArgument(const Options& options);
 
 // Parses the command line. Returns an exit status when the program should end
 // at once (help: 0; a usage error, printed as one line on `err`: 2).

@@ -56,6 +56,78 @@ namespace {
   _exit(127);
 }
 
+// The checks before anything starts: a command, passed descriptors in
+// range, and its program found (`path`).
+bool CheckSpawn(const std::vector<std::string>& argv, const SpawnOptions& options, std::string& path,
+                std::string& error) {
+  if (argv.empty() || argv[0].empty()) {
+    error = "no command";
+    return false;
+  }
+  for (const auto& [ours, theirs] : options.pass_fds) {
+    if (ours < 10 || theirs < 3 || theirs >= 10) {
+      error = "internal error: a passed descriptor is out of range";
+      return false;
+    }
+  }
+  path = FindProgram(argv[0]);
+  if (path.empty()) {
+    error = "cannot run " + argv[0] + ": no such program";
+    return false;
+  }
+  return true;
+}
+
+// The arguments and environment of execve, made before the fork: the child
+// may not allocate. Points into `argv` and itself, so it stays in place.
+class ExecArguments {
+ public:
+  ExecArguments(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment) {
+    for (const std::string& arg : argv) argv_.push_back(const_cast<char*>(arg.c_str()));
+    argv_.push_back(nullptr);
+    for (char** entry = environ; *entry; ++entry) environment_strings_.emplace_back(*entry);
+    for (const std::string& extra : extra_environment) environment_strings_.push_back(extra);
+    for (const std::string& entry : environment_strings_) environment_.push_back(const_cast<char*>(entry.c_str()));
+    environment_.push_back(nullptr);
+  }
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* environment() const { return environment_.data(); }
+
+ private:
+  std::vector<char*> argv_;
+  std::vector<std::string> environment_strings_;
+  std::vector<char*> environment_;
+};
+
+// Collects a child that failed to become the program.
+void Reap(pid_t child) {
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether the child became the program: `report` closes on a successful
+// exec; an errno read from it means the exec (or a step before) failed.
+bool ExecSucceeded(pid_t child, int report, const std::string& program, std::string& error) {
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = read(report, &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return true;
+  Reap(child);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    error = "cannot run " + program + ": " + std::strerror(child_errno);
+  } else {
+    // The child died before it could exec or report (its parent check).
+    error = "cannot run " + program;
+  }
+  return false;
+}
+
 }  // namespace
 
 int MoveAboveStandard(int fd) {
@@ -67,32 +139,9 @@ int MoveAboveStandard(int fd) {
 
 bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid, std::string& error) {
   pid = -1;
-  if (argv.empty() || argv[0].empty()) {
-    error = "no command";
-    return false;
-  }
-  for (const auto& [ours, theirs] : options.pass_fds) {
-    if (ours < 10 || theirs < 3 || theirs >= 10) {
-      error = "internal error: a passed descriptor is out of range";
-      return false;
-    }
-  }
-  const std::string path = FindProgram(argv[0]);
-  if (path.empty()) {
-    error = "cannot run " + argv[0] + ": no such program";
-    return false;
-  }
-  // Everything the child needs is made before the fork.
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> environment_strings;
-  for (char** entry = environ; *entry; ++entry) environment_strings.emplace_back(*entry);
-  for (const std::string& extra : options.extra_environment) environment_strings.push_back(extra);
-  std::vector<char*> environment;
-  for (const std::string& entry : environment_strings) environment.push_back(const_cast<char*>(entry.c_str()));
-  environment.push_back(nullptr);
-
+  std::string path;
+  if (!CheckSpawn(argv, options, path, error)) return false;
+  const ExecArguments exec(argv, options.extra_environment);
   const int null_fd = MoveAboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
   int report[2];
   if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
@@ -102,7 +151,7 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
   }
   const pid_t parent = getpid();
   const pid_t child = fork();
-  if (child == 0) BecomeChild(path.c_str(), args.data(), environment.data(), options, null_fd, parent, report[1]);
+  if (child == 0) BecomeChild(path.c_str(), exec.argv(), exec.environment(), options, null_fd, parent, report[1]);
   const int fork_errno = errno;
   close(report[1]);
   close(null_fd);
@@ -111,28 +160,10 @@ bool Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, pi
     error = std::string("cannot run ") + argv[0] + ": " + std::strerror(fork_errno);
     return false;
   }
-  // The report pipe closes on a successful exec; an errno means it failed.
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
+  const bool ran = ExecSucceeded(child, report[0], argv[0], error);
   close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    int status;
-    waitpid(child, &status, 0);
-    error = "cannot run " + argv[0] + ": " + std::strerror(child_errno);
-    return false;
-  }
-  if (got != 0) {
-    // The child died before it could exec or report (its parent check).
-    int status;
-    waitpid(child, &status, 0);
-    error = "cannot run " + argv[0];
-    return false;
-  }
-  pid = child;
-  return true;
+  if (ran) pid = child;
+  return ran;
 }
 
 std::optional<int> PollExit(pid_t pid) {

@@ -62,18 +62,31 @@ Exit status:
   128+N  ended by signal N (QEMU is stopped with it)
 )";
 
-}  // namespace
+// The console on this terminal, or served on the address given.
+std::optional<int> WireConsole(const command_line::ProgramCommandLine& cli, const std::string& serial_tcp,
+                               const std::string& serial_telnet, qemu_kit::MachineSettings& settings) {
+  if (!serial_tcp.empty() && !serial_telnet.empty()) {
+    return cli.UsageError("give only one of --serial-tcp and --serial-telnet");
+  }
+  const std::string& listen = serial_tcp.empty() ? serial_telnet : serial_tcp;
+  if (listen.empty()) {
+    settings.serial = qemu_kit::SerialWiring::kTerminal;
+    settings.own_process_group = false;  // QEMU reads this terminal
+    return std::nullopt;
+  }
+  settings.serial = serial_tcp.empty() ? qemu_kit::SerialWiring::kTelnetServer : qemu_kit::SerialWiring::kTcpServer;
+  if (!command_line::SplitHostPort(listen, settings.listen_host, settings.listen_port)) {
+    return cli.UsageError("the console address must be HOST:PORT, not '" + listen + "'");
+  }
+  return std::nullopt;
+}
 
-int main(int argc, char** argv) {
-  qemu_kit::MachineSettings settings;
+// Reads the command line into `settings`. An exit status when qemu-boot
+// should end at once (help: 0; a usage error: 2).
+std::optional<int> ReadCommandLine(command_line::ProgramCommandLine& cli, int argc, char** argv,
+                                   qemu_kit::MachineSettings& settings) {
   bool fresh_vars = false;
   std::string serial_tcp, serial_telnet;
-  // The paths are checked after parsing: the usage line says they are needed.
-  command_line::ProgramCommandLine cli(
-      "qemu-boot",
-      "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
-      "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
-      std::cout, std::cerr, kHelpFooter, "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR");
   CLI::App& app = cli.app();
   app.add_flag("--secure-boot", settings.firmware.secure_boot,
                "Boot on the Secure Boot firmware with the package's test keys enrolled");
@@ -92,7 +105,7 @@ int main(int argc, char** argv) {
   app.add_option("STATE_DIR", settings.state_dir, "Keeps the variable store between runs, and QEMU's log")
       ->type_name("");
   app.allow_extras();
-  if (auto status = cli.Parse(argc, argv)) return *status;
+  if (auto status = cli.Parse(argc, argv)) return status;
   for (const std::string& extra : app.remaining()) {
     if (extra.size() > 1 && extra.front() == '-') {
       return cli.UsageError("unknown option " + extra + cli.DidYouMean(extra.substr(0, extra.find('='))));
@@ -102,68 +115,98 @@ int main(int argc, char** argv) {
     return cli.UsageError("one disk image and one state directory only, not also " + app.remaining().front());
   }
   if (settings.state_dir.empty()) return cli.UsageError("give the disk image and the state directory");
-  if (!serial_tcp.empty() && !serial_telnet.empty()) {
-    return cli.UsageError("give only one of --serial-tcp and --serial-telnet");
-  }
+  if (auto status = WireConsole(cli, serial_tcp, serial_telnet, settings)) return status;
   settings.keep_vars = !fresh_vars;
   settings.qmp = false;
-  const std::string& listen = serial_tcp.empty() ? serial_telnet : serial_tcp;
-  if (listen.empty()) {
-    settings.serial = qemu_kit::SerialWiring::kTerminal;
-    settings.own_process_group = false;  // QEMU reads this terminal
-  } else {
-    settings.serial = serial_tcp.empty() ? qemu_kit::SerialWiring::kTelnetServer : qemu_kit::SerialWiring::kTcpServer;
-    if (!command_line::SplitHostPort(listen, settings.listen_host, settings.listen_port)) {
-      return cli.UsageError("the console address must be HOST:PORT, not '" + listen + "'");
-    }
-  }
+  return std::nullopt;
+}
 
-  // QEMU changes the terminal's modes; they are put back however it ends.
-  termios terminal{};
-  const bool on_terminal =
-      settings.serial == qemu_kit::SerialWiring::kTerminal && tcgetattr(STDIN_FILENO, &terminal) == 0;
-  saved_terminal = terminal;
-  terminal_saved = on_terminal;
+// The signals that end qemu-boot, and QEMU with it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t EndingSignals() {
   sigset_t ending;
   sigemptyset(&ending);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
+  return ending;
+}
+
+// The terminal as qemu-boot found it, put back however QEMU ends.
+struct Terminal {
+  bool on_terminal = false;  // the console is this terminal
+  termios modes{};
+  bool title = false;  // the hint is in the window title
+};
+
+// Saves the terminal's modes (QEMU changes them), lets a signal end
+// qemu-boot cleanly until QEMU runs, and shows the hint in the title.
+Terminal TakeTerminal(qemu_kit::SerialWiring serial) {
+  Terminal terminal;
+  terminal.on_terminal = serial == qemu_kit::SerialWiring::kTerminal && tcgetattr(STDIN_FILENO, &terminal.modes) == 0;
+  saved_terminal = terminal.modes;
+  terminal_saved = terminal.on_terminal;
   struct sigaction before_qemu {};
   before_qemu.sa_handler = EndBeforeQemuRuns;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&ending, signal);
-    sigaction(signal, &before_qemu, nullptr);
-  }
-
+  for (int signal : kEndingSignals) sigaction(signal, &before_qemu, nullptr);
   // Set before QEMU writes anything to the terminal.
-  const bool title = on_terminal && isatty(STDOUT_FILENO);
-  if (title) ShowTitleHint();
-  title_shown = title;
+  terminal.title = terminal.on_terminal && isatty(STDOUT_FILENO);
+  if (terminal.title) ShowTitleHint();
+  title_shown = terminal.title;
+  return terminal;
+}
 
-  qemu_kit::QemuMachine machine;
-  std::string error;
-  if (!machine.Start(settings, error)) {
-    if (title) RestoreTitle();
-    return cli.Error(error);
-  }
-  // From here signals wait for the loop below, which stops QEMU with them;
-  // QEMU itself starts with none blocked.
+void RestoreTerminal(const Terminal& terminal) {
+  if (terminal.on_terminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.modes);
+  if (terminal.title) RestoreTitle();
+}
+
+// How QEMU ended: its wait status, or the signal that ended qemu-boot and
+// stopped it.
+struct QemuEnd {
+  int wait_status = 0;
+  int signal = 0;  // 0: QEMU ended by itself
+};
+
+// Waits for QEMU to end, or for a signal, which stops it.
+QemuEnd WaitForQemu(qemu_kit::QemuMachine& machine) {
+  // From here signals wait for this loop; QEMU itself started with none blocked.
+  const sigset_t ending = EndingSignals();
   sigprocmask(SIG_BLOCK, &ending, nullptr);
-  int status = 0;
   for (;;) {
-    if (auto exited = machine.PollExit()) {
-      status = *exited;
-      break;
-    }
+    if (auto exited = machine.PollExit()) return {*exited, 0};
     const timespec wait{0, 200 * 1000 * 1000};
     const int signal = sigtimedwait(&ending, nullptr, &wait);
     if (signal > 0) {
       machine.Stop();
-      status = 128 + signal;
-      break;
+      return {0, signal};
     }
   }
-  if (on_terminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal);
-  if (title) RestoreTitle();
-  if (status >= 128) return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qemu_kit::MachineSettings settings;
+  // The paths are checked after parsing: the usage line says they are needed.
+  command_line::ProgramCommandLine cli(
+      "qemu-boot",
+      "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
+      "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
+      std::cout, std::cerr, kHelpFooter, "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR");
+  if (auto status = ReadCommandLine(cli, argc, argv, settings)) return *status;
+
+  const Terminal terminal = TakeTerminal(settings.serial);
+  qemu_kit::QemuMachine machine;
+  std::string error;
+  if (!machine.Start(settings, error)) {
+    if (terminal.title) RestoreTitle();
+    return cli.Error(error);
+  }
+  const QemuEnd end = WaitForQemu(machine);
+  RestoreTerminal(terminal);
+  if (end.signal != 0) return 128 + end.signal;
+  // A wait status, not an exit status: QEMU's exit 1 is 256 here.
+  const int status = end.wait_status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string last = machine.LastError();
     std::cerr << "qemu-boot: QEMU " << child_process::DescribeExit(status) << (last.empty() ? "" : ": " + last) << "\n";

@@ -64,6 +64,22 @@ void RemoveAbandonedWorkDirs(const fs::path& temp) {
   }
 }
 
+// The checks before anything is made, in the order QEMU's start would meet
+// them: the image, QEMU itself, the firmware.
+bool FindParts(const MachineSettings& settings, CommandLineSettings& line, std::string& error) {
+  std::string why;
+  if (!ReadableFile(settings.image, why)) {
+    error = "cannot read the disk image " + settings.image + ": " + why;
+    return false;
+  }
+  line.binary = child_process::FindProgram(settings.qemu_binary);
+  if (line.binary.empty()) {
+    error = "QEMU is not installed (" + settings.qemu_binary + " not found; install the qemu-system-x86 package)";
+    return false;
+  }
+  return FindFirmware(settings.firmware, line.firmware, error);
+}
+
 }  // namespace
 
 std::string QemuMachine::log_path() const { return state_dir_.empty() ? "" : state_dir_ + "/qemu.log"; }
@@ -160,37 +176,13 @@ void QemuMachine::WriteLockPid(pid_t pid) {
 
 bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   Stop();
-  std::string why;
-  if (!ReadableFile(settings.image, why)) {
-    error = "cannot read the disk image " + settings.image + ": " + why;
-    return false;
-  }
-  const std::string binary = child_process::FindProgram(settings.qemu_binary);
-  if (binary.empty()) {
-    error = "QEMU is not installed (" + settings.qemu_binary + " not found; install the qemu-system-x86 package)";
-    return false;
-  }
   CommandLineSettings line;
-  if (!FindFirmware(settings.firmware, line.firmware, error)) return false;
+  if (!FindParts(settings, line, error)) return false;
   if (!PrepareStateDir(settings, error)) return false;
-
-  // The firmware writes its variables: it gets a copy, never the template.
-  // A kept store is named after its firmware, so the two never mix.
-  line.vars_copy = state_dir_ + (settings.firmware.secure_boot ? "/ovmf-vars-secure-boot.fd" : "/ovmf-vars.fd");
-  std::error_code code;
-  if (!settings.keep_vars || fs::file_size(line.vars_copy, code) == 0 || code) {
-    const std::string partial = line.vars_copy + ".tmp";
-    fs::copy_file(line.firmware.vars_template, partial, fs::copy_options::overwrite_existing, code);
-    if (!code) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, code);
-    if (!code) fs::rename(partial, line.vars_copy, code);
-    if (code) {
-      error = "cannot copy the firmware variable store to " + state_dir_ + ": " + code.message();
-      Stop();
-      return false;
-    }
+  if (!CopyVarsStore(settings, line, error)) {
+    Stop();
+    return false;
   }
-
-  line.binary = binary;
   line.image = settings.image;
   line.writable_image = settings.writable_image;
   line.usb_stick = settings.usb_stick;
@@ -198,13 +190,41 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   line.listen_host = settings.listen_host;
   line.listen_port = settings.listen_port;
   line.qmp = settings.qmp;
-  line.kvm = KvmUsable() && KvmRunsFirmware(binary, line.firmware);
+  line.kvm = KvmUsable() && KvmRunsFirmware(line.binary, line.firmware);
   command_line_ = QemuCommandLine(line);
+  if (!Launch(settings, error)) {
+    Stop();
+    return false;
+  }
+  WriteLockPid(pid_);
+  return true;
+}
 
+// The firmware writes its variables: it gets a copy, never the template.
+// A kept store is named after its firmware, so the two never mix.
+bool QemuMachine::CopyVarsStore(const MachineSettings& settings, CommandLineSettings& line, std::string& error) {
+  line.vars_copy = state_dir_ + (settings.firmware.secure_boot ? "/ovmf-vars-secure-boot.fd" : "/ovmf-vars.fd");
+  std::error_code code;
+  if (settings.keep_vars && fs::file_size(line.vars_copy, code) != 0 && !code) return true;
+  const std::string partial = line.vars_copy + ".tmp";
+  fs::copy_file(line.firmware.vars_template, partial, fs::copy_options::overwrite_existing, code);
+  if (!code) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, code);
+  if (!code) fs::rename(partial, line.vars_copy, code);
+  if (code) {
+    error = "cannot copy the firmware variable store to " + state_dir_ + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+// Starts QEMU on command_line_: its log, its console and QMP channel as the
+// settings wire them.
+bool QemuMachine::Launch(const MachineSettings& settings, std::string& error) {
   child_process::SpawnOptions spawn;
   spawn.own_process_group = settings.own_process_group;
   spawn.die_with_parent = true;
   int serial_child = -1, qmp_child = -1;
+  // QEMU's ends of the channels are ours to close once it has them (or failed to start).
   struct ChildEnds {
     int* fds[3];
     ~ChildEnds() {
@@ -216,7 +236,6 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   ChildEnds child_ends{{&serial_child, &qmp_child, &log_fd}};
   if (log_fd < 0) {
     error = "cannot write " + log_path() + ": " + std::strerror(errno);
-    Stop();
     return false;
   }
   spawn.stderr_fd = log_fd;
@@ -226,25 +245,14 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
     spawn.stdout_fd = log_fd;
   }
   if (settings.serial == SerialWiring::kDescriptor) {
-    if (!SocketPair(serial_fd_, serial_child, error)) {
-      Stop();
-      return false;
-    }
+    if (!SocketPair(serial_fd_, serial_child, error)) return false;
     spawn.pass_fds.emplace_back(serial_child, kSerialFd);
   }
   if (settings.qmp) {
-    if (!SocketPair(qmp_fd_, qmp_child, error)) {
-      Stop();
-      return false;
-    }
+    if (!SocketPair(qmp_fd_, qmp_child, error)) return false;
     spawn.pass_fds.emplace_back(qmp_child, kQmpFd);
   }
-  if (!child_process::Spawn(command_line_, spawn, pid_, error)) {
-    Stop();
-    return false;
-  }
-  WriteLockPid(pid_);
-  return true;
+  return child_process::Spawn(command_line_, spawn, pid_, error);
 }
 
 std::optional<int> QemuMachine::PollExit() { return WaitForExit(0); }

@@ -69,7 +69,10 @@ class QemuMachine {
   std::string LastError() const;
 
  private:
+  // Start's stages, after the checks.
   bool PrepareStateDir(const MachineSettings& settings, std::string& error);
+  bool CopyVarsStore(const MachineSettings& settings, CommandLineSettings& line, std::string& error);
+  bool Launch(const MachineSettings& settings, std::string& error);
   bool LockStateDir(std::string& error);
   bool LockFreshDir(std::string& error);
   void WriteLockPid(pid_t pid);

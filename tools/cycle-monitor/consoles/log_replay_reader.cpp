@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/consoles/log_replay_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -42,61 +43,75 @@ void LogReplayReader::Feed(std::string_view chunk, const Sink& sink, const Sink&
     sink(0, chunk);
     return;
   }
+  // Each stage reads what it can of its part of a line from the front of
+  // the chunk; a part cut by the chunk's end goes on in the next one.
   while (!chunk.empty() && error_.empty()) {
     if (in_mark_) {
-      const std::size_t end = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, end);
-      mark_.append(part.substr(0, kMaxMark - std::min(kMaxMark, mark_.size())));
-      if (end == std::string_view::npos) return;
-      chunk.remove_prefix(end + 1);
-      in_mark_ = false;
-      at_line_start_ = true;
-      time_ = std::max(time_, mark_time_);
-      if (marks) marks(mark_time_, mark_);
-      ++lines_done_;
-      mark_.clear();
-      continue;
+      ReadMark(chunk, marks);
+    } else if (at_line_start_) {
+      ReadPrefix(chunk, sink);
+    } else {
+      ReadConsoleText(chunk, sink);
     }
-    if (at_line_start_) {
-      // Gather the prefix up to its closing "] " (or mark), however the chunks fall.
-      while (!chunk.empty() && prefix_.size() < kMaxPrefix) {
-        const char c = chunk.front();
-        prefix_.push_back(c);
-        chunk.remove_prefix(1);
-        if (c == '\n') break;
-        if (prefix_.size() >= 2 && prefix_[prefix_.size() - 2] == ']' && (c == ' ' || c == '#' || c == '+')) break;
-      }
-      const std::string_view held = prefix_;
-      const char last = held.back();
-      const bool complete =
-          held.size() >= kMaxPrefix || last == '\n' ||
-          (held.size() >= 2 && held[held.size() - 2] == ']' && (last == ' ' || last == '#' || last == '+'));
-      if (!complete) continue;  // chunk used up: the prefix goes on in the next one
-      ClosePrefix(sink);
-      continue;
-    }
-    const std::size_t end = chunk.find('\n');
-    if (end == std::string_view::npos) {
-      sink(time_, chunk);
-      return;
-    }
-    // The line's newline goes with it unless a mark that cut the line
-    // follows; when the next chunk must tell, it waits.
-    switch (PeekNextLine(chunk.substr(end + 1), kMaxPrefix)) {
-      case NextLine::kNotCut: sink(time_, chunk.substr(0, end + 1)); break;
-      case NextLine::kCut:
-        if (end > 0) sink(time_, chunk.substr(0, end));
-        break;
-      case NextLine::kUnknown:
-        if (end > 0) sink(time_, chunk.substr(0, end));
-        newline_held_ = true;
-        newline_time_ = time_;
-        break;
-    }
-    at_line_start_ = true;
-    ++lines_done_;
-    chunk.remove_prefix(end + 1);
   }
+}
+
+void LogReplayReader::ReadMark(std::string_view& chunk, const Sink& marks) {
+  const std::size_t end = chunk.find('\n');
+  const std::string_view part = chunk.substr(0, end);
+  mark_.append(part.substr(0, kMaxMark - std::min(kMaxMark, mark_.size())));
+  if (end == std::string_view::npos) {
+    chunk = {};
+    return;
+  }
+  chunk.remove_prefix(end + 1);
+  in_mark_ = false;
+  at_line_start_ = true;
+  time_ = std::max(time_, mark_time_);
+  if (marks) marks(mark_time_, mark_);
+  ++lines_done_;
+  mark_.clear();
+}
+
+void LogReplayReader::ReadPrefix(std::string_view& chunk, const Sink& sink) {
+  // Gather the prefix up to its closing "] " (or mark), however the chunks fall.
+  const auto closed = [](std::string_view held) {
+    const char last = held.back();
+    return held.size() >= 2 && held[held.size() - 2] == ']' && (last == ' ' || last == '#' || last == '+');
+  };
+  while (!chunk.empty() && prefix_.size() < kMaxPrefix) {
+    const char c = chunk.front();
+    prefix_.push_back(c);
+    chunk.remove_prefix(1);
+    if (c == '\n' || closed(prefix_)) break;
+  }
+  const bool complete = prefix_.size() >= kMaxPrefix || prefix_.back() == '\n' || closed(prefix_);
+  if (complete) ClosePrefix(sink);  // else the chunk is used up: the prefix goes on in the next one
+}
+
+void LogReplayReader::ReadConsoleText(std::string_view& chunk, const Sink& sink) {
+  const std::size_t end = chunk.find('\n');
+  if (end == std::string_view::npos) {
+    sink(time_, chunk);
+    chunk = {};
+    return;
+  }
+  // The line's newline goes with it unless a mark that cut the line
+  // follows; when the next chunk must tell, it waits.
+  switch (PeekNextLine(chunk.substr(end + 1), kMaxPrefix)) {
+    case NextLine::kNotCut: sink(time_, chunk.substr(0, end + 1)); break;
+    case NextLine::kCut:
+      if (end > 0) sink(time_, chunk.substr(0, end));
+      break;
+    case NextLine::kUnknown:
+      if (end > 0) sink(time_, chunk.substr(0, end));
+      newline_held_ = true;
+      newline_time_ = time_;
+      break;
+  }
+  at_line_start_ = true;
+  ++lines_done_;
+  chunk.remove_prefix(end + 1);
 }
 
 void LogReplayReader::ClosePrefix(const Sink& sink) {

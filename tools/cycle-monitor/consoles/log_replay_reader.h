@@ -35,6 +35,10 @@ class LogReplayReader {
   static constexpr std::size_t kMaxPrefix = 40;
   // Room for a header with a long name and meta (options keep them within).
   static constexpr std::size_t kMaxMark = 65536;
+  // Feed's stages: each takes from the front of `chunk` what it reads.
+  void ReadMark(std::string_view& chunk, const Sink& marks);        // a mark's text, up to its newline
+  void ReadPrefix(std::string_view& chunk, const Sink& sink);       // a line's time prefix
+  void ReadConsoleText(std::string_view& chunk, const Sink& sink);  // the console's text, up to a newline
   void ClosePrefix(const Sink& sink);
   void ReleaseNewline(const Sink& sink);
   bool timed_ = false;

@@ -54,14 +54,14 @@ void Session::WriteFailed(const std::string& error) {
 }
 
 bool Session::StopWanted(double time) const {
-  return (settings_.cycles && summary_.cycles >= *settings_.cycles) ||
+  return operator_stop_at_ || (settings_.cycles && summary_.cycles >= *settings_.cycles) ||
          (settings_.duration && time - start_time_ >= *settings_.duration);
 }
 
 RunPlan Session::Plan() const {
   RunPlan plan;
-  plan.stop_requested =
-      settings_.live_run.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
+  plan.stop_requested = settings_.live_run.stop_requested || operator_stop_at_ ||
+                        (settings_.can_type && (settings_.cycles || settings_.duration));
   plan.recovery = settings_.recover_on_hang || settings_.live_run.recovery;
   return plan;
 }
@@ -140,6 +140,9 @@ void Session::OnMark(double time, std::string_view mark) {
       tracker_.OnStopSeen(time);
     }
     HandleFinished();
+  } else if (word == "operator-stop") {
+    // The live run's operator asked for the stop here; its ESC follows as marks.
+    operator_stop_at_ = time;
   } else if (word == "recovered") {
     OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
   } else if (word == "stall" && space != std::string_view::npos) {
@@ -166,6 +169,13 @@ void Session::CheckDeadlines(double time) {
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");
   HandleFinished();
+  if (!run_over_ && operator_stop_at_ && !esc_cycle_ && settings_.can_type &&
+      time - *operator_stop_at_ > settings_.tracker.hang_timeout) {
+    tracker_.OnEnd();
+    summary_.unfinished_cycle = tracker_.UnfinishedCycle();
+    End("stopped by the operator, but no countdown came within " + SecondsWithUnit(settings_.tracker.hang_timeout) +
+        " to stop at: the board may still be cycling");
+  }
 }
 
 void Session::OnReset(double time) {
@@ -210,7 +220,7 @@ void Session::HandleFinished() {
     if (esc_cycle_ == record.number) {
       if (record.stopped) {
         summary_.stop_confirmed = true;
-        End("stop confirmed");
+        End(operator_stop_at_ ? "stopped by the operator: stop confirmed" : "stop confirmed");
         continue;
       }
       if (++stop_attempts_ >= settings_.max_stop_attempts) {
@@ -298,6 +308,21 @@ void Session::Interrupt() {
   tracker_.OnEnd();
   summary_.unfinished_cycle = tracker_.UnfinishedCycle();
   End("interrupted");
+}
+
+bool Session::RequestStop(double time) {
+  if (reports_closed_ || run_over_) return true;
+  if (!settings_.can_type) return false;
+  if (operator_stop_at_) return true;
+  operator_stop_at_ = time;
+  Mark(time, "operator-stop");
+  if (progress_) {
+    progress_->Note("stop asked for by the operator: ESC at the next countdown (within " +
+                    SecondsWithUnit(settings_.tracker.hang_timeout) + "); a second signal ends the run at once");
+  }
+  // At a countdown already: no need to wait for the next prompt.
+  MaybeStop(time);
+  return true;
 }
 
 int Session::CloseReports(double time) {

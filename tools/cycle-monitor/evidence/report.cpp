@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +111,9 @@ nlohmann::ordered_json HeadJson(const ReportContext& context) {
         {"max_boot_time_s", or_null(limits.max_boot_time)}}},
       {"cycles_wanted", or_null(context.cycles_wanted)},
       {"qemu", qemu},
+      // Absolute: the pages made later, from elsewhere, find the failed cycles' logs.
+      {"log_dir", context.log_dir.empty() ? ordered_json(nullptr)
+                                          : ordered_json(std::filesystem::absolute(context.log_dir).string())},
   };
 }
 

@@ -20,6 +20,14 @@ RunFindings ExamineRun(const RunRecord& run) {
   RunFindings findings;
   findings.cycles = s.cycles;
   findings.failures = s.Failures();
+  findings.failure_rate_upper = s.FailureRateUpper95();
+  findings.boots = s.BootSpread();
+  if (run.running) {
+    findings.running = true;
+    findings.why = Counted(s.cycles, "cycle", "cycles") + " so far" +
+                   (run.context.started_at.empty() ? "" : ", since " + run.context.started_at);
+    return findings;
+  }
   // "1 hang, 2 anomalies", then each other reason after a semicolon.
   std::string failed_cycles;
   for (const OutcomeCount& row : kOutcomeCounts) {
@@ -39,8 +47,6 @@ RunFindings ExamineRun(const RunRecord& run) {
   findings.passed = evidence_passed && run.passed;
   findings.claim_contradicted = run.passed && !evidence_passed;
   for (const std::string& reason : reasons) findings.why += (findings.why.empty() ? "" : "; ") + reason;
-  findings.failure_rate_upper = s.FailureRateUpper95();
-  findings.boots = s.BootSpread();
   return findings;
 }
 

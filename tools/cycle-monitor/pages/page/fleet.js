@@ -5,6 +5,7 @@
   'use strict';
   const fleet = Page.data;
   const FAILED = '#d62828';
+  const RUNNING = '#b08900';
 
   // One boot-time scale for every small plot, so rows compare by eye.
   let low = Infinity;
@@ -36,7 +37,7 @@
       const top = yOf(run.slowest_ms[b]);
       ctx.fillRect(xOf(b) - 1, top, 2, Math.max(1, yOf(run.fastest_ms[b]) - top));
     }
-    ctx.strokeStyle = run.passed ? '#2f6fbf' : '#1d2430';
+    ctx.strokeStyle = run.passed || run.running ? '#2f6fbf' : '#1d2430';
     ctx.lineWidth = 1.25;
     ctx.beginPath();
     let drawing = false;
@@ -58,7 +59,7 @@
   // Every run's median and 95th percentile; a click finds its row.
   const rowOf = (index) => document.querySelector('#run-table canvas[data-run="' + index + '"]').closest('tr');
   const points = (field) => fleet.runs.map((run, i) => ({ x: i + 1, y: run[field] })).filter((p) => p.y !== null);
-  const colours = (field) => fleet.runs.filter((run) => run[field] !== null).map((run) => (run.passed ? '#2f6fbf' : FAILED));
+  const colours = (field) => fleet.runs.filter((run) => run[field] !== null).map((run) => (run.passed ? '#2f6fbf' : run.running ? RUNNING : FAILED));
   const chartNote = document.getElementById('axis-note');
   new Chart(document.getElementById('fleet-plot'), {
     type: 'scatter',

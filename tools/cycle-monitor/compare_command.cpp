@@ -62,7 +62,7 @@ void AddSide(const std::vector<ReadRun>& runs, bool base, std::map<std::string, 
 
 // One side's reports as one run for the page: the boots of the boards both
 // sides ran, in one sample.
-RunRecord PooledSide(const std::vector<ReadRun>& runs, const RunComparison& comparison, const char* label) {
+RunRecord PooledSide(const std::vector<ReadRun>& runs, const RunComparison& comparison) {
   RunRecord pooled;
   std::set<std::string> compared;
   for (const RunComparison::Board& board : comparison.boards) compared.insert(board.name);
@@ -75,8 +75,7 @@ RunRecord PooledSide(const std::vector<ReadRun>& runs, const RunComparison& comp
     pooled.summary.cycles += s.cycles;
     pooled.summary.boots_timed += s.boots_timed;
   }
-  pooled.context.name = std::string(label) + ": " + Counted(used, "report", "reports") + " of " +
-                        Counted(compared.size(), "board", "boards");
+  pooled.context.name = Counted(used, "report", "reports") + " of " + Counted(compared.size(), "board", "boards");
   pooled.context.source = "pooled";
   return pooled;
 }
@@ -265,8 +264,8 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
   for (const std::string& line : ComparisonLines(comparison)) out << line << "\n";
   out << ComparisonVerdict(comparison) << "\n";
   if (!html.empty()) {
-    const RunRecord base_run = PooledSide(base, comparison, "BASE");
-    const RunRecord candidate_run = PooledSide(candidate, comparison, "NEW");
+    const RunRecord base_run = PooledSide(base, comparison);
+    const RunRecord candidate_run = PooledSide(candidate, comparison);
     const RunCycles no_cycles;
     if (!WriteComparePage(html, {"pooled", base_run, no_cycles}, {"pooled", candidate_run, no_cycles}, comparison,
                           error)) {

@@ -35,7 +35,8 @@ void WriteEcdf(std::ostream& out, const std::vector<double>& sorted) {
 void WriteRunData(std::ostream& out, const char* label, const ComparedRun& run) {
   std::vector<double> sorted = run.run.summary.boot_times;
   std::sort(sorted.begin(), sorted.end());
-  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(RunTitle(run.run.context)) << ",\"ecdf\":";
+  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(RunTitle(run.run.context))
+      << ",\"boots\":" << sorted.size() << ",\"ecdf\":";
   WriteEcdf(out, sorted);
   out << ",\n\"cycle\":[";
   bool first = true;
@@ -172,9 +173,11 @@ void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& ca
            "each run's boots, so runs of different lengths compare; the bars start at zero.</p>\n"
            "<div class=\"chart short\"><canvas id=\"compare-histogram\"></canvas></div></section>\n";
   }
-  out << "<section id=\"per-cycle\"><h2>Boot time per cycle</h2>\n<p class=\"hint\">Where in each run its boots "
-         "were slow or fast.</p><p id=\"cycle-note\" class=\"hint\"></p>\n"
-         "<div class=\"chart\"><canvas id=\"cycle-plot\"></canvas></div></section>\n";
+  if (!c.pooled()) {
+    out << "<section id=\"per-cycle\"><h2>Boot time per cycle</h2>\n<p class=\"hint\">Where in each run its boots "
+           "were slow or fast.</p><p id=\"cycle-note\" class=\"hint\"></p>\n"
+           "<div class=\"chart\"><canvas id=\"cycle-plot\"></canvas></div></section>\n";
+  }
   WritePageEnd(
       out,
       [&](std::ostream& json) {

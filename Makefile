@@ -1,8 +1,9 @@
-# Front door of the project. `make` builds everything, `make test` runs every
-# test, `make package` makes the Debian package; each first installs the
-# missing Debian packages it needs (as root), and no others: the lists in
-# tools/packages/ (build.txt for `make`, boot.txt too for `make run`,
-# package.txt for `make package`, every list for `make test`).
+# Front door of the project. `make` builds everything, `make check` runs the
+# fast tests, `make test` every test, `make package` makes the Debian
+# package; each first installs the missing Debian packages it needs (as
+# root), and no others: the lists in tools/packages/ (build.txt for `make`,
+# boot.txt too for `make run`, package.txt for `make package`, every list for
+# `make check` and `make test`).
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -27,7 +28,7 @@ check_build_dir = $(strip \
 $(call check_build_dir,BUILD_DIR)
 $(call check_build_dir,BENCH_BUILD_DIR)
 
-.PHONY: all deps deps-boot deps-package deps-test configure test package clean fuzz bench
+.PHONY: all deps deps-boot deps-package deps-test configure test check package clean fuzz bench
 
 all: configure
 	cmake --build '$(BUILD_DIR)' -j $(JOBS)
@@ -53,8 +54,17 @@ test: all deps-test
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target test_programs
 	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS)
 
-# reboot-stress_VERSION_ARCH.deb in the build tree, of what `make` built.
-package: all deps-package
+# The edit-compile-test loop: every test but the slow ones (labels e2e: QEMU
+# boots; labgrid; lava-server: a whole LAVA lab; html: pages in a browser;
+# package: the Debian package built and installed; fuzz). `make test` runs
+# those too, before a merge.
+check: all deps-test
+	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS) -LE '^(e2e|labgrid|lava-server|html|package|fuzz)$$'
+
+# reboot-stress_VERSION_ARCH.deb in the build tree, of the programs, image
+# and documents it holds, built first (not the tests).
+package: configure deps-package
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target packaged_files
 	cmake --build '$(BUILD_DIR)' --target package
 
 clean:
@@ -116,7 +126,7 @@ lava-check: image
 	@tools/install-deps.sh lab
 	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'
 
-# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab.sh): its own
+# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab): its own
 # PostgreSQL, lava-server (API, scheduler, events) and one lava-worker on
 # loopback, all under $(BUILD_DIR)/lava-lab, run the QEMU job submitted with
 # lavacli, read it back over the REST API, make cycle-monitor's report from
@@ -127,5 +137,5 @@ lava-check: image
 lava-lab: image
 	@tools/install-deps.sh boot lab lava-server
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target cycle-monitor
-	tools/lava/lava-lab.sh --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
+	tools/lava/lava-lab --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
 	  '$(BUILD_DIR)/lava-lab' --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Which package lists (tools/packages/NAME.txt) each Makefile target installs,
 # read from `make -n`: `make` and `make image` the build's, `make run` also
-# booting's, `make package` also the package's, `make test` every list. Booting
-# never pulls in what only the tests use (a browser, lab tools, lintian).
+# booting's, `make package` also the package's, `make check` and `make test`
+# every list. Booting never pulls in what only the tests use (a browser, lab
+# tools, lintian).
 # Usage: package-lists.sh <source dir>
 set -euo pipefail
 [ "$#" -eq 1 ] || { echo "usage: $0 <source dir>" >&2; exit 2; }
@@ -29,6 +30,7 @@ expected=(
   "package|build package"
   "bench|bench build"
   "test|ALL build"
+  "check|ALL build"
 )
 for row in "${expected[@]}"; do
   IFS='|' read -r target want <<<"$row"

@@ -1,7 +1,7 @@
 """A board on a console program's standard input and output, for the unit's
 commands run by hand: it boots and counts down, again and again, until ESC
 arrives; then it shows its menu and waits, quiet, for its input to close.
-Usage: fake_board.py COUNTDOWN_CONTRACT_DIR
+Usage: fake_board.py LAVA_TOOLS_DIR (tools/lava, where reboot_stress_lava is)
 """
 
 import os
@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, sys.argv[1])
-import countdown_contract  # noqa: E402
+from reboot_stress_lava import countdown_contract  # noqa: E402
 
 countdown = countdown_contract.read()
 out = sys.stdout.buffer

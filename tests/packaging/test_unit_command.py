@@ -6,7 +6,7 @@ unit with the build tree's cycle-monitor, on a replayed console log.
 
 The board is a console program (fake_board.py), as an exec console serves
 one. Environment: CYCLE_MONITOR, UNIT (the unit file), BOARD_CONF (the
-example settings), CONTRACT_DIR (where countdown_contract.py is).
+example settings), CONTRACT_DIR (tools/lava, where reboot_stress_lava is).
 """
 
 import json

@@ -32,8 +32,7 @@ INKED = ("[...document.querySelectorAll('#run-table canvas')].map(c => { const d
 
 
 # The countdown's prompts, as the application prints them.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
-import countdown_contract  # noqa: E402
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH  # noqa: E402
 
 COUNTDOWN = countdown_contract.read()
 

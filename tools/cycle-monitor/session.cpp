@@ -54,7 +54,10 @@ void Session::WriteFailed(const std::string& error) {
 }
 
 bool Session::StopWanted(double time) const {
-  return operator_stop_at_ || (settings_.cycles && summary_.cycles >= *settings_.cycles) ||
+  // --cycles N counts whole cycles: one the machine had to be recovered from
+  // (a hang, a boot failure) never got to its reset.
+  const std::uint64_t whole = summary_.cycles - summary_.hangs - summary_.boot_failures;
+  return operator_stop_at_ || (settings_.cycles && whole >= *settings_.cycles) ||
          (settings_.duration && time - start_time_ >= *settings_.duration);
 }
 
@@ -111,6 +114,7 @@ void Session::EscTyped(double time) {
     progress_->Note("typing ESC to stop the cycle during cycle " + std::to_string(tracker_.CurrentCycle()));
   }
   tracker_.OnEscSent(time);
+  summary_.stop_attempted = true;
   esc_cycle_ = tracker_.CurrentCycle();
   Mark(time, "esc");
 }
@@ -349,7 +353,11 @@ int Session::CloseReports(double time) {
                     (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : ""));
     progress_->Note("boot time: " + BootTimesText(s));
     progress_->Note("failure rate: " + FailureRateText(s));
-    if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
+    if (s.stop_requested) {
+      progress_->Note(std::string("stop: ") + (s.stop_confirmed   ? "confirmed"
+                                               : s.stop_attempted ? "NOT confirmed"
+                                                                  : "not reached (the run ended before it)"));
+    }
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
     }

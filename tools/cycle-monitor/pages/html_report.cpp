@@ -111,6 +111,7 @@ std::string EndText(const Summary& s) {
   const std::string end = s.end.empty() ? "-" : s.end;
   if (!s.stop_requested) return end + " (no stop was asked for)";
   if (s.stop_confirmed) return end.find("stop confirmed") != std::string::npos ? end : end + "; the stop was confirmed";
+  if (!s.stop_attempted) return end + " (before the stop was tried)";
   return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
 }
 

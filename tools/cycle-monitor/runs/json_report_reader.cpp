@@ -154,6 +154,8 @@ void ReadSummary(const json& report, RunRecord& run) {
   if (summary.contains("stop") && summary["stop"].is_object()) {
     s.stop_requested = Fact(summary["stop"], "requested", false);
     s.stop_confirmed = Fact(summary["stop"], "confirmed", false);
+    // An older report does not say: as it was read before, the stop was tried.
+    s.stop_attempted = Fact(summary["stop"], "attempted", s.stop_requested);
   }
   s.end = Fact(summary, "end", std::string());
   if (summary.contains("elapsed_s")) s.elapsed = OptionalSeconds(summary["elapsed_s"], "the elapsed time").value_or(0);

@@ -40,7 +40,15 @@ RunFindings ExamineRun(const RunRecord& run) {
   std::vector<std::string> reasons;
   if (!failed_cycles.empty()) reasons.push_back(failed_cycles);
   if (s.broken_off) reasons.push_back(s.end);
-  if (s.stop_requested && !s.stop_confirmed) reasons.push_back("the stop was not confirmed");
+  // A run that ended before its stop (a hang, the console lost) has its
+  // reason already; only a stop that was tried can have failed.
+  if (s.stop_requested && !s.stop_confirmed) {
+    if (s.stop_attempted) {
+      reasons.push_back("the stop was not confirmed");
+    } else if (reasons.empty()) {
+      reasons.push_back("the run ended before its stop");
+    }
+  }
   if (!s.write_error.empty()) reasons.push_back("evidence not written: " + s.write_error);
   const bool evidence_passed = s.Passed();
   if (evidence_passed && !run.passed) reasons.push_back("the monitor failed it: " + s.end);

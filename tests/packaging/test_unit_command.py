@@ -142,5 +142,23 @@ class BoardName(unittest.TestCase):
                 self.assertEqual(suite.get("name"), f"reboot-cycle {expected}")
 
 
+class LastLink(unittest.TestCase):
+    """`last` points at the newest run that began: a start whose console is not there leaves it alone."""
+
+    def test_last_moves_only_when_a_run_has_begun(self):
+        with tempfile.TemporaryDirectory() as state:
+            board = f'"/usr/bin/python3 {FAKE_BOARD} {CONTRACT_DIR}"'
+            good = UnitRun(state, "board07", board_conf(CONSOLE_KIND="exec", CONSOLE=board, CYCLES="2",
+                                                        STOP_TIMEOUT="1"))
+            self.assertEqual(good.run(), 0, good.output)
+            last = good.board_dir / "last"
+            self.assertEqual(os.readlink(last), good.invocation)
+            # The console server is down (nothing listens on loopback port 1): a setup error, exit 2.
+            down = UnitRun(state, "board07", board_conf(CONSOLE_KIND="tcp", CONSOLE="127.0.0.1:1", CYCLES="2"))
+            self.assertEqual(down.run(), 2, down.output)
+            self.assertEqual(os.readlink(last), good.invocation)
+            self.assertTrue((last / "board07.json").is_file())
+
+
 if __name__ == "__main__":
     unittest.main()

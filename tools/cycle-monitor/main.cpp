@@ -80,6 +80,10 @@ int Monitor(const MonitorPlan& plan) {
   std::string error;
   const ReportContext context = MakeReportContext(plan.report, settings, console->Describe(), qemu);
   if (!OpenReports(plan.outputs, context, session, error)) return SetupError(error);
+  // The run has begun: the console is there and its reports are open.
+  if (!plan.outputs.last_link.empty()) {
+    if (auto problem = PointLink(plan.outputs.last_link, plan.outputs.log_dir)) progress.Note(*problem);
+  }
   if (!traits.notice.empty()) progress.Note(traits.notice);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {

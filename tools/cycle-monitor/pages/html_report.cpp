@@ -27,6 +27,30 @@ constexpr std::size_t kLogTailLines = 40;
 // stays a few megabytes when a run fails thousands of times.
 constexpr std::size_t kMaxLogsShown = 100;
 
+// The firmware's terminal commands (ESC [ ... final byte: clear the screen,
+// move the cursor, colours) taken out of an excerpt: they say nothing to a
+// reader, and their ESC would show as a picture most fonts draw as a box.
+std::string WithoutTerminalCommands(std::string text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '[') {
+      std::size_t end = at + 2;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+             static_cast<unsigned char>(text[end]) <= 0x3f) {
+        ++end;
+      }
+      if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x40 &&
+          static_cast<unsigned char>(text[end]) <= 0x7e) {
+        at = end;
+        continue;
+      }
+    }
+    kept += text[at];
+  }
+  return kept;
+}
+
 // The last lines of a failed cycle's log, or nullopt when there is none.
 std::optional<std::string> LogTail(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -257,7 +281,7 @@ void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& dat
     }
     if (tail) {
       ++shown;
-      out << "<pre class=\"log\">" << MarkupText(*tail) << "</pre>";
+      out << "<pre class=\"log\">" << MarkupText(WithoutTerminalCommands(*tail)) << "</pre>";
     } else {
       out << "<span class=\"none\">"
           << (log_dir.empty()          ? std::string("no log directory was given")

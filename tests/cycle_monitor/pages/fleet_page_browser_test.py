@@ -166,6 +166,12 @@ class FleetPageInBrowserTest(unittest.TestCase):
         self.assertEqual([verdict for _, verdict in rows], ["PASSED"] * 4 + ["FAILED", "RUNNING"])
         self.assertEqual(page.BROWSER.eval("document.querySelector('tr.running .why').textContent"),
                          "40 cycles so far, since 2026-12-17T15:58:02Z")
+        # The top chart names each run on its axis; the table says when each began.
+        labels = page.BROWSER.eval("Chart.getChart(document.getElementById('fleet-plot')).scales.x.ticks"
+                                   ".map(t => t.label)")
+        self.assertIn("#6 board06", labels)
+        self.assertEqual(page.BROWSER.eval("document.querySelector('tr.running td.started').textContent"),
+                         "2026-12-17 15:58:02")
         self.check_screenshot("lab-running-and-hang", ["fleet-plot"])
         page.BROWSER.open(os.path.join(page.WORK, "lab/runs/board05.html"), timeout=60)
         self.assertIn("Page-Fault", page.BROWSER.eval("document.querySelector('#failure-table pre.log').textContent"))

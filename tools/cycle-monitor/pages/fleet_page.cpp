@@ -84,6 +84,11 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   WriteCell(out, Number(f.failure_rate_upper), PercentRoundedUp(f.failure_rate_upper) + " %", "figure");
   WriteCell(out, f.boots ? Number(f.boots->median) : "", SecondsOrDash(f.boots, &statistics::Spread::median), "figure");
   WriteCell(out, f.boots ? Number(f.boots->p95) : "", SecondsOrDash(f.boots, &statistics::Spread::p95), "figure");
+  // ISO 8601 sorts as text; shown as date and time, UTC.
+  const std::string& started = row.run.context.started_at;
+  std::string when = started.empty() ? "-" : started;
+  if (when.size() >= 19 && when[10] == 'T') when = when.substr(0, 10) + " " + when.substr(11, 8);
+  WriteCell(out, started, MarkupText(when), "started");
   out << "<td class=\"sketch\"><canvas width=\"180\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
   out << "</tr>\n";
 }
@@ -153,6 +158,7 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
   }
   out << "<th data-sort=\"number\" title=\"95 % upper bound (Clopper-Pearson)\">failure rate at most</th>"
          "<th data-sort=\"number\">boot median</th><th data-sort=\"number\">boot 95th pct.</th>"
+         "<th data-sort=\"text\" title=\"UTC\">started</th>"
          "<th>boot time per cycle</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
   out << "</tbody></table></section>\n";

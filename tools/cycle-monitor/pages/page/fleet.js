@@ -76,8 +76,11 @@
       animation: false,
       maintainAspectRatio: false,
       scales: {
+        // Each run named under its point (its row's number with it), as far as the axis has room.
         x: { type: 'linear', min: 0.5, max: fleet.runs.length + 0.5, title: { display: true, text: 'run (row #)' },
-             ticks: { precision: 0 } },
+             ticks: { precision: 0, stepSize: 1, autoSkip: true, maxRotation: 60,
+                      callback: (value) => (Number.isInteger(value) && fleet.runs[value - 1]
+                        ? '#' + value + ' ' + fleet.runs[value - 1].title : '') } },
         y: { title: { display: true, text: 'boot time (s)' } },
       },
       plugins: {

@@ -172,6 +172,11 @@ class FleetPageInBrowserTest(unittest.TestCase):
         self.assertIn("#6 board06", labels)
         self.assertEqual(page.BROWSER.eval("document.querySelector('tr.running td.started').textContent"),
                          "2026-12-17 15:58:02")
+        # Each small plot on its own scale: board01's (4.4 s) and board04's (5.6 s) do not overlap.
+        scales = page.BROWSER.eval("[...document.querySelectorAll('#run-table canvas')].map(c => c.title)")
+        self.assertRegex(scales[0], r"^4\.\d+ s at the foot to 4\.\d+ s at the top$")
+        self.assertRegex(scales[3], r"^5\.\d+ s at the foot to 5\.\d+ s at the top$")
+        self.assertTrue(all(n > 100 for n in page.BROWSER.eval(INKED)))
         self.check_screenshot("lab-running-and-hang", ["fleet-plot"])
         page.BROWSER.open(os.path.join(page.WORK, "lab/runs/board05.html"), timeout=60)
         self.assertIn("Page-Fault", page.BROWSER.eval("document.querySelector('#failure-table pre.log').textContent"))

@@ -149,8 +149,8 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
          "<section id=\"runs\"><h2>Runs</h2>\n<p class=\"hint\">Click a column's heading to sort by it. A verdict "
          "comes from each run's cycles and summary, not from what its report says of itself. The small plots show "
          "each run's boot times in cycle order (the median of each stretch of cycles, the band from its fastest to "
-         "its slowest boot, a red tick under a stretch with a failed cycle), all on one scale: <span "
-         "id=\"sketch-scale\"></span>.</p>\n"
+         "its slowest boot, a red tick under a stretch with a failed cycle), each on its own scale from its "
+         "fastest boot to its slowest (hover a plot for them).</p>\n"
          "<table id=\"run-table\"><thead><tr><th data-sort=\"number\">#</th><th data-sort=\"text\">run</th>"
          "<th data-sort=\"number\">verdict</th><th data-sort=\"number\">cycles</th>";
   for (const OutcomeCount& outcome : kOutcomeCounts) {

@@ -7,24 +7,29 @@
   const FAILED = '#d62828';
   const RUNNING = '#b08900';
 
-  // One boot-time scale for every small plot, so rows compare by eye.
-  let low = Infinity;
-  let high = -Infinity;
-  for (const run of fleet.runs) {
+  // Each small plot on its own boot-time scale, its fastest at the foot and
+  // its slowest at the top (said when hovered): a lab mixes boards of 4 s and
+  // of 40 s, and one scale for all would draw most of them flat. The medians
+  // compare across runs in the chart above and the table.
+  function scaleOf(run) {
+    let low = Infinity;
+    let high = -Infinity;
     for (let b = 0; b < run.fastest_ms.length; b++) {
       if (run.fastest_ms[b] < 0) continue;
       low = Math.min(low, run.fastest_ms[b]);
       high = Math.max(high, run.slowest_ms[b]);
     }
+    if (low > high) return null;
+    return { low: low, high: high === low ? low + 1 : high };
   }
-  const timed = low <= high;
-  if (high === low) high = low + 1;
-  document.getElementById('sketch-scale').textContent = timed
-    ? Page.seconds(low / 1000) + ' at the foot to ' + Page.seconds(high / 1000) + ' at the top' +
-      (low > 0 ? ' (not from zero)' : '')
-    : 'no run timed a boot';
 
   function drawSketch(canvas, run) {
+    const scale = scaleOf(run);
+    canvas.title = scale ? Page.seconds(scale.low / 1000) + ' at the foot to ' + Page.seconds(scale.high / 1000) +
+      ' at the top' : 'no boot timed';
+    if (!scale) return;
+    const low = scale.low;
+    const high = scale.high;
     const ctx = canvas.getContext('2d');
     const width = canvas.width;
     const plotHeight = canvas.height - 5;  // the foot is for the failure ticks

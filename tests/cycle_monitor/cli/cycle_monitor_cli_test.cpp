@@ -985,10 +985,12 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   EXPECT_TRUE(std::filesystem::exists(marker));                  // one file, its name taken literally
   EXPECT_NE(result.out.find("recovery command exited with status 0"), std::string::npos) << result.out;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
-  ASSERT_EQ(report["cycles"].size(), 3u) << report.dump();
+  // --cycles 2 asks for two whole cycles: the hang recovered from is none of them.
+  ASSERT_EQ(report["cycles"].size(), 4u) << report.dump();
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
-  EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
+  EXPECT_EQ(report["cycles"][2]["outcome"], "reset");
+  EXPECT_EQ(report["cycles"][3]["outcome"], "stopped");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/cycle-000001-hang.log"));
   EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] " + PromptText(5)), std::string::npos);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ TEST(CompareRunsTest, FindsAShiftOfTwoAndAHalfSecondsFromCycle250) {
   const RunComparison tolerated = CompareRuns({base, 0, 500}, {candidate, 0, 500}, found.shift->interval.low + 0.001);
   EXPECT_FALSE(tolerated.slower);
   EXPECT_FALSE(tolerated.Regressed());
-  EXPECT_EQ(ComparisonVerdict(tolerated).rfind("no regression", 0), 0u);
+  // Not a pass either: the interval, wider than that tolerance, could hold both no shift and one of it.
+  EXPECT_TRUE(tolerated.interval_too_wide);
+  EXPECT_EQ(ComparisonVerdict(tolerated).rfind("INCONCLUSIVE", 0), 0u);
   // Faster is never a regression.
   EXPECT_FALSE(CompareRuns({candidate, 0, 500}, {base, 0, 500}, 0).Regressed());
 }
@@ -130,8 +133,8 @@ TEST(CompareRunsTest, TooLittleEvidenceIsInconclusiveAndSaysWhatWouldBeNeeded) {
             std::string::npos);
   const std::vector<double> enough_base = WideBoots(few.boots_needed, 5, 43);
   const std::vector<double> enough_candidate = WideBoots(few.boots_needed, 5, 44);
-  const RunComparison enough =
-      CompareRuns({enough_base, 0, few.boots_needed}, {enough_candidate, 0, few.boots_needed}, 0);
+  const std::uint64_t cycles = std::max(few.boots_needed, few.cycles_needed);
+  const RunComparison enough = CompareRuns({enough_base, 0, cycles}, {enough_candidate, 0, cycles}, 0);
   const double width = enough.shift->interval.high - enough.shift->interval.low;
   EXPECT_LT(width, 1.5 * kDefaultMaxInterval) << width;
   EXPECT_FALSE(enough.rise_unfindable);

@@ -89,6 +89,7 @@ TEST(SessionTest, StopsAfterNCyclesWithEscAndConfirms) {
   const Summary& summary = session.summary();
   EXPECT_EQ(summary.resets, 2u);
   EXPECT_EQ(summary.stopped, 1u);
+  EXPECT_TRUE(summary.stop_attempted);
   EXPECT_TRUE(summary.stop_confirmed);
   EXPECT_EQ(summary.end, "stop confirmed");
 }
@@ -217,6 +218,7 @@ TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
   TempDir dir;
   SessionSettings settings = Settings();
   settings.log_dir = dir.path() + "/logs";
+  settings.cycles = 10;  // a stop the hang comes before
   RecordingActions actions;
   Session session(settings, actions, 0);
   std::string error;
@@ -227,6 +229,8 @@ TEST(SessionTest, HangEndsTheRunAndKeepsTheCycleLog) {
   ASSERT_TRUE(session.RunOver());
   EXPECT_EQ(session.CloseReports(t + 62), 1);
   EXPECT_EQ(session.summary().hangs, 1u);
+  EXPECT_TRUE(session.summary().stop_requested);
+  EXPECT_FALSE(session.summary().stop_attempted);  // no ESC was typed: nothing to say of a stop
   EXPECT_TRUE(actions.recoveries.empty());
 
   std::ifstream hang_log(settings.log_dir + "/cycle-000002-hang.log");
@@ -251,10 +255,13 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   EXPECT_FALSE(session.RunOver());
   session.OnRecovered(70, "exited with status 0");
   double t = Boot(session, 71);
-  session.OnBytes(t + 3, PromptLine(5));  // cycle 2 completes: hang and reset make two
+  // Cycle 2 completes: one whole cycle, the hang none (--cycles counts whole cycles).
+  t = Boot(session, t + 3);
+  EXPECT_EQ(actions.escs, 0);
+  session.OnBytes(t + 3, PromptLine(5));  // cycle 3 completes: two whole cycles
   EXPECT_EQ(actions.escs, 1);
   EXPECT_EQ(session.summary().hangs, 1u);
-  EXPECT_EQ(session.summary().resets, 1u);
+  EXPECT_EQ(session.summary().resets, 2u);
   session.OnTick(t + 20);
   ASSERT_TRUE(session.RunOver());
   EXPECT_EQ(session.CloseReports(t + 20), 1);  // the hang fails the run, even when recovered
@@ -441,7 +448,7 @@ TEST(ReplayEquivalenceTest, AReplayedLiveLogGivesTheSameCyclesAndStop) {
   live_settings.tracker.resets_reported = true;
   live_settings.tracker.hang_timeout = 20;
   live_settings.tracker.stop_timeout = 8;
-  live_settings.cycles = 3;  // the hang counts too
+  live_settings.cycles = 2;  // whole cycles: the hang is not one
   live_settings.recover_on_hang = true;
   live_settings.log_dir = dir.path() + "/live";
 

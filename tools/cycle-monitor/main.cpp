@@ -93,6 +93,10 @@ int Monitor(const MonitorPlan& plan) {
   std::string error;
   const ReportContext context = MakeReportContext(plan.report, settings, console->Describe(), qemu);
   if (!OpenReports(plan.outputs, context, session, error)) return SetupError(error);
+  // The run has begun: the console is there and its reports are open.
+  if (!plan.outputs.last_link.empty()) {
+    if (auto problem = PointLink(plan.outputs.last_link, plan.outputs.log_dir)) progress.Note(*problem);
+  }
   if (!traits.notice.empty()) progress.Note(traits.notice);
   if (journal) progress.Note("the image keeps the machine's journal (journal=on): booted writable, checked at the end");
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");

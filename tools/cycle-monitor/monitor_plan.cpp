@@ -43,7 +43,7 @@ SessionPlan MakeSessionPlan(const Options& options, const OutputPlan& outputs) {
 MonitorPlan MakeMonitorPlan(const Options& options) {
   MonitorPlan plan;
   plan.console = MakeConsolePlan(options);
-  plan.outputs = OutputPlan{options.html, options.json, options.csv, options.junit, options.log_dir};
+  plan.outputs = OutputPlan{options.html, options.json, options.csv, options.junit, options.log_dir, options.last_link};
   plan.session = MakeSessionPlan(options, plan.outputs);
   plan.report.console_kind = options.console;
   plan.report.command_line = options.command_line;

@@ -232,6 +232,10 @@ void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
                  "beside the first report file given (--html, --json, --csv, --junit), or else in a new folder "
                  "under $TMPDIR; a line says where")
       ->type_name("DIR");
+  app.add_option("--last-link", options.last_link,
+                 "Once the console is open and the reports are begun, point this symbolic link at --log-dir "
+                 "(made or replaced at once): a run that never began leaves it at the last one that did")
+      ->type_name("PATH");
   app.add_option("--json", options.json, "Write the report as JSON (- for standard output)")->type_name("FILE");
   app.add_option("--csv", options.csv, "Write the report as CSV (- for standard output)")->type_name("FILE");
   app.add_option("--junit", options.junit, "Write the report as JUnit XML, one test case per cycle")->type_name("FILE");
@@ -297,6 +301,7 @@ std::optional<std::string> ReadTexts(const OptionTexts& texts, Options& options)
 // Options that apply to some consoles only, or only together, and the
 // commands given as text; a message when they do not fit.
 std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& options) {
+  if (!options.last_link.empty() && options.log_dir.empty()) return "--last-link needs --log-dir, where it points";
   const bool qemu_only = options.secure_boot || !options.ovmf_code.empty() || !options.ovmf_vars.empty();
   if (qemu_only && options.console != ConsoleKind::kQemu) {
     return "--secure-boot, --ovmf-code and --ovmf-vars apply to --qemu only";

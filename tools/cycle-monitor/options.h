@@ -54,6 +54,7 @@ struct Options {
   std::vector<std::string> command_line;  // argv, as given
 
   std::string log_dir;
+  std::string last_link;  // --last-link: a symbolic link pointed at log_dir once the run has begun
   std::string json;
   std::string csv;
   std::string junit;

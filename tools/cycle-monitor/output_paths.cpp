@@ -34,6 +34,23 @@ bool ToStandardOutput(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> PointLink(const std::string& link, const std::string& target) {
+  const fs::path at(link);
+  fs::path to(target);
+  std::error_code error;
+  if (fs::absolute(to, error).parent_path() == fs::absolute(at, error).parent_path()) to = to.filename();
+  // A new link beside the old one, renamed over it: never a moment without one.
+  const fs::path fresh = at.parent_path() / ("." + at.filename().string() + ".new");
+  fs::remove(fresh, error);
+  fs::create_symlink(to, fresh, error);
+  if (!error) fs::rename(fresh, at, error);
+  if (error) {
+    fs::remove(fresh, error);
+    return "cannot point " + link + " at " + target + ": " + error.message();
+  }
+  return std::nullopt;
+}
+
 std::string CycleLogDirectory(const OutputPlan& outputs) {
   if (!outputs.log_dir.empty()) return outputs.log_dir;
   for (const ReportOutput& report : kReportOutputs) {

@@ -20,7 +20,13 @@ struct OutputPlan {
   std::string csv;
   std::string junit;
   std::string log_dir;
+  std::string last_link;  // pointed at log_dir once the run has begun; empty: none
 };
+
+// Points the symbolic link `link` at `target` (relative to the link's folder
+// when both share it), replacing what was there in one step; an error's text
+// or nothing.
+std::optional<std::string> PointLink(const std::string& link, const std::string& target);
 
 // Every report a run can write: the option that asks for it, where the
 // plan keeps its path, and its opener. In the order a run opens them: the

@@ -1,9 +1,11 @@
 #include "tools/cycle-monitor/report_command.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/command_line/program_command_line.h"
@@ -15,6 +17,7 @@
 #include "tools/cycle-monitor/pages/html_report.h"
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
+#include "tools/process/file_lock.h"
 
 namespace cycle_monitor {
 namespace {
@@ -28,6 +31,20 @@ struct ReportRequest {
   std::string csv;
   std::string pages;
 };
+
+// Reads a run's report; a run in progress is told from a killed one by the
+// lock its monitor holds on the report while it writes.
+bool ReadRun(const std::string& path, RunRecord& run, RunCycles& data, std::string& error) {
+  // A live monitor rewrites the report's tail after each cycle: a read that
+  // met it half-written is tried again while the monitor holds the file.
+  for (int attempt = 0;; ++attempt) {
+    if (ReadJsonReportFile(path, run, data, error)) break;
+    if (attempt == 4 || !file_lock::HeldBy(path)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  run.running = !run.finished && file_lock::HeldBy(path).has_value();
+  return true;
+}
 
 // One run's own page, as at the end of the run.
 // `out` takes the closing line: standard error when the page itself goes to standard output.
@@ -50,12 +67,17 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
   RunRecord run;
   RunCycles data;
   std::string error;
-  if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
-  run.context.log_dir = request.log_dir;
+  if (!ReadRun(report, run, data, error)) return cli.Error(error);
+  if (!request.log_dir.empty()) run.context.log_dir = request.log_dir;
   run.context.csv_path = request.csv;
   if (!WriteHtmlReport(request.html, run, data, error)) return cli.Error(error);
+  const RunFindings findings = ExamineRun(run);
   out << "wrote " << request.html << ": " << Counted(run.summary.cycles, "cycle", "cycles") << ", "
-      << data.failure_count() << " failed, run " << (ExamineRun(run).passed ? "passed" : "FAILED") << "\n";
+      << data.failure_count() << " failed, run "
+      << (findings.running  ? "running"
+          : findings.passed ? "passed"
+                            : "FAILED")
+      << "\n";
   return 0;
 }
 
@@ -93,12 +115,11 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
   }
   std::vector<FleetRow> rows;
   std::string error;
-  std::size_t failed_runs = 0;
   for (std::size_t i = 0; i < request.reports.size(); ++i) {
     const std::string& report = request.reports[i];
     RunRecord run;
     RunCycles data;
-    if (!ReadJsonReportFile(report, run, data, error)) return cli.Error(error);
+    if (!ReadRun(report, run, data, error)) return cli.Error(error);
     std::string page;
     if (!pages.empty()) {
       page = pages[i];
@@ -109,11 +130,14 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
       if (fs::is_regular_file(beside) && !command_line::SameFile(beside, request.html)) page = beside;
     }
     rows.push_back(SumUpRun(run, data, report, page.empty() ? "" : LinkFrom(request.html, page)));
-    failed_runs += rows.back().findings.passed ? 0 : 1;
   }
   if (!WriteFleetPage(request.html, rows, error)) return cli.Error(error);
-  out << "wrote " << request.html << ": " << Counted(rows.size(), "run", "runs") << ", "
-      << (failed_runs ? std::to_string(failed_runs) + " FAILED" : std::string("all passed"));
+  const FleetCount count = CountRuns(rows);
+  out << "wrote " << request.html << ": " << Counted(rows.size(), "run", "runs") << ", ";
+  if (count.running) out << count.running << " running, ";
+  out << (count.failed                  ? std::to_string(count.failed) + " FAILED"
+          : count.running == count.runs ? std::string("none finished")
+                                        : std::string(count.running ? "the others passed" : "all passed"));
   if (!pages.empty()) out << "; each run's page in " << request.pages;
   out << "\n";
   return 0;
@@ -135,7 +159,8 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
   app.add_option("RUN.json", request.reports, "The runs' JSON reports (at least one)")->type_name("");
   app.add_option("--html", request.html, "Write the page (or the index of several runs) here (needed)")
       ->type_name("FILE");
-  app.add_option("--log-dir", request.log_dir, "One run's --log-dir: the failed cycles' logs are shown from it")
+  app.add_option("--log-dir", request.log_dir,
+                 "One run's --log-dir: the failed cycles' logs are shown from it (default: the one its report records)")
       ->type_name("DIR");
   app.add_option("--csv", request.csv, "One run's CSV report (written with --csv): its page links to it")
       ->type_name("FILE");

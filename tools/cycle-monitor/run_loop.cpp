@@ -33,16 +33,10 @@ RunLoop::RunLoop(asio::io_context& io, ConsoleSource& console, std::vector<std::
 
 int RunLoop::Run(Session& session) {
   session_ = &session;
-  // A closed terminal or ssh session (SIGHUP) ends the run like Ctrl-C, with
-  // the reports complete and QEMU stopped.
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
   signals_.add(SIGHUP);
-  signals_.async_wait([this](const asio::error_code& error, int) {
-    if (error) return;
-    session_->Interrupt();
-    Shutdown();
-  });
+  WaitForSignal();
   ConsoleHandlers handlers;
   handlers.bytes = [this](double time, std::string_view bytes) {
     if (stopping_) return;
@@ -126,6 +120,28 @@ void RunLoop::CheckRecovery(double now) {
     recovery_pid_ = -1;
     session_->OnRecovered(now, "timed out and was " + child_process::DescribeExit(stopped));
   }
+}
+
+// SIGTERM (systemctl stop, kill) is the operator's stop: the board is left
+// stopped at its countdown, and the run keeps its verdict. Ctrl-C (SIGINT),
+// a closed terminal or ssh session (SIGHUP), a second signal, and SIGTERM
+// where nothing can be typed end the run at once, with the reports complete
+// and QEMU stopped.
+void RunLoop::WaitForSignal() {
+  signals_.async_wait([this](const asio::error_code& error, int signal) {
+    if (error || stopping_) return;
+    if (signal == SIGTERM && !stop_asked_ && session_->RequestStop(console_.Now())) {
+      stop_asked_ = true;
+      if (session_->RunOver()) {
+        Shutdown();
+      } else {
+        WaitForSignal();
+      }
+      return;
+    }
+    session_->Interrupt();
+    Shutdown();
+  });
 }
 
 void RunLoop::Tick() {

@@ -28,6 +28,7 @@ class RunLoop : public SessionActions {
   void StartRecovery(const CycleRecord& hung, const std::string& log_path) override;
 
  private:
+  void WaitForSignal();
   void Tick();
   // The clock read `now`: when it jumped past the ticks it should have
   // seen, the monitor itself was stalled, and the session hears of it
@@ -48,6 +49,7 @@ class RunLoop : public SessionActions {
   double clock_seen_ = 0;
   bool real_time_ = false;  // the console runs on the clock, which ticks
   bool stopping_ = false;
+  bool stop_asked_ = false;  // the operator's SIGTERM came: the next signal ends the run at once
 };
 
 }  // namespace cycle_monitor

@@ -54,14 +54,17 @@ void Session::WriteFailed(const std::string& error) {
 }
 
 bool Session::StopWanted(double time) const {
-  return (settings_.cycles && summary_.cycles >= *settings_.cycles) ||
+  // --cycles N counts whole cycles: one the machine had to be recovered from
+  // (a hang, a boot failure) never got to its reset.
+  const std::uint64_t whole = summary_.cycles - summary_.hangs - summary_.boot_failures;
+  return operator_stop_at_ || (settings_.cycles && whole >= *settings_.cycles) ||
          (settings_.duration && time - start_time_ >= *settings_.duration);
 }
 
 RunPlan Session::Plan() const {
   RunPlan plan;
-  plan.stop_requested =
-      settings_.live_run.stop_requested || (settings_.can_type && (settings_.cycles || settings_.duration));
+  plan.stop_requested = settings_.live_run.stop_requested || operator_stop_at_ ||
+                        (settings_.can_type && (settings_.cycles || settings_.duration));
   plan.recovery = settings_.recover_on_hang || settings_.live_run.recovery;
   return plan;
 }
@@ -113,6 +116,7 @@ void Session::EscTyped(double time) {
     progress_->Note("typing ESC to stop the cycle during cycle " + std::to_string(tracker_.CurrentCycle()));
   }
   tracker_.OnEscSent(time);
+  summary_.stop_attempted = true;
   esc_cycle_ = tracker_.CurrentCycle();
   Mark(time, "esc");
 }
@@ -158,6 +162,9 @@ void Session::OnMark(double time, std::string_view mark) {
       tracker_.OnStopSeen(time);
     }
     HandleFinished();
+  } else if (word == "operator-stop") {
+    // The live run's operator asked for the stop here; its ESC follows as marks.
+    operator_stop_at_ = time;
   } else if (word == "recovered") {
     OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
   } else if (word == "stall" && space != std::string_view::npos) {
@@ -186,6 +193,13 @@ void Session::CheckDeadlines(double time) {
   HandleFinished();
   if (machine_stop_at_ && time - *machine_stop_at_ >= settings_.tracker.stop_timeout) {
     End("stopped by the machine after " + Counted(*summary_.machine_stopped_after, "cycle", "cycles"));
+  }
+  if (!run_over_ && operator_stop_at_ && !esc_cycle_ && settings_.can_type &&
+      time - *operator_stop_at_ > settings_.tracker.hang_timeout) {
+    tracker_.OnEnd();
+    summary_.unfinished_cycle = tracker_.UnfinishedCycle();
+    End("stopped by the operator, but no countdown came within " + SecondsWithUnit(settings_.tracker.hang_timeout) +
+        " to stop at: the board may still be cycling");
   }
 }
 
@@ -248,7 +262,7 @@ void Session::Handle(const std::vector<CycleRecord>& finished) {
     if (esc_cycle_ == record.number) {
       if (record.stopped) {
         summary_.stop_confirmed = true;
-        End("stop confirmed");
+        End(operator_stop_at_ ? "stopped by the operator: stop confirmed" : "stop confirmed");
         continue;
       }
       if (++stop_attempts_ >= settings_.max_stop_attempts) {
@@ -343,6 +357,21 @@ void Session::Interrupt() {
   End("interrupted");
 }
 
+bool Session::RequestStop(double time) {
+  if (reports_closed_ || run_over_) return true;
+  if (!settings_.can_type) return false;
+  if (operator_stop_at_) return true;
+  operator_stop_at_ = time;
+  Mark(time, "operator-stop");
+  if (progress_) {
+    progress_->Note("stop asked for by the operator: ESC at the next countdown (within " +
+                    SecondsWithUnit(settings_.tracker.hang_timeout) + "); a second signal ends the run at once");
+  }
+  // At a countdown already: no need to wait for the next prompt.
+  MaybeStop(time);
+  return true;
+}
+
 int Session::CloseReports(double time) {
   if (reports_closed_) return summary_.Passed() ? 0 : 1;
   reports_closed_ = true;
@@ -375,7 +404,11 @@ int Session::CloseReports(double time) {
         (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets") : ""));
     progress_->Note("boot time: " + BootTimesText(s));
     progress_->Note("failure rate: " + FailureRateText(s));
-    if (s.stop_requested) progress_->Note(std::string("stop: ") + (s.stop_confirmed ? "confirmed" : "NOT confirmed"));
+    if (s.stop_requested) {
+      progress_->Note(std::string("stop: ") + (s.stop_confirmed   ? "confirmed"
+                                               : s.stop_attempted ? "NOT confirmed"
+                                                                  : "not reached (the run ended before it)"));
+    }
     if (s.unfinished_cycle) {
       progress_->Note("cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end (not counted)");
     }

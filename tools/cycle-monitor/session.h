@@ -89,6 +89,12 @@ class Session {
   void OnRecordedCycle(const CycleRecord& record);
   void OnRecordEnd(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
                    std::optional<std::uint64_t> unfinished_cycle, const std::vector<std::string>& disagreements);
+  // The operator asked the run to end (SIGTERM): ESC at the next countdown,
+  // and once the stop is confirmed the run ends with its cycles' verdict,
+  // "stopped by the operator". A countdown that does not come within the
+  // hang timeout ends it with the stop unconfirmed. False when nothing can
+  // be typed (a replay): the caller interrupts instead.
+  bool RequestStop(double time);
 
   // The run is over: nothing that comes now changes its outcome.
   bool RunOver() const { return run_over_; }
@@ -152,6 +158,7 @@ class Session {
 
   std::uint64_t cycle_logs_kept_ = 0;
   std::optional<std::uint64_t> esc_cycle_;  // the cycle in which ESC was last typed
+  std::optional<double> operator_stop_at_;  // when the operator asked for the stop
   int stop_attempts_ = 0;
   bool recovering_ = false;
   bool run_over_ = false;

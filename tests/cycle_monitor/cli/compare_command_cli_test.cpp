@@ -145,6 +145,83 @@ TEST_F(CliCompareTest, InputItCannotJudgeExitsTwoInOneLine) {
   EXPECT_EQ(Compare({"base.json", "all-hung.json"}).exit_status, 1);
 }
 
+// Four boots against four, spread over seconds: neither slower nor failing
+// more shown, and no pass: exit 3, INCONCLUSIVE, with what would be needed.
+TEST_F(CliCompareTest, TooLittleEvidenceIsInconclusiveWithItsOwnExitStatus) {
+  WriteReport(dir.path() + "/few-base.json", {11.2, 14.9, 8.1, 12.0});
+  WriteReport(dir.path() + "/few-new.json", {9.4, 15.6, 12.2, 10.7});
+  const auto few = Compare({"few-base.json", "few-new.json", "--html", "few.html"});
+  EXPECT_EQ(few.exit_status, 3) << few.out << few.err;
+  EXPECT_NE(few.out.find("\nINCONCLUSIVE: "), std::string::npos) << few.out;
+  EXPECT_NE(few.out.find("about 90 cycles a run"), std::string::npos) << few.out;
+  EXPECT_NE(few.out.find(" timed boots a run would be needed\n"), std::string::npos) << few.out;
+  const std::string page = ReadFile(dir.path() + "/few.html");
+  EXPECT_NE(page.find("<h1 id=\"verdict\">INCONCLUSIVE</h1>"), std::string::npos);
+  EXPECT_NE(page.find("about 90 cycles a run"), std::string::npos);
+  // Bounds the same evidence meets answer it.
+  const auto loose = Compare({"few-base.json", "few-new.json", "--max-interval", "30", "--failure-rise", "0"});
+  EXPECT_EQ(loose.exit_status, 0) << loose.out << loose.err;
+  EXPECT_EQ(Compare({"few-base.json", "few-new.json", "--failure-rise", "150"}).exit_status, 2);
+}
+
+// A release: firmware 1.4.2 on two boards, 1.5.0 on those and a third,
+// 2.5 s slower on each from cycle 250. Each board is compared with itself and
+// the boards pooled; the third board, on one side only, is named and left out.
+// The same reports grouped by their firmware (--by) give the same answer.
+TEST_F(CliCompareTest, SeveralReportsASideAreComparedBoardByBoardAndPooled) {
+  const auto with_firmware = [&](const std::string& path, const std::vector<std::optional<double>>& boots,
+                                 const std::string& board, const std::string& firmware) {
+    WriteReport(dir.path() + "/" + path, boots, board);
+    json report = json::parse(ReadFile(dir.path() + "/" + path));
+    report["meta"] = {{"firmware", firmware}};
+    std::ofstream(dir.path() + "/" + path) << report.dump();
+  };
+  with_firmware("a-old.json", Boots(11), "board01", "1.4.2");
+  with_firmware("b-old.json", Boots(12), "board02", "1.4.2");
+  with_firmware("a-new.json", Boots(13, 2.5), "board01", "1.5.0");
+  with_firmware("b-new.json", Boots(14, 2.5), "board02", "1.5.0");
+  with_firmware("c-new.json", Boots(15, 2.5), "board03", "1.5.0");
+  const auto pooled = Compare({"--base", "a-old.json", "b-old.json", "--new", "a-new.json", "b-new.json", "c-new.json",
+                               "--html", "pooled.html"});
+  EXPECT_EQ(pooled.exit_status, 1) << pooled.out << pooled.err;
+  for (const char* line :
+       {"BASE: 2 reports of 2 boards, 1000 cycles, 0 failed, 1000 boots timed\n",
+        "board board01 (1 report BASE, 1 report NEW): median NEW +", "board board03: ran only on NEW, not compared\n",
+        "boot time, the boards pooled (each board's median shift weighted by the inverse of its "
+        "variance): NEW +",
+        "Cochran-Mantel-Haenszel", "REGRESSION: NEW is slower than BASE"}) {
+    EXPECT_NE(pooled.out.find(line), std::string::npos) << line << "\n" << pooled.out;
+  }
+  EXPECT_NE(ReadFile(dir.path() + "/pooled.html").find("<h1 id=\"verdict\">REGRESSION</h1>"), std::string::npos);
+  const auto by =
+      Compare({"a-old.json", "b-old.json", "a-new.json", "b-new.json", "c-new.json", "--by", "firmware=1.4.2,1.5.0"});
+  EXPECT_EQ(by.exit_status, 1) << by.out << by.err;
+  EXPECT_EQ(by.out, pooled.out.substr(0, pooled.out.find("wrote pooled.html")));
+  // The same firmware on both sides: no regression.
+  const auto none = Compare({"--base", "a-old.json", "b-old.json", "--new", "base.json", "same.json"});
+  EXPECT_EQ(none.exit_status, 2) << none.out;  // base.json and same.json are board07: no board on both sides
+  EXPECT_NE(none.err.find("no board ran on both sides"), std::string::npos) << none.err;
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--base", "a-old.json"}, "give both --base and --new"},
+           {{"a-old.json", "a-new.json", "--by", "firmware"}, "--by takes KEY=BASE,NEW"},
+           {{"a-old.json", "a-new.json", "--by", "firmware=9,1.5.0"}, "no report has firmware=9"},
+       }) {
+    const auto refused = Compare(args);
+    EXPECT_EQ(refused.exit_status, 2) << message;
+    EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+  }
+}
+
+// Two runs on two boards: compared as asked, with a warning that it is the
+// boards that differ as much as anything.
+TEST_F(CliCompareTest, WarnsWhenBaseAndNewRanOnDifferentBoards) {
+  WriteReport(dir.path() + "/other-board.json", Boots(2), "board08");
+  const auto result = Compare({"base.json", "other-board.json"});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("warning: BASE ran on board07 and NEW on board08"), std::string::npos) << result.out;
+  EXPECT_EQ(Compare({"base.json", "same.json"}).out.find("warning:"), std::string::npos);
+}
+
 TEST_F(CliCompareTest, HelpSaysWhatTheExitStatusMeans) {
   const auto result = Compare({"--help"});
   EXPECT_EQ(result.exit_status, 0);

@@ -428,6 +428,96 @@ TEST(CliReportCommandTest, SeveralReportsMakeAnIndexLinkingEachRunsPage) {
   EXPECT_EQ(links.find("<a href=\"a/run.html\">"), std::string::npos);  // none was made
 }
 
+// Each run's page on the index shows its own failed cycles' logs, from the
+// log directory its report records (an older report: its --log-dir), or says
+// where they were when that folder is gone.
+TEST(CliReportCommandTest, EachRunsPageShowsItsOwnFailedCyclesLogs) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/json");
+  for (const char* board : {"board03", "board04"}) {
+    std::vector<std::pair<double, std::string>> lines;
+    AddCountdown(lines, 5);
+    lines.push_back({12, std::string("last words of ") + board + "\r\n"});
+    AddCountdown(lines, 500);
+    WriteTimedLog(dir.path() + "/" + board + ".log", lines);
+    fs::create_directories(dir.path() + "/lab/logs/" + board);
+    const auto run =
+        RunProgram({CYCLE_MONITOR, "--replay", board + std::string(".log"), "--hang-timeout", "60", "--name", board,
+                    "--log-dir", "lab/logs/" + std::string(board), "--json", "json/" + std::string(board) + ".json"},
+                   dir.path());
+    ASSERT_EQ(run.exit_status, 1) << run.err;
+  }
+  // board03's report as an older monitor wrote it: no "log_dir", only its command line.
+  json old = json::parse(ReadFile(dir.path() + "/json/board03.json"));
+  ASSERT_EQ(old["log_dir"], (fs::path(dir.path()) / "lab/logs/board03").string());
+  old.erase("log_dir");
+  std::ofstream(dir.path() + "/json/board03.json") << old.dump();
+
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "report", "json/board03.json", "json/board04.json", "--html", "index.html", "--pages", "runs"},
+      dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  for (const char* board : {"board03", "board04"}) {
+    const std::string page = ReadFile(dir.path() + "/runs/" + board + ".html");
+    EXPECT_NE(page.find(std::string("last words of ") + board), std::string::npos) << board;
+    EXPECT_EQ(page.find(std::string("last words of ") + (board == std::string("board03") ? "board04" : "board03")),
+              std::string::npos)
+        << board;
+    EXPECT_EQ(page.find("no log directory was given"), std::string::npos) << board;
+  }
+  // The logs moved away: the page says where they were, not that none was kept.
+  fs::rename(dir.path() + "/lab", dir.path() + "/moved");
+  const auto moved = RunProgram({CYCLE_MONITOR, "report", "json/board04.json", "--html", "board04.html"}, dir.path());
+  ASSERT_EQ(moved.exit_status, 0) << moved.err;
+  EXPECT_NE(ReadFile(dir.path() + "/board04.html")
+                .find("its log directory " + (fs::path(dir.path()) / "lab/logs/board04").string() + " is not there"),
+            std::string::npos);
+}
+
+// A report without its summary is a run in progress while its monitor holds
+// the report's lock (as a live monitor does until the end), and a killed run
+// once the lock is free. In progress, it is neither passed nor failed.
+TEST(CliReportCommandTest, ARunWhoseReportIsHeldIsRunningNotFailed) {
+  TempDir dir;
+  std::vector<std::pair<double, std::string>> lines;
+  for (double at : {5, 15, 25}) AddCountdown(lines, at);
+  WriteTimedLog(dir.path() + "/clean.log", lines);
+  for (const char* board : {"board01", "board02"}) {
+    const auto run = RunProgram(
+        {CYCLE_MONITOR, "--replay", "clean.log", "--name", board, "--json", std::string(board) + ".json"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+  }
+  // board02 as a live monitor leaves its report between two cycles.
+  json live = json::parse(ReadFile(dir.path() + "/board02.json"));
+  live["summary"] = nullptr;
+  live["started_at"] = "2026-12-17T16:00:00Z";
+  std::ofstream(dir.path() + "/board02.json") << live.dump();
+  const std::vector<std::string> index = {CYCLE_MONITOR, "report",     "board01.json", "board02.json",
+                                          "--html",      "index.html", "--pages",      "runs"};
+  {
+    const int fd = open((dir.path() + "/board02.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto running = RunProgram(index, dir.path());
+    close(fd);
+    ASSERT_EQ(running.exit_status, 0) << running.err;
+    EXPECT_EQ(running.out, "wrote index.html: 2 runs, 1 running, the others passed; each run's page in runs\n");
+    const std::string page = ReadFile(dir.path() + "/index.html");
+    EXPECT_NE(page.find("<h1 id=\"verdict\">RUNNING</h1>"), std::string::npos);
+    EXPECT_NE(page.find("1 finished run passed, 1 still running"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"running\">"), std::string::npos);
+    EXPECT_NE(page.find(std::to_string(live["cycles"].size()) + " cycles so far, since 2026-12-17T16:00:00Z"),
+              std::string::npos);
+    EXPECT_EQ(page.find("did not finish"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.path() + "/runs/board02.html").find("<h1 id=\"verdict\">RUNNING</h1>"), std::string::npos);
+  }
+  // The lock is free and there is still no summary: the monitor was killed.
+  const auto killed = RunProgram(index, dir.path());
+  ASSERT_EQ(killed.exit_status, 0) << killed.err;
+  EXPECT_EQ(killed.out, "wrote index.html: 2 runs, 1 FAILED; each run's page in runs\n");
+  EXPECT_NE(ReadFile(dir.path() + "/index.html").find("the run did not finish"), std::string::npos);
+}
+
 // A run's JSON report edited to say "passed" still shows the run as failed:
 // the verdict is worked out from its cycles, as the run worked it out.
 TEST(CliReportCommandTest, TheVerdictIsWorkedOutNotTaken) {
@@ -752,6 +842,49 @@ TEST(CliReplayTest, AnOutputFolderRemovedInMidRunFailsTheRun) {
   }
 }
 
+// systemctl stop: SIGTERM types ESC at the next countdown, waits for the
+// stop to be confirmed and ends the run with the verdict of the cycles it
+// saw, the board left stopped at its countdown. A second signal while it
+// waits ends the run at once.
+TEST(CliTcpTest, SigtermStopsTheBoardAtItsCountdownAndKeepsTheVerdict) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "SIGTERM twice" : "SIGTERM");
+    TempDir dir;
+    const std::string& d = dir.path();
+    FakeConsoleServer server;
+    server.Serve(40, -1, "");
+    RunningProgram monitor({CYCLE_MONITOR, "--tcp", server.Address(), "--stop-timeout", "2", "--csv", d + "/r.csv",
+                            "--json", d + "/r.json"},
+                           d);
+    ASSERT_TRUE(RunningProgram::WaitFor([&] { return ReadFile(d + "/r.csv").find("\n2,") != std::string::npos; }, 30));
+    kill(monitor.pid(), SIGTERM);
+    if (twice) {
+      ASSERT_TRUE(RunningProgram::WaitFor(
+          [&] { return ReadFile(d + "/program.out").find("stop asked for by the operator") != std::string::npos; },
+          10));
+      kill(monitor.pid(), SIGTERM);
+    }
+    const auto result = monitor.Wait();
+    server.Join();
+    const json report = json::parse(ReadFile(d + "/r.json"));
+    if (twice) {
+      EXPECT_EQ(result.exit_status, 1) << result.out;
+      EXPECT_EQ(report["summary"]["end"], "interrupted");
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("end: stopped by the operator: stop confirmed (passed)"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(report["summary"]["end"], "stopped by the operator: stop confirmed");
+    EXPECT_EQ(report["summary"]["stop"]["confirmed"], true);
+    EXPECT_EQ(report["summary"]["passed"], true);
+    EXPECT_EQ(report["cycles"].back()["outcome"], "stopped") << report.dump();
+    EXPECT_LT(report["cycles"].size(), 40u);
+    // The board was stopped: ESC reached it and it went to its menu.
+    EXPECT_NE(server.received().find('\x1b'), std::string::npos);
+  }
+}
+
 // SIGSTOP, then SIGCONT 8 s later, in the middle of a healthy run: the
 // machine went on meanwhile and its output waited in the socket. The
 // monitor reads it and says it was stalled; no cycle is blamed.
@@ -852,10 +985,12 @@ TEST(CliTcpTest, HangRunsTheRecoveryCommandWithoutAShellAndKeepsCounting) {
   EXPECT_TRUE(std::filesystem::exists(marker));                  // one file, its name taken literally
   EXPECT_NE(result.out.find("recovery command exited with status 0"), std::string::npos) << result.out;
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
-  ASSERT_EQ(report["cycles"].size(), 3u) << report.dump();
+  // --cycles 2 asks for two whole cycles: the hang recovered from is none of them.
+  ASSERT_EQ(report["cycles"].size(), 4u) << report.dump();
   EXPECT_EQ(report["cycles"][0]["outcome"], "hang");
   EXPECT_EQ(report["cycles"][1]["outcome"], "reset");
-  EXPECT_EQ(report["cycles"][2]["outcome"], "stopped");
+  EXPECT_EQ(report["cycles"][2]["outcome"], "reset");
+  EXPECT_EQ(report["cycles"][3]["outcome"], "stopped");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/cycle-000001-hang.log"));
   EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("] " + PromptText(5)), std::string::npos);
 }

@@ -112,12 +112,13 @@ TEST_F(CliExecTest, ProgramExitIsTheConsoleGoingAwayWithItsStatusAndLastWords) {
 
 // A console program that starts a daemon of its own (an SOL session kept in
 // the background, in a session of its own): it goes with the monitor too,
-// whether the program ends by itself or the monitor is told to stop.
+// whether the program ends by itself or the monitor is interrupted (Ctrl-C:
+// SIGTERM would wait for a countdown to stop at, and this one shows none).
 TEST_F(CliExecTest, ADaemonTheProgramStartedIsStoppedWithTheMonitor) {
   std::ofstream(dir_.path() + "/daemon.sh") << "setsid sleep 300 &\necho $! > \"$1\"\n"
                                                "[ \"$2\" = stay ] && exec sleep 300\nexit 0\n";
   for (const bool signalled : {false, true}) {
-    SCOPED_TRACE(signalled ? "the monitor gets SIGTERM" : "the program ends by itself");
+    SCOPED_TRACE(signalled ? "the monitor gets SIGINT" : "the program ends by itself");
     const std::string daemon_file = dir_.path() + (signalled ? "/daemon-2.pid" : "/daemon-1.pid");
     RunningProgram monitor({CYCLE_MONITOR, "--exec",
                             "bash '" + dir_.path() + "/daemon.sh' '" + daemon_file + "' " + (signalled ? "stay" : "go"),
@@ -125,7 +126,7 @@ TEST_F(CliExecTest, ADaemonTheProgramStartedIsStoppedWithTheMonitor) {
                            dir_.path());
     ASSERT_TRUE(RunningProgram::WaitFor([&] { return ReadFile(daemon_file).find('\n') != std::string::npos; }, 10));
     const std::string daemon = ReadFile(daemon_file).substr(0, ReadFile(daemon_file).find('\n'));
-    if (signalled) kill(monitor.pid(), SIGTERM);
+    if (signalled) kill(monitor.pid(), SIGINT);
     const ProgramResult result = monitor.Wait();
     if (!signalled) EXPECT_EQ(result.exit_status, 1) << result.out << result.err;  // the console went away
     EXPECT_LT(result.seconds, 20) << result.out;

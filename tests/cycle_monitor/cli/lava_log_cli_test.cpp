@@ -77,7 +77,7 @@ TEST(CliLavaLogTest, RealJobLogsGiveEveryCycleWithItsBootTime) {
     }
     EXPECT_EQ(report["summary"]["resets"], row.cycles);
     EXPECT_EQ(report["summary"]["boot_time_s"]["count"], row.cycles + 1);
-    EXPECT_EQ(report["summary"]["stop"], json({{"requested", true}, {"confirmed", true}}));
+    EXPECT_EQ(report["summary"]["stop"], json({{"requested", true}, {"attempted", true}, {"confirmed", true}}));
     EXPECT_EQ(report["started_at"], row.started_at);
     EXPECT_EQ(report["name"], "qemu-ovmf-01");
     EXPECT_EQ(report["console"]["kind"], "lava-log");

@@ -154,7 +154,7 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "schema_version", "tool_version", "name", "meta", "host",
                                               "command_line", "console", "source", "started_at", "limits",
-                                              "cycles_wanted", "qemu", "cycles", "summary"}));
+                                              "cycles_wanted", "qemu", "log_dir", "cycles", "summary"}));
     EXPECT_EQ(json["schema_version"], 2);
     EXPECT_EQ(json["console"]["description"], context->source);
     EXPECT_EQ(json["console"]["kind"], context->console_kind);
@@ -188,7 +188,7 @@ TEST_F(ReportTest, JsonSummaryGivesTheSpreadAndTheFailureRateBound) {
   for (const CycleRecord& record : records_) summary_.Add(record);
   const auto summary = nlohmann::json::parse(WrittenJson(context_))["summary"];
   EXPECT_EQ(summary["boot_time_s"], nlohmann::json::parse(R"({"count": 2, "min": 5.391, "mean": 5.696, "max": 6.0,
-      "median": 5.696, "p95": 5.97, "p99": 5.994, "stddev": 0.43})"));
+      "median": 5.696, "p95": 5.97, "p99": 5.994, "stddev": 0.431})"));  // of the boots as kept, to the ms
   EXPECT_EQ(summary["failure_rate"]["failures"], 2);
   EXPECT_EQ(summary["failure_rate"]["cycles"], 3);
   EXPECT_NEAR(summary["failure_rate"]["upper_95"].get<double>(), 0.9830, 1e-4);

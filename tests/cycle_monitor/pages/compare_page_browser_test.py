@@ -54,5 +54,42 @@ class ComparePageInBrowserTest(unittest.TestCase):
         page.check_screenshot(self, "compare", ["ecdf-plot", "compare-histogram", "cycle-plot"])
 
 
+class CompareAnswersInBrowserTest(unittest.TestCase):
+    def test_too_little_evidence_is_inconclusive(self):
+        json_report(os.path.join(page.WORK, "few-base.json"), boot_run(4, seed=5, mean=11.5, spread=2.5),
+                    passed=True, name="board07", meta={"firmware": "1.4.2"})
+        json_report(os.path.join(page.WORK, "few-new.json"), boot_run(4, seed=6, mean=11.5, spread=2.5),
+                    passed=True, name="board07", meta={"firmware": "1.5.0"})
+        result = run(["compare", "few-base.json", "few-new.json", "--html", "inconclusive.html"], 3)
+        self.assertIn("INCONCLUSIVE: ", result.stdout)
+        page.BROWSER.open(os.path.join(page.WORK, "inconclusive.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "INCONCLUSIVE")
+        self.assertIn("about 90 cycles a run", page.BROWSER.eval("document.getElementById('answer').textContent"))
+        page.check_screenshot(self, "compare-inconclusive", ["ecdf-plot"])
+
+    def test_boards_pooled(self):
+        """1.4.2 on three boards, 1.5.0 on those and a fourth, each board 0.3 s slower: pooled board by board."""
+        base, new = [], []
+        for i, mean in enumerate((4.0, 12.0, 30.0)):
+            name = "board%02d" % (i + 1)
+            for side, shift, into in (("old", 0.0, base), ("new", 0.3, new)):
+                path = "%s-%s.json" % (name, side)
+                json_report(os.path.join(page.WORK, path),
+                            boot_run(300, seed=40 + 2 * i + len(into), mean=mean + shift, spread=0.3),
+                            passed=True, name=name, meta={"firmware": "1.4.2" if side == "old" else "1.5.0"})
+                into.append(path)
+        json_report(os.path.join(page.WORK, "board04-new.json"), boot_run(300, seed=60, mean=8.0, spread=0.3),
+                    passed=True, name="board04", meta={"firmware": "1.5.0"})
+        new.append("board04-new.json")
+        result = run(["compare", "--base"] + base + ["--new"] + new + ["--html", "pooled.html"], 1)
+        self.assertIn("board board04: ran only on NEW, not compared", result.stdout)
+        page.BROWSER.open(os.path.join(page.WORK, "pooled.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "REGRESSION")
+        findings = page.BROWSER.eval("document.getElementById('findings').textContent")
+        self.assertIn("inverse of its variance", findings)
+        self.assertIn("Cochran-Mantel-Haenszel", findings)
+        page.check_screenshot(self, "compare-pooled", ["ecdf-plot"])
+
+
 if __name__ == "__main__":
     page.main()

@@ -12,6 +12,8 @@ be blank.
 
 Usage: fleet_page_browser_test.py CYCLE_MONITOR WORK_DIR
 """
+import fcntl
+import json
 import os
 import sys
 import time
@@ -27,6 +29,12 @@ ROWS = ("[...document.querySelectorAll('#run-table tbody tr')].map(r => ["
 INKED = ("[...document.querySelectorAll('#run-table canvas')].map(c => { const d = c.getContext('2d')"
          ".getImageData(0, 0, c.width, c.height).data; let n = 0; for (let i = 0; i < d.length; i += 4)"
          " if (d[i] !== 245 || d[i + 1] !== 247 || d[i + 2] !== 250) if (d[i + 3] > 0) n++; return n; })")
+
+
+# The countdown's prompts, as the application prints them.
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH  # noqa: E402
+
+COUNTDOWN = countdown_contract.read()
 
 
 def fleet(directory, count, cycles, seed):
@@ -112,6 +120,67 @@ class FleetPageInBrowserTest(unittest.TestCase):
               "drawn in %d ms by its script, ready %.1f s after loading began; with --pages %.1f s, the 100 pages "
               "%.0f MB" % (sum(os.path.getsize(os.path.join(page.WORK, r)) for r in reports) / 1e6, made, indexed,
                           size / 1e6, draw_ms, loaded, with_pages, pages / 1e6), file=sys.stderr)
+
+    def test_a_running_board_and_a_hangs_log(self):
+        """A lab's index mid-night: one board still running (its monitor holds its report), one whose hang's
+        log was kept in its --log-dir, the rest passed."""
+        os.makedirs(os.path.join(page.WORK, "lab/json"), exist_ok=True)
+        reports = []
+        for i in range(1, 5):
+            path = "lab/json/board%02d.json" % i
+            json_report(os.path.join(page.WORK, path), boot_run(200, seed=300 + i, mean=4.0 + 0.4 * i),
+                        passed=True, cycles_wanted=199, name="board%02d" % i, meta={"firmware": "1.5.0"})
+            reports.append(path)
+        # board05 hangs in its third cycle; its monitor kept the log in its --log-dir.
+        with open(os.path.join(page.WORK, "board05.log"), "w") as f:
+            for cycle, at in enumerate((5.0, 15.0, 25.0)):
+                f.write("[%10.3f] BdsDxe: starting Boot0001\r\n" % (at - 0.3))
+                if cycle == 2:
+                    f.write("[%10.3f] X64 Exception Type - 0E(#PF - Page-Fault) CPU Apic ID - 00000000\r\n" % at)
+                    break
+                for n, seconds in enumerate(COUNTDOWN.prompts):
+                    f.write("[%10.3f] %s\r\n" % (at + n, COUNTDOWN.prompt(seconds)))
+            f.write("[%10.3f]#tick\n" % 200.0)
+        run(["--replay", "board05.log", "--hang-timeout", "60", "--name", "board05", "--meta", "firmware=1.5.0",
+             "--log-dir", "lab/logs/board05", "--json", "lab/json/board05.json"], 1)
+        reports.append("lab/json/board05.json")
+        # board06 is 40 cycles into its run: no summary yet, its report held by its monitor.
+        running = "lab/json/board06.json"
+        json_report(os.path.join(page.WORK, running), boot_run(40, seed=306, stop=False), passed=True,
+                    cycles_wanted=1000, name="board06", meta={"firmware": "1.5.0"})
+        with open(os.path.join(page.WORK, running)) as f:
+            report = json.load(f)
+        report["summary"] = None
+        report["started_at"] = "2026-12-17T15:58:02Z"
+        with open(os.path.join(page.WORK, running), "w") as f:
+            json.dump(report, f)
+        reports.append(running)
+        with open(os.path.join(page.WORK, running)) as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = run(["report"] + reports + ["--html", "lab/index.html", "--pages", "lab/runs"], 0)
+        self.assertEqual(result.stdout, "wrote lab/index.html: 6 runs, 1 running, 1 FAILED; each run's page in "
+                                        "lab/runs\n")
+        page.BROWSER.open(os.path.join(page.WORK, "lab/index.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        rows = page.BROWSER.eval(ROWS)
+        self.assertEqual([verdict for _, verdict in rows], ["PASSED"] * 4 + ["FAILED", "RUNNING"])
+        self.assertEqual(page.BROWSER.eval("document.querySelector('tr.running .why').textContent"),
+                         "40 cycles so far, since 2026-12-17T15:58:02Z")
+        # The top chart names each run on its axis; the table says when each began.
+        labels = page.BROWSER.eval("Chart.getChart(document.getElementById('fleet-plot')).scales.x.ticks"
+                                   ".map(t => t.label)")
+        self.assertIn("#6 board06", labels)
+        self.assertEqual(page.BROWSER.eval("document.querySelector('tr.running td.started').textContent"),
+                         "2026-12-17 15:58:02")
+        # Each small plot on its own scale: board01's (4.4 s) and board04's (5.6 s) do not overlap.
+        scales = page.BROWSER.eval("[...document.querySelectorAll('#run-table canvas')].map(c => c.title)")
+        self.assertRegex(scales[0], r"^4\.\d+ s at the foot to 4\.\d+ s at the top$")
+        self.assertRegex(scales[3], r"^5\.\d+ s at the foot to 5\.\d+ s at the top$")
+        self.assertTrue(all(n > 100 for n in page.BROWSER.eval(INKED)))
+        self.check_screenshot("lab-running-and-hang", ["fleet-plot"])
+        page.BROWSER.open(os.path.join(page.WORK, "lab/runs/board05.html"), timeout=60)
+        self.assertIn("Page-Fault", page.BROWSER.eval("document.querySelector('#failure-table pre.log').textContent"))
+        page.check_screenshot(self, "lab-hang-page", [])
 
     def check_screenshot(self, name, canvases):
         page.check_screenshot(self, name, canvases)

@@ -38,6 +38,7 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
   const std::string hostile = "</script><script>document.title='owned'</script></table>\"'";
   fs::create_directories(dir_ + "/logs");
   std::ofstream(dir_ + "/logs/cycle-000002-anomaly.log", std::ios::binary)
+      << "[     0.500] \x1b[2J\x1b[01;01HBdsDxe: starting Boot0001\x1b[0m \x1b[31\r\n"
       << "[     1.000] " << hostile << "\xFF\xFE invalid\r\n";
   RunRecord run{{"qemu <disk>.img", "2026-01-02T03:04:05Z", 3, dir_ + "/logs"}, Summary{}, false};
   RunCycles data;
@@ -57,6 +58,8 @@ TEST_F(HtmlPageTest, HostileReasonAndLogStayText) {
   EXPECT_NE(page.find("\xEF\xBF\xBD\xEF\xBF\xBD invalid\n</pre>"), std::string::npos);  // the log, as text
   EXPECT_NE(page.find("qemu &lt;disk&gt;.img"), std::string::npos);
   EXPECT_NE(page.find("\\u003c/script\\u003e"), std::string::npos);  // the reason in the run data
+  // The firmware's terminal commands are gone from the excerpt; an ESC that begins none is shown, not sent.
+  EXPECT_NE(page.find("[     0.500] BdsDxe: starting Boot0001 \u241b[31\n"), std::string::npos);
 }
 
 TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ TEST(CompareRunsTest, FindsAShiftOfTwoAndAHalfSecondsFromCycle250) {
   const RunComparison tolerated = CompareRuns({base, 0, 500}, {candidate, 0, 500}, found.shift->interval.low + 0.001);
   EXPECT_FALSE(tolerated.slower);
   EXPECT_FALSE(tolerated.Regressed());
-  EXPECT_EQ(ComparisonVerdict(tolerated).rfind("no regression", 0), 0u);
+  // Not a pass either: the interval, wider than that tolerance, could hold both no shift and one of it.
+  EXPECT_TRUE(tolerated.interval_too_wide);
+  EXPECT_EQ(ComparisonVerdict(tolerated).rfind("INCONCLUSIVE", 0), 0u);
   // Faster is never a regression.
   EXPECT_FALSE(CompareRuns({candidate, 0, 500}, {base, 0, 500}, 0).Regressed());
 }
@@ -101,6 +104,140 @@ TEST(CompareRunsTest, WithoutBootTimesOnlyFailuresAreCompared) {
   EXPECT_FALSE(untimed.shift);
   EXPECT_FALSE(untimed.Regressed());
   EXPECT_NE(Joined(ComparisonLines(untimed)).find("boot time: not compared, NEW timed no boot"), std::string::npos);
+}
+
+// Boots spread `spread` times as wide as NormalBootTimes's (0.4 s).
+std::vector<double> WideBoots(std::size_t count, double spread, std::uint64_t seed) {
+  std::vector<double> boots = NormalBootTimes(count, 30, seed);
+  for (double& boot : boots) boot = 30 + (boot - 30) * spread;
+  return boots;
+}
+
+// Four boots against four, spread by 2 s: neither slower nor failing more
+// shown, and no pass either. The boots it says would be needed do narrow
+// the interval to about what is allowed.
+TEST(CompareRunsTest, TooLittleEvidenceIsInconclusiveAndSaysWhatWouldBeNeeded) {
+  const std::vector<double> base = WideBoots(4, 5, 41), candidate = WideBoots(4, 5, 42);
+  const RunComparison few = CompareRuns({base, 0, 4}, {candidate, 0, 4}, 0);
+  ASSERT_TRUE(few.shift);
+  EXPECT_FALSE(few.Regressed());
+  EXPECT_TRUE(few.interval_too_wide) << few.shift->interval.low << " " << few.shift->interval.high;
+  EXPECT_TRUE(few.rise_unfindable);
+  EXPECT_TRUE(few.Inconclusive());
+  EXPECT_EQ(few.max_interval, kDefaultMaxInterval);
+  EXPECT_EQ(few.cycles_needed, 90u);
+  EXPECT_GT(few.boots_needed, 4u);
+  EXPECT_EQ(ComparisonVerdict(few).rfind("INCONCLUSIVE: ", 0), 0u) << ComparisonVerdict(few);
+  EXPECT_NE(ComparisonVerdict(few).find("about 90 cycles a run needed"), std::string::npos);
+  EXPECT_NE(Joined(ComparisonLines(few)).find("about " + std::to_string(few.boots_needed) + " timed boots a run"),
+            std::string::npos);
+  const std::vector<double> enough_base = WideBoots(few.boots_needed, 5, 43);
+  const std::vector<double> enough_candidate = WideBoots(few.boots_needed, 5, 44);
+  const std::uint64_t cycles = std::max(few.boots_needed, few.cycles_needed);
+  const RunComparison enough = CompareRuns({enough_base, 0, cycles}, {enough_candidate, 0, cycles}, 0);
+  const double width = enough.shift->interval.high - enough.shift->interval.low;
+  EXPECT_LT(width, 1.5 * kDefaultMaxInterval) << width;
+  EXPECT_FALSE(enough.rise_unfindable);
+
+  // The same evidence against bounds it meets: a wide allowance, no rise asked for.
+  const RunComparison loose = CompareRuns({base, 0, 4}, {candidate, 0, 4}, 0, {20.0, 0});
+  EXPECT_FALSE(loose.Inconclusive());
+  // A regression shown is shown, however little else is known.
+  // (4 of 4 failing against none: Fisher's p = 1/70.)
+  const RunComparison failing = CompareRuns({base, 0, 4}, {candidate, 4, 4}, 0);
+  EXPECT_TRUE(failing.fails_more);
+  EXPECT_FALSE(failing.Inconclusive());
+  EXPECT_EQ(ComparisonVerdict(failing).rfind("REGRESSION: ", 0), 0u);
+}
+
+// Long runs of one distribution answer: no regression, not inconclusive;
+// the allowance follows the tolerance when one is given.
+TEST(CompareRunsTest, EnoughEvidenceAnswersAndTheAllowanceFollowsTheTolerance) {
+  const std::vector<double> base = NormalBootTimes(500, 30, 51), candidate = NormalBootTimes(500, 30, 52);
+  const RunComparison plenty = CompareRuns({base, 0, 500}, {candidate, 0, 500}, 0);
+  EXPECT_FALSE(plenty.Regressed());
+  EXPECT_FALSE(plenty.Inconclusive());
+  EXPECT_EQ(ComparisonVerdict(plenty).rfind("no regression", 0), 0u);
+  const double width = plenty.shift->interval.high - plenty.shift->interval.low;
+  // A tolerance just under the interval's width: it could hold a shift of the tolerance and none.
+  const RunComparison tight = CompareRuns({base, 0, 500}, {candidate, 0, 500}, width * 0.9);
+  EXPECT_EQ(tight.max_interval, width * 0.9);
+  EXPECT_TRUE(tight.interval_too_wide);
+  EXPECT_TRUE(tight.Inconclusive());
+  EXPECT_FALSE(CompareRuns({base, 0, 500}, {candidate, 0, 500}, width * 1.1).Inconclusive());
+}
+
+// Boards of 10, 20 and 30 s, BASE's boots mostly on the fast board and NEW's
+// on the slow one, every board `shift` s slower on NEW. Pooled board by
+// board the answer is the shift; the boots thrown together would show the
+// mix of boards instead.
+std::vector<BoardSamples> ThreeBoards(double shift) {
+  const struct {
+    const char* name;
+    double level;
+    std::size_t base_boots, candidate_boots;
+  } boards[] = {{"fast", 10, 400, 100}, {"middle", 20, 200, 200}, {"slow", 30, 100, 400}};
+  std::vector<BoardSamples> samples;
+  std::uint64_t seed = 70;
+  for (const auto& board : boards) {
+    BoardSamples& sample = samples.emplace_back();
+    sample.name = board.name;
+    sample.base_reports = 2;
+    sample.candidate_reports = 1;
+    sample.base_boots = NormalBootTimes(board.base_boots, board.level, ++seed);
+    sample.candidate_boots = NormalBootTimes(board.candidate_boots, board.level + shift, ++seed);
+    sample.base_cycles = board.base_boots;
+    sample.candidate_cycles = board.candidate_boots;
+  }
+  return samples;
+}
+
+TEST(ComparePooledTest, EachBoardAgainstItselfFindsTheShiftWhateverTheMixOfBoards) {
+  const RunComparison shifted = ComparePooled(ThreeBoards(0.3), 0);
+  ASSERT_TRUE(shifted.pooled());
+  ASSERT_EQ(shifted.boards.size(), 3u);
+  ASSERT_TRUE(shifted.shift);
+  EXPECT_LT(shifted.shift->interval.low, 0.3);
+  EXPECT_GT(shifted.shift->interval.high, 0.3);
+  EXPECT_TRUE(shifted.slower);
+  EXPECT_FALSE(shifted.Inconclusive());
+  // Within a tolerance wider than the interval's top: no regression.
+  EXPECT_FALSE(ComparePooled(ThreeBoards(0.3), shifted.shift->interval.high + 0.01).Regressed());
+
+  const RunComparison same = ComparePooled(ThreeBoards(0), 0);
+  EXPECT_LT(same.shift->interval.low, 0);
+  EXPECT_GT(same.shift->interval.high, 0);
+  EXPECT_FALSE(same.Regressed());
+  EXPECT_FALSE(same.Inconclusive());
+  // The trap it avoids: every boot in one sample, NEW "slower" by the boards' mix.
+  std::vector<double> base, candidate;
+  for (const BoardSamples& board : ThreeBoards(0)) {
+    base.insert(base.end(), board.base_boots.begin(), board.base_boots.end());
+    candidate.insert(candidate.end(), board.candidate_boots.begin(), board.candidate_boots.end());
+  }
+  EXPECT_TRUE(CompareRuns({base, 0, base.size()}, {candidate, 0, candidate.size()}, 0).slower);
+}
+
+TEST(ComparePooledTest, BoardsOneSideRanAreLeftOutAndNamed) {
+  std::vector<BoardSamples> boards = ThreeBoards(0);
+  boards[0].candidate_reports = 0;
+  boards[0].candidate_boots.clear();
+  boards[0].candidate_cycles = 0;
+  boards[2].base_reports = 0;
+  boards[2].base_boots.clear();
+  boards[2].base_cycles = 0;
+  const RunComparison c = ComparePooled(boards, 0);
+  ASSERT_EQ(c.boards.size(), 1u);
+  EXPECT_EQ(c.boards[0].name, "middle");
+  EXPECT_EQ(c.only_base, std::vector<std::string>{"fast"});
+  EXPECT_EQ(c.only_candidate, std::vector<std::string>{"slow"});
+  const std::string lines = Joined(ComparisonLines(c));
+  EXPECT_NE(lines.find("board fast: ran only on BASE, not compared"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("weighted by the inverse of its variance"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Cochran-Mantel-Haenszel"), std::string::npos) << lines;
+  // No board on both sides: nothing pooled.
+  boards[1].base_reports = 0;
+  EXPECT_FALSE(ComparePooled(boards, 0).pooled());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ RunRecord CleanRun() {
   for (std::uint64_t n = 1; n <= 4; ++n) {
     run.summary.Add(MakeCycle(n, n == 4 ? Outcome::kStopped : Outcome::kReset, 4.0 + n / 10.0));
   }
-  run.summary.stop_requested = run.summary.stop_confirmed = true;
+  run.summary.stop_requested = run.summary.stop_attempted = run.summary.stop_confirmed = true;
   run.summary.end = "stop confirmed";
   run.passed = true;
   return run;
@@ -52,6 +52,27 @@ TEST(ExamineRunTest, TheVerdictComesFromTheEvidence) {
          run.passed = false;
        },
        false, false, "the stop was not confirmed"},
+      // A hang ended the run before the stop it was to make: the hang is why, not the stop.
+      {"a hang before the stop was tried",
+       [](RunRecord& run) {
+         run.summary.Add(MakeCycle(5, Outcome::kHang, std::nullopt, "no prompt"));
+         run.summary.stop_attempted = run.summary.stop_confirmed = false;
+         run.passed = false;
+       },
+       false, false, "1 hang"},
+      {"a hang after a stop that failed",
+       [](RunRecord& run) {
+         run.summary.Add(MakeCycle(5, Outcome::kHang, std::nullopt, "no prompt"));
+         run.summary.stop_confirmed = false;
+         run.passed = false;
+       },
+       false, false, "1 hang; the stop was not confirmed"},
+      {"a run that ended before its stop, with nothing else wrong",
+       [](RunRecord& run) {
+         run.summary.stop_attempted = run.summary.stop_confirmed = false;
+         run.passed = false;
+       },
+       false, false, "the run ended before its stop"},
       {"a report the monitor failed for what its cycles do not show",
        [](RunRecord& run) {
          run.summary.end = "the console program exited with status 1";

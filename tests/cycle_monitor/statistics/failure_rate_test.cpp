@@ -42,5 +42,24 @@ TEST(FisherExactTest, OneSidedPValues) {
   EXPECT_GT(FisherExactGreater(12, 1000, 2, 1000), 0.99);  // fewer, not more
 }
 
+// Runs of n cycles with 0 failures against round(5 % of n): Fisher's
+// one-sided p is C(n,k)/C(2n,k). At n = 89 (k = 4) it is 0.0596, at n = 90
+// (k = 5, 4.5 rounded up) 0.0292: 90 cycles a run are the fewest that can
+// find a rise from 0 to 5 %.
+TEST(FisherExactTest, CyclesNeededToFindARiseOfTheFailureRate) {
+  EXPECT_FALSE(RiseFindable(0, 0.05, 89, 89, 0.05));
+  EXPECT_TRUE(RiseFindable(0, 0.05, 90, 90, 0.05));
+  EXPECT_EQ(TrialsToFindRise(0, 0.05, 0.05), 90u);
+  // Four cycles a run cannot find 5 %: its one failure against none is p = 1/2.
+  EXPECT_FALSE(RiseFindable(0, 0.05, 4, 4, 0.05));
+  // A base that already fails needs longer runs to show the same rise.
+  const std::uint64_t from_two_percent = TrialsToFindRise(0.02, 0.05, 0.05);
+  EXPECT_GT(from_two_percent, 90u);
+  EXPECT_TRUE(RiseFindable(0.02, 0.05, from_two_percent, from_two_percent, 0.05));
+  EXPECT_FALSE(RiseFindable(0.02, 0.05, from_two_percent - 1, from_two_percent - 1, 0.05));
+  // A bound that is never enough comes back as the bound.
+  EXPECT_EQ(TrialsToFindRise(0, 0.05, 1e-300, 1000), 1000u);
+}
+
 }  // namespace
 }  // namespace cycle_monitor::statistics

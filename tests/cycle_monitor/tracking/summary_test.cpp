@@ -70,5 +70,27 @@ TEST(SummaryTest, BootSpreadAndFailureRateComeFromEveryCycle) {
   EXPECT_NEAR(clean.FailureRateUpper95(), 0.002991, 1e-6);  // the rule of three: about 3 / 1000
 }
 
+// Boots measured between console times of whole milliseconds keep their
+// floating-point residue; a run's median must be the one its report's
+// millisecond boot times give when read back (11.564 s both ways here, not
+// 11.565 s on the terminal and 11.564 s on the pages).
+TEST(SummaryTest, BootTimesAreKeptToTheMillisecondAsTheReportsKeepThem) {
+  Summary live;
+  for (const double prompt_at : {12.001, 12.002}) {
+    CycleRecord record;
+    record.boot_time = prompt_at - 0.437;  // 11.564000000000002, 11.565
+    live.Add(record);
+  }
+  Summary read_back;
+  for (const double boot : {11.564, 11.565}) {
+    CycleRecord record;
+    record.boot_time = boot;
+    read_back.Add(record);
+  }
+  EXPECT_EQ(live.boot_times, read_back.boot_times);
+  EXPECT_EQ(live.BootSpread()->median, read_back.BootSpread()->median);
+  EXPECT_EQ(live.MeanBoot(), read_back.MeanBoot());
+}
+
 }  // namespace
 }  // namespace cycle_monitor

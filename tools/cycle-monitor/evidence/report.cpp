@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,10 @@ nlohmann::json SummaryJson(const Summary& summary) {
         {"stddev", figure(&statistics::Spread::stddev)}}},
       {"failure_rate",
        {{"failures", summary.Failures()}, {"cycles", summary.cycles}, {"upper_95", summary.FailureRateUpper95()}}},
-      {"stop", {{"requested", summary.stop_requested}, {"confirmed", summary.stop_confirmed}}},
+      {"stop",
+       {{"requested", summary.stop_requested},
+        {"attempted", summary.stop_attempted},
+        {"confirmed", summary.stop_confirmed}}},
       {"unfinished_cycle",
        summary.unfinished_cycle ? nlohmann::json(*summary.unfinished_cycle) : nlohmann::json(nullptr)},
       {"end", summary.end},
@@ -113,6 +117,9 @@ nlohmann::ordered_json HeadJson(const ReportContext& context) {
         {"max_boot_time_s", or_null(limits.max_boot_time)}}},
       {"cycles_wanted", or_null(context.cycles_wanted)},
       {"qemu", qemu},
+      // Absolute: the pages made later, from elsewhere, find the failed cycles' logs.
+      {"log_dir", context.log_dir.empty() ? ordered_json(nullptr)
+                                          : ordered_json(std::filesystem::absolute(context.log_dir).string())},
   };
 }
 

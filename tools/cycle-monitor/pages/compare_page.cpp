@@ -35,7 +35,8 @@ void WriteEcdf(std::ostream& out, const std::vector<double>& sorted) {
 void WriteRunData(std::ostream& out, const char* label, const ComparedRun& run) {
   std::vector<double> sorted = run.run.summary.boot_times;
   std::sort(sorted.begin(), sorted.end());
-  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(RunTitle(run.run.context)) << ",\"ecdf\":";
+  out << "{\"label\":\"" << label << "\",\"title\":" << ScriptJson(RunTitle(run.run.context))
+      << ",\"boots\":" << sorted.size() << ",\"ecdf\":";
   WriteEcdf(out, sorted);
   out << ",\n\"cycle\":[";
   bool first = true;
@@ -130,20 +131,32 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
   for (const std::string& line : ComparisonLines(c)) out << "<li>" << MarkupText(line) << "</li>\n";
   out << "<li>the gate: NEW is a regression when the interval of the medians' difference lies wholly above the "
          "tolerance of "
-      << MarkupText(ToleranceText(c.tolerance)) << ", or when Fisher's p is below "
-      << MarkupText(NumberAsTyped(kSignificance)) << "</li>\n</ul></section>\n";
+      << MarkupText(ToleranceText(c.tolerance)) << ", or when the failure-rate test's p is below "
+      << MarkupText(NumberAsTyped(kSignificance)) << "; inconclusive when neither is shown and the interval is wider "
+      << "than " << MarkupText(SecondsWithUnit(c.max_interval)) << " or the runs are too short to find the failure "
+      << "rate rising by " << MarkupText(NumberAsTyped(c.failure_rise * 100)) << " %</li>\n</ul></section>\n";
 }
 
 void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate, const RunComparison& c) {
   const bool regressed = c.Regressed();
+  const bool inconclusive = c.Inconclusive();
   const std::string base_title = RunTitle(base.run.context);
   const std::string candidate_title = RunTitle(candidate.run.context);
-  WritePageHead(out, std::string("reboot-stress compared: ") + (regressed ? "REGRESSION" : "no regression") + ": " +
-                         candidate_title + " against " + base_title);
-  out << "<header class=\"verdict " << (regressed ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
-      << (regressed ? "REGRESSION" : "NO REGRESSION") << "</h1><p>NEW " << MarkupText(candidate_title)
-      << " against BASE " << MarkupText(base_title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"
+  const char* answer = regressed ? "REGRESSION" : inconclusive ? "INCONCLUSIVE" : "NO REGRESSION";
+  WritePageHead(out,
+                std::string("reboot-stress compared: ") + answer + ": " + candidate_title + " against " + base_title);
+  out << "<header class=\"verdict "
+      << (regressed      ? "failed"
+          : inconclusive ? "inconclusive"
+                         : "passed")
+      << "\"><h1 id=\"verdict\">" << answer << "</h1><p>NEW " << MarkupText(candidate_title) << " against BASE "
+      << MarkupText(base_title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"
       << MarkupText(ComparisonVerdict(c)) << "</p>\n";
+  if (!c.pooled() && base_title != candidate_title) {
+    out << "<p id=\"different-boards\" class=\"warning\">BASE ran on " << MarkupText(base_title) << " and NEW on "
+        << MarkupText(candidate_title)
+        << ": a difference between two boards is not one between two firmware versions.</p>\n";
+  }
   WriteFigures(out, base, candidate, c);
   out << "<section id=\"ecdf\"><h2>Boot times, both runs</h2>\n<p class=\"hint\">For each boot time, the share of "
          "each run's boots that took at most that long: a curve further right is slower.</p>"
@@ -160,9 +173,11 @@ void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& ca
            "each run's boots, so runs of different lengths compare; the bars start at zero.</p>\n"
            "<div class=\"chart short\"><canvas id=\"compare-histogram\"></canvas></div></section>\n";
   }
-  out << "<section id=\"per-cycle\"><h2>Boot time per cycle</h2>\n<p class=\"hint\">Where in each run its boots "
-         "were slow or fast.</p><p id=\"cycle-note\" class=\"hint\"></p>\n"
-         "<div class=\"chart\"><canvas id=\"cycle-plot\"></canvas></div></section>\n";
+  if (!c.pooled()) {
+    out << "<section id=\"per-cycle\"><h2>Boot time per cycle</h2>\n<p class=\"hint\">Where in each run its boots "
+           "were slow or fast.</p><p id=\"cycle-note\" class=\"hint\"></p>\n"
+           "<div class=\"chart\"><canvas id=\"cycle-plot\"></canvas></div></section>\n";
+  }
   WritePageEnd(
       out,
       [&](std::ostream& json) {

@@ -52,7 +52,8 @@ std::string Number(double value) {
 
 void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   const RunFindings& f = row.findings;
-  out << "<tr class=\"" << (f.passed ? "passed" : "failed") << "\">";
+  const char* state = f.running ? "running" : f.passed ? "passed" : "failed";
+  out << "<tr class=\"" << state << "\">";
   WriteCell(out, std::to_string(index), std::to_string(index));
   const std::string title = MarkupText(row.title);
   const auto& meta = row.run.context.meta;
@@ -64,9 +65,9 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
                                   : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) + "</div>") +
           "<div class=\"source\">" + MarkupText(row.report) + "</div>",
       "run");
-  std::string verdict = f.passed ? "PASSED" : "FAILED";
+  std::string verdict = f.running ? "RUNNING" : f.passed ? "PASSED" : "FAILED";
   if (!f.passed) verdict += "<div class=\"why\">" + MarkupText(f.why) + "</div>";
-  WriteCell(out, f.passed ? "1" : "0", verdict, "verdict-cell");
+  WriteCell(out, f.running ? "0.5" : f.passed ? "1" : "0", verdict, "verdict-cell");
   // The cycles run through, against those asked for; a cycle ESC stopped is
   // told apart, so that "500 of 499" never reads as a cycle too many.
   const Summary& s = row.run.summary;
@@ -83,6 +84,11 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
   WriteCell(out, Number(f.failure_rate_upper), PercentRoundedUp(f.failure_rate_upper) + " %", "figure");
   WriteCell(out, f.boots ? Number(f.boots->median) : "", SecondsOrDash(f.boots, &statistics::Spread::median), "figure");
   WriteCell(out, f.boots ? Number(f.boots->p95) : "", SecondsOrDash(f.boots, &statistics::Spread::p95), "figure");
+  // ISO 8601 sorts as text; shown as date and time, UTC.
+  const std::string& started = row.run.context.started_at;
+  std::string when = started.empty() ? "-" : started;
+  if (when.size() >= 19 && when[10] == 'T') when = when.substr(0, 10) + " " + when.substr(11, 8);
+  WriteCell(out, started, MarkupText(when), "started");
   out << "<td class=\"sketch\"><canvas width=\"180\" height=\"36\" data-run=\"" << index - 1 << "\"></canvas></td>";
   out << "</tr>\n";
 }
@@ -98,6 +104,7 @@ void WriteData(std::ostream& out, const std::vector<FleetRow>& rows) {
     };
     out << (r ? ",\n" : "\n") << "{\"title\":" << ScriptJson(row.title)
         << ",\"passed\":" << (row.findings.passed ? "true" : "false")
+        << ",\"running\":" << (row.findings.running ? "true" : "false")
         << ",\"median_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->median) : "null")
         << ",\"p95_s\":" << (row.findings.boots ? ScriptJson(row.findings.boots->p95) : "null");
     column("fastest_ms", &FleetRow::Bucket::fastest_ms);
@@ -111,19 +118,22 @@ void WriteData(std::ostream& out, const std::vector<FleetRow>& rows) {
 
 void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
   std::uint64_t cycles = 0, failures = 0;
-  std::size_t failed_runs = 0, contradicted = 0;
+  std::size_t contradicted = 0;
+  const FleetCount count = CountRuns(rows);
   for (const FleetRow& row : rows) {
     cycles += row.findings.cycles;
     failures += row.findings.failures;
-    failed_runs += row.findings.passed ? 0 : 1;
     contradicted += row.findings.claim_contradicted ? 1 : 0;
   }
-  const std::string runs = Counted(rows.size(), "run", "runs");
-  const std::string headline = failed_runs ? std::to_string(failed_runs) + " of " + runs + " failed"
-                                           : (rows.size() == 1 ? "the run" : "all " + runs) + " passed";
-  WritePageHead(out, std::string("reboot-stress: ") + (failed_runs ? "FAILED, " : "") + headline);
-  out << "<header class=\"verdict " << (failed_runs ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
-      << (failed_runs ? "FAILED" : "PASSED") << "</h1><p id=\"headline\">"
+  const std::string headline = FleetHeadline(count);
+  // A run in progress holds the verdict back only while nothing has failed.
+  const char* state = count.failed ? "failed" : count.running ? "running" : "passed";
+  WritePageHead(out, std::string("reboot-stress: ") + (count.failed ? "FAILED, " : "") + headline);
+  out << "<header class=\"verdict " << state << "\"><h1 id=\"verdict\">"
+      << (count.failed    ? "FAILED"
+          : count.running ? "RUNNING"
+                          : "PASSED")
+      << "</h1><p id=\"headline\">"
       << MarkupText(headline + "; " + Counted(cycles, "cycle", "cycles") + " in all, " + std::to_string(failures) +
                     " of them failed")
       << "</p></header>\n";
@@ -139,8 +149,8 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
          "<section id=\"runs\"><h2>Runs</h2>\n<p class=\"hint\">Click a column's heading to sort by it. A verdict "
          "comes from each run's cycles and summary, not from what its report says of itself. The small plots show "
          "each run's boot times in cycle order (the median of each stretch of cycles, the band from its fastest to "
-         "its slowest boot, a red tick under a stretch with a failed cycle), all on one scale: <span "
-         "id=\"sketch-scale\"></span>.</p>\n"
+         "its slowest boot, a red tick under a stretch with a failed cycle), each on its own scale from its "
+         "fastest boot to its slowest (hover a plot for them).</p>\n"
          "<table id=\"run-table\"><thead><tr><th data-sort=\"number\">#</th><th data-sort=\"text\">run</th>"
          "<th data-sort=\"number\">verdict</th><th data-sort=\"number\">cycles</th>";
   for (const OutcomeCount& outcome : kOutcomeCounts) {
@@ -148,6 +158,7 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
   }
   out << "<th data-sort=\"number\" title=\"95 % upper bound (Clopper-Pearson)\">failure rate at most</th>"
          "<th data-sort=\"number\">boot median</th><th data-sort=\"number\">boot 95th pct.</th>"
+         "<th data-sort=\"text\" title=\"UTC\">started</th>"
          "<th>boot time per cycle</th></tr></thead><tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
   out << "</tbody></table></section>\n";
@@ -156,6 +167,37 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
 }
 
 }  // namespace
+
+FleetCount CountRuns(const std::vector<FleetRow>& rows) {
+  FleetCount count;
+  count.runs = rows.size();
+  for (const FleetRow& row : rows) {
+    if (row.findings.running) {
+      ++count.running;
+    } else if (!row.findings.passed) {
+      ++count.failed;
+    }
+  }
+  return count;
+}
+
+std::string FleetHeadline(const FleetCount& count) {
+  const std::string runs = Counted(count.runs, "run", "runs");
+  const std::size_t finished = count.runs - count.running;
+  std::string line;
+  if (count.failed) {
+    line = std::to_string(count.failed) + " of " + runs + " failed";
+  } else if (finished == 0) {
+    line = count.runs == 1 ? "the run is running" : "all " + runs + " running";
+  } else if (count.running == 0) {
+    line = (count.runs == 1 ? std::string("the run") : "all " + runs) + " passed";
+  } else {
+    line = (finished == 1 ? std::string("1 finished run") : "all " + std::to_string(finished) + " finished runs") +
+           " passed";
+  }
+  if (count.running && finished) line += ", " + std::to_string(count.running) + " still running";
+  return line;
+}
 
 FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href) {
   FleetRow row;

@@ -33,6 +33,16 @@ struct FleetRow {
   std::vector<Bucket> sketch;  // the cycles in order, in at most kBuckets stretches
 };
 
+// How the runs of an index stand: a run in progress is neither passed nor failed.
+struct FleetCount {
+  std::size_t runs = 0;
+  std::size_t failed = 0;
+  std::size_t running = 0;
+};
+FleetCount CountRuns(const std::vector<FleetRow>& rows);
+// "1 of 3 runs failed", "all 2 finished runs passed, 1 still running".
+std::string FleetHeadline(const FleetCount& count);
+
 FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href);
 
 // Writes the index; false and `error` when it could not be written in full.

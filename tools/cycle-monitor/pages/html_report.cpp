@@ -27,6 +27,30 @@ constexpr std::size_t kLogTailLines = 40;
 // stays a few megabytes when a run fails thousands of times.
 constexpr std::size_t kMaxLogsShown = 100;
 
+// The firmware's terminal commands (ESC [ ... final byte: clear the screen,
+// move the cursor, colours) taken out of an excerpt: they say nothing to a
+// reader, and their ESC would show as a picture most fonts draw as a box.
+std::string WithoutTerminalCommands(std::string text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '[') {
+      std::size_t end = at + 2;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+             static_cast<unsigned char>(text[end]) <= 0x3f) {
+        ++end;
+      }
+      if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x40 &&
+          static_cast<unsigned char>(text[end]) <= 0x7e) {
+        at = end;
+        continue;
+      }
+    }
+    kept += text[at];
+  }
+  return kept;
+}
+
 // The last lines of a failed cycle's log, or nullopt when there is none.
 std::optional<std::string> LogTail(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -111,6 +135,7 @@ std::string EndText(const Summary& s) {
   const std::string end = s.end.empty() ? "-" : s.end;
   if (!s.stop_requested) return end + " (no stop was asked for)";
   if (s.stop_confirmed) return end.find("stop confirmed") != std::string::npos ? end : end + "; the stop was confirmed";
+  if (!s.stop_attempted) return end + " (before the stop was tried)";
   return end.find("not confirmed") != std::string::npos ? end : end + "; the stop by ESC was NOT confirmed";
 }
 
@@ -130,8 +155,11 @@ std::string ProvenanceLine(const ReportContext& context) {
 }
 
 void WriteHeader(std::ostream& out, const RunRecord& run, const RunFindings& findings) {
-  const char* verdict = findings.passed ? "passed" : "failed";
-  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">" << (findings.passed ? "PASSED" : "FAILED")
+  const char* verdict = findings.running ? "running" : findings.passed ? "passed" : "failed";
+  out << "<header class=\"verdict " << verdict << "\"><h1 id=\"verdict\">"
+      << (findings.running  ? "RUNNING"
+          : findings.passed ? "PASSED"
+                            : "FAILED")
       << "</h1><p>";
   if (run.context.name) out << "<b id=\"run-name\">" << MarkupText(*run.context.name) << "</b>: ";
   out << MarkupText(Counted(run.summary.cycles, "cycle", "cycles")) << " on " << MarkupText(run.context.source)
@@ -188,7 +216,11 @@ void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data
   }
   WriteFact(out, "end", EndText(s));
   if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
-  if (!findings.passed) WriteFact(out, "failed because", findings.why);
+  if (findings.running) {
+    WriteFact(out, "running", findings.why);
+  } else if (!findings.passed) {
+    WriteFact(out, "failed because", findings.why);
+  }
   out << "</table></section>\n<section id=\"boot-stats\"><h2>Boot times</h2>\n";
   if (!findings.boots) {
     out << "<p class=\"none\">No boot was timed in this run.</p></section></div>\n";
@@ -236,23 +268,26 @@ void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& dat
   out << "<table id=\"failure-table\"><thead><tr><th>cycle</th><th>boot time</th><th>outcome</th><th>reason</th>"
          "<th>end of its console log</th></tr></thead><tbody>\n";
   std::size_t shown = 0;
+  std::error_code failed;
+  const bool log_dir_there = !run.context.log_dir.empty() && std::filesystem::is_directory(run.context.log_dir, failed);
   for (const auto& failure : data.failures()) {
     out << "<tr class=\"" << MarkupText(OutcomeName(failure.outcome)) << "\"><td>" << failure.number << "</td><td>"
         << MarkupText(SecondsWithUnit(failure.boot_time)) << "</td><td>" << MarkupText(OutcomeName(failure.outcome))
         << "</td><td>" << MarkupText(failure.reason) << "</td><td>";
     std::optional<std::string> tail;
     const std::string& log_dir = run.context.log_dir;
-    if (!log_dir.empty() && shown < kMaxLogsShown) {
+    if (log_dir_there && shown < kMaxLogsShown) {
       tail = LogTail(CycleLogPath(log_dir, failure.number, OutcomeName(failure.outcome)));
     }
     if (tail) {
       ++shown;
-      out << "<pre class=\"log\">" << MarkupText(*tail) << "</pre>";
+      out << "<pre class=\"log\">" << MarkupText(WithoutTerminalCommands(*tail)) << "</pre>";
     } else {
       out << "<span class=\"none\">"
-          << (log_dir.empty()          ? "no log directory was given"
-              : shown >= kMaxLogsShown ? "in the log directory"
-                                       : "no log kept")
+          << (log_dir.empty()          ? std::string("no log directory was given")
+              : !log_dir_there         ? "its log directory " + MarkupText(log_dir) + " is not there"
+              : shown >= kMaxLogsShown ? "in " + MarkupText(log_dir)
+                                       : "no log kept in " + MarkupText(log_dir))
           << "</span>";
     }
     out << "</td></tr>\n";
@@ -285,8 +320,11 @@ void WriteCycleTable(std::ostream& out, const std::string& path, const ReportCon
 
 void WritePage(std::ostream& out, const std::string& path, const RunRecord& run, const RunCycles& data) {
   const RunFindings findings = ExamineRun(run);
-  WritePageHead(out, std::string("reboot-stress ") + (findings.passed ? "passed" : "FAILED") + ": " +
-                         (run.context.name ? *run.context.name + ", " : "") +
+  WritePageHead(out, std::string("reboot-stress ") +
+                         (findings.running  ? "running"
+                          : findings.passed ? "passed"
+                                            : "FAILED") +
+                         ": " + (run.context.name ? *run.context.name + ", " : "") +
                          Counted(run.summary.cycles, "cycle", "cycles") + " on " + run.context.source);
   WriteHeader(out, run, findings);
   WriteSummary(out, run, data, findings);

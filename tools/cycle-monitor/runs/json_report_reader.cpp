@@ -1,7 +1,9 @@
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@ namespace cycle_monitor {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 // What makes a report unusable, said in one line.
 struct BadReport : std::runtime_error {
@@ -65,6 +68,20 @@ std::optional<std::string> OptionalText(const json& object, const char* name, co
   return object[name].get<std::string>();
 }
 
+// A report older than its "log_dir" field: the --log-dir its monitor was given.
+std::string LogDirOfCommandLine(const std::vector<std::string>& words) {
+  constexpr std::string_view kOption = "--log-dir";
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "--") break;
+    if (word == kOption && i + 1 < words.size()) return words[i + 1];
+    if (word.starts_with(kOption) && word.size() > kOption.size() && word[kOption.size()] == '=') {
+      return std::string(word.substr(kOption.size() + 1));
+    }
+  }
+  return "";
+}
+
 // The run's provenance and limits, as far as the report has them: a report of
 // version 1 has none, and its context keeps the defaults.
 void ReadProvenance(const json& report, ReportContext& context) {
@@ -89,6 +106,8 @@ void ReadProvenance(const json& report, ReportContext& context) {
       context.command_line.push_back(word.get<std::string>());
     }
   }
+  context.log_dir = OptionalText(report, "log_dir", "the report's \"log_dir\"").value_or("");
+  if (context.log_dir.empty()) context.log_dir = LogDirOfCommandLine(context.command_line);
   if (report.contains("console") && report["console"].is_object()) {
     context.console_kind = OptionalText(report["console"], "kind", "the console's kind").value_or("");
   }
@@ -124,6 +143,7 @@ void ReadSummary(const json& report, RunRecord& run) {
     // The report of a monitor killed outright: every finished cycle is
     // there, counted from the list, but the run never ended.
     run.passed = false;
+    run.finished = false;
     run.summary.broken_off = true;
     run.summary.end = "the run did not finish (its report has no summary: the monitor was killed?)";
     return;
@@ -134,6 +154,8 @@ void ReadSummary(const json& report, RunRecord& run) {
   if (summary.contains("stop") && summary["stop"].is_object()) {
     s.stop_requested = Fact(summary["stop"], "requested", false);
     s.stop_confirmed = Fact(summary["stop"], "confirmed", false);
+    // An older report does not say: as it was read before, the stop was tried.
+    s.stop_attempted = Fact(summary["stop"], "attempted", s.stop_requested);
   }
   s.end = Fact(summary, "end", std::string());
   if (summary.contains("elapsed_s")) s.elapsed = OptionalSeconds(summary["elapsed_s"], "the elapsed time").value_or(0);
@@ -217,9 +239,20 @@ bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data
     error = "cannot read " + path;
     return false;
   }
-  if (ReadJsonReport(in, run, data, error)) return true;
-  error = path + ": " + error;
-  return false;
+  if (!ReadJsonReport(in, run, data, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  // A relative --log-dir was the monitor's working directory's, which the
+  // report does not say: taken from here when it is here, else beside the
+  // report (the unit and labgrid keep the report in the run's folder).
+  std::string& log_dir = run.context.log_dir;
+  std::error_code failed;
+  if (!log_dir.empty() && fs::path(log_dir).is_relative() && !fs::is_directory(log_dir, failed)) {
+    const fs::path beside = fs::path(path).parent_path() / log_dir;
+    if (fs::is_directory(beside, failed)) log_dir = beside.lexically_normal().string();
+  }
+  return true;
 }
 
 }  // namespace cycle_monitor

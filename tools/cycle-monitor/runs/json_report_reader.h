@@ -10,11 +10,13 @@
 
 namespace cycle_monitor {
 
-// Fills `run` (all but its context's log directory) and `data`; false and a one-line
-// `error` for anything that is not a complete JSON report.
+// Fills `run` and `data`; false and a one-line `error` for anything that is
+// not a complete JSON report. The log directory is the one the report
+// records (its "log_dir", or an older report's --log-dir).
 bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::string& error);
 
-// The same from the file at `path`; the error names the file.
+// The same from the file at `path`; the error names the file. A relative
+// log directory not found from here is looked for beside the report.
 bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data, std::string& error);
 
 }  // namespace cycle_monitor

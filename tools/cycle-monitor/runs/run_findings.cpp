@@ -20,6 +20,14 @@ RunFindings ExamineRun(const RunRecord& run) {
   RunFindings findings;
   findings.cycles = s.cycles;
   findings.failures = s.Failures();
+  findings.failure_rate_upper = s.FailureRateUpper95();
+  findings.boots = s.BootSpread();
+  if (run.running) {
+    findings.running = true;
+    findings.why = Counted(s.cycles, "cycle", "cycles") + " so far" +
+                   (run.context.started_at.empty() ? "" : ", since " + run.context.started_at);
+    return findings;
+  }
   // "1 hang, 2 anomalies", then each other reason after a semicolon.
   std::string failed_cycles;
   for (const OutcomeCount& row : kOutcomeCounts) {
@@ -32,7 +40,15 @@ RunFindings ExamineRun(const RunRecord& run) {
   std::vector<std::string> reasons;
   if (!failed_cycles.empty()) reasons.push_back(failed_cycles);
   if (s.broken_off) reasons.push_back(s.end);
-  if (s.stop_requested && !s.stop_confirmed) reasons.push_back("the stop was not confirmed");
+  // A run that ended before its stop (a hang, the console lost) has its
+  // reason already; only a stop that was tried can have failed.
+  if (s.stop_requested && !s.stop_confirmed) {
+    if (s.stop_attempted) {
+      reasons.push_back("the stop was not confirmed");
+    } else if (reasons.empty()) {
+      reasons.push_back("the run ended before its stop");
+    }
+  }
   for (const std::string& disagreement : s.disagreements) reasons.push_back(disagreement);
   if (!s.write_error.empty()) reasons.push_back("evidence not written: " + s.write_error);
   const bool evidence_passed = s.Passed();
@@ -40,8 +56,6 @@ RunFindings ExamineRun(const RunRecord& run) {
   findings.passed = evidence_passed && run.passed;
   findings.claim_contradicted = run.passed && !evidence_passed;
   for (const std::string& reason : reasons) findings.why += (findings.why.empty() ? "" : "; ") + reason;
-  findings.failure_rate_upper = s.FailureRateUpper95();
-  findings.boots = s.BootSpread();
   return findings;
 }
 

@@ -19,6 +19,9 @@ inline constexpr double kConfidence = 0.95;
 
 struct RunFindings {
   bool passed = false;
+  // In progress (RunRecord::running): not passed, and not failed either;
+  // `why` says since when and how far it has come.
+  bool running = false;
   // Why it failed, in a few words: "1 hang, 2 anomalies; the stop was not
   // confirmed". Empty when it passed.
   std::string why;

@@ -45,7 +45,11 @@ class RunCycles {
 struct RunRecord {
   ReportContext context;
   Summary summary;
-  bool passed = false;  // what the run's report says (see ExamineRun)
+  bool passed = false;   // what the run's report says (see ExamineRun)
+  bool finished = true;  // the report has its summary
+  // No summary, and its monitor still holds the report: the run is in
+  // progress, neither passed nor failed (a free one was killed).
+  bool running = false;
 };
 
 }  // namespace cycle_monitor

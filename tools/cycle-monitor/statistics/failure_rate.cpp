@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/statistics/failure_rate.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <boost/math/distributions/beta.hpp>
 #include <boost/math/distributions/hypergeometric.hpp>
@@ -46,6 +47,35 @@ double FisherExactGreater(std::uint64_t failures_a, std::uint64_t trials_a, std:
   const auto failed = static_cast<unsigned>(failures_a + failures_b);
   const boost::math::hypergeometric_distribution<double> law(failed, static_cast<unsigned>(trials_b), total);
   return std::clamp(boost::math::cdf(boost::math::complement(law, static_cast<unsigned>(failures_b - 1))), 0.0, 1.0);
+}
+
+bool RiseFindable(double base_rate, double rise, std::uint64_t trials_a, std::uint64_t trials_b, double significance) {
+  if (trials_a == 0 || trials_b == 0) return false;
+  const auto expected = [](double rate, std::uint64_t trials) {
+    return static_cast<std::uint64_t>(std::llround(std::clamp(rate, 0.0, 1.0) * static_cast<double>(trials)));
+  };
+  const std::uint64_t failures_a = expected(base_rate, trials_a);
+  // At least one failure more than the base's rate gives: a rise too small
+  // to change a failure count cannot be found at all.
+  const std::uint64_t failures_b =
+      std::min(trials_b, std::max(expected(base_rate + rise, trials_b), expected(base_rate, trials_b) + 1));
+  return FisherExactGreater(failures_a, trials_a, failures_b, trials_b) < significance;
+}
+
+std::uint64_t TrialsToFindRise(double base_rate, double rise, double significance, std::uint64_t most) {
+  if (RiseFindable(base_rate, rise, 1, 1, significance)) return 1;
+  // Doubling to a length that suffices, then halving the gap to the shortest.
+  std::uint64_t low = 1, high = 2;
+  while (!RiseFindable(base_rate, rise, high, high, significance)) {
+    if (high >= most) return most;
+    low = high;
+    high = std::min(most, high * 2);
+  }
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (RiseFindable(base_rate, rise, middle, middle, significance) ? high : low) = middle;
+  }
+  return high;
 }
 
 }  // namespace cycle_monitor::statistics

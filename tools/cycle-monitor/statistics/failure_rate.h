@@ -25,4 +25,15 @@ double ClopperPearsonUpper(std::uint64_t failures, std::uint64_t trials, double 
 double FisherExactGreater(std::uint64_t failures_a, std::uint64_t trials_a, std::uint64_t failures_b,
                           std::uint64_t trials_b);
 
+// Whether Fisher's test (one-sided, below `significance`) could find the
+// second run failing at `base_rate + rise` where the first fails at
+// `base_rate`, were each run's failures as expected: runs too short for
+// that cannot say the new one fails no more often.
+bool RiseFindable(double base_rate, double rise, std::uint64_t trials_a, std::uint64_t trials_b, double significance);
+
+// The fewest cycles a run (both runs alike) for RiseFindable: what a
+// comparison that could not find the rise would have needed. Searched up to
+// `most`, returned when even that is not enough.
+std::uint64_t TrialsToFindRise(double base_rate, double rise, double significance, std::uint64_t most = 10'000'000);
+
 }  // namespace cycle_monitor::statistics

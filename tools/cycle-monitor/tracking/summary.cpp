@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/tracking/summary.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/cycle-monitor/statistics/failure_rate.h"
 
@@ -12,7 +13,11 @@ void Summary::Add(const CycleRecord& record) {
     if (row.outcome == record.outcome) ++(this->*row.count);
   }
   if (record.boot_time) {
-    const double boot = *record.boot_time;
+    // To the millisecond, as the reports keep it: a boot is the difference of
+    // two console times of whole milliseconds, and its floating-point residue
+    // (11.564000000000002) would tip a median the reports read back the other
+    // way (11.565 s here, 11.564 s on the pages).
+    const double boot = std::round(*record.boot_time * 1000) / 1000;
     boot_min = boots_timed == 0 ? boot : std::min(boot_min, boot);
     boot_max = boots_timed == 0 ? boot : std::max(boot_max, boot);
     boot_sum += boot;

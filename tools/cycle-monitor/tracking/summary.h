@@ -30,6 +30,7 @@ struct Summary {
   // million cycles, the one thing a run keeps that grows with it.
   std::vector<double> boot_times;
   bool stop_requested = false;
+  bool stop_attempted = false;  // ESC was typed: the run got as far as its stop
   bool stop_confirmed = false;
   std::optional<std::uint64_t> unfinished_cycle;
   std::string end;                   // why the run ended, in a few words

@@ -84,9 +84,10 @@ def monitor_environment():
 
 def _die_with_parent():
     # In the child, before exec: the monitor ends when the run does, even
-    # killed outright.
+    # killed outright; at once (SIGINT), as SIGTERM to cycle-monitor is the
+    # operator's stop, which waits for the board's next countdown.
     libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGINT)
 
 
 def say(line):
@@ -184,7 +185,8 @@ class MonitorRun:
         return True
 
     def _stop_monitor(self):
-        self.monitor.send_signal(signal.SIGTERM)
+        # At once, reports complete: SIGTERM would wait for a countdown.
+        self.monitor.send_signal(signal.SIGINT)
         try:
             self.monitor.wait(10)
         except subprocess.TimeoutExpired:

@@ -68,7 +68,8 @@
   }
 
   const cycleNote = document.getElementById('cycle-note');
-  new Chart(document.getElementById('cycle-plot'), {
+  // Boards pooled have no one cycle order: the page has no such plot.
+  if (document.getElementById('cycle-plot')) new Chart(document.getElementById('cycle-plot'), {
     type: 'line',
     data: {
       datasets: perRun((run) => run.cycle.map((cycle, i) => ({ x: cycle, y: run.boot_ms[i] / 1000 })),
@@ -93,5 +94,5 @@
     },
   });
 
-  Page.drawn(data.runs.map((run) => run.cycle.length).join(' and ') + ' timed boots');
+  Page.drawn(data.runs.map((run) => run.boots).join(' and ') + ' timed boots');
 })();

@@ -5,25 +5,31 @@
   'use strict';
   const fleet = Page.data;
   const FAILED = '#d62828';
+  const RUNNING = '#b08900';
 
-  // One boot-time scale for every small plot, so rows compare by eye.
-  let low = Infinity;
-  let high = -Infinity;
-  for (const run of fleet.runs) {
+  // Each small plot on its own boot-time scale, its fastest at the foot and
+  // its slowest at the top (said when hovered): a lab mixes boards of 4 s and
+  // of 40 s, and one scale for all would draw most of them flat. The medians
+  // compare across runs in the chart above and the table.
+  function scaleOf(run) {
+    let low = Infinity;
+    let high = -Infinity;
     for (let b = 0; b < run.fastest_ms.length; b++) {
       if (run.fastest_ms[b] < 0) continue;
       low = Math.min(low, run.fastest_ms[b]);
       high = Math.max(high, run.slowest_ms[b]);
     }
+    if (low > high) return null;
+    return { low: low, high: high === low ? low + 1 : high };
   }
-  const timed = low <= high;
-  if (high === low) high = low + 1;
-  document.getElementById('sketch-scale').textContent = timed
-    ? Page.seconds(low / 1000) + ' at the foot to ' + Page.seconds(high / 1000) + ' at the top' +
-      (low > 0 ? ' (not from zero)' : '')
-    : 'no run timed a boot';
 
   function drawSketch(canvas, run) {
+    const scale = scaleOf(run);
+    canvas.title = scale ? Page.seconds(scale.low / 1000) + ' at the foot to ' + Page.seconds(scale.high / 1000) +
+      ' at the top' : 'no boot timed';
+    if (!scale) return;
+    const low = scale.low;
+    const high = scale.high;
     const ctx = canvas.getContext('2d');
     const width = canvas.width;
     const plotHeight = canvas.height - 5;  // the foot is for the failure ticks
@@ -36,7 +42,7 @@
       const top = yOf(run.slowest_ms[b]);
       ctx.fillRect(xOf(b) - 1, top, 2, Math.max(1, yOf(run.fastest_ms[b]) - top));
     }
-    ctx.strokeStyle = run.passed ? '#2f6fbf' : '#1d2430';
+    ctx.strokeStyle = run.passed || run.running ? '#2f6fbf' : '#1d2430';
     ctx.lineWidth = 1.25;
     ctx.beginPath();
     let drawing = false;
@@ -58,7 +64,7 @@
   // Every run's median and 95th percentile; a click finds its row.
   const rowOf = (index) => document.querySelector('#run-table canvas[data-run="' + index + '"]').closest('tr');
   const points = (field) => fleet.runs.map((run, i) => ({ x: i + 1, y: run[field] })).filter((p) => p.y !== null);
-  const colours = (field) => fleet.runs.filter((run) => run[field] !== null).map((run) => (run.passed ? '#2f6fbf' : FAILED));
+  const colours = (field) => fleet.runs.filter((run) => run[field] !== null).map((run) => (run.passed ? '#2f6fbf' : run.running ? RUNNING : FAILED));
   const chartNote = document.getElementById('axis-note');
   new Chart(document.getElementById('fleet-plot'), {
     type: 'scatter',
@@ -75,8 +81,11 @@
       animation: false,
       maintainAspectRatio: false,
       scales: {
+        // Each run named under its point (its row's number with it), as far as the axis has room.
         x: { type: 'linear', min: 0.5, max: fleet.runs.length + 0.5, title: { display: true, text: 'run (row #)' },
-             ticks: { precision: 0 } },
+             ticks: { precision: 0, stepSize: 1, autoSkip: true, maxRotation: 60,
+                      callback: (value) => (Number.isInteger(value) && fleet.runs[value - 1]
+                        ? '#' + value + ' ' + fleet.runs[value - 1].title : '') } },
         y: { title: { display: true, text: 'boot time (s)' } },
       },
       plugins: {

@@ -12,6 +12,7 @@
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 #include "tools/cycle-monitor/runs/run_comparison.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
+#include "tools/cycle-monitor/runs/run_identity.h"
 
 namespace cycle_monitor {
 namespace {
@@ -51,7 +52,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
       "interval, the Mann-Whitney test of their boot times, and their failure rates (Clopper-Pearson intervals, "
       "Fisher's exact test). Exit status 1 when NEW is slower than BASE by more than the tolerance with 95 % "
       "confidence (the interval's lower bound is above it) or fails more often (one-sided p < 0.05), 0 when not, "
-      "2 for bad input.",
+      "2 for bad input, 3 when inconclusive (too few timed boots a side for the interval to hold its error rate).",
       out, err, "", "Usage: cycle-monitor compare BASE.json NEW.json [--html FILE] [--tolerance SECONDS]");
   CLI::App& app = cli.app();
   std::vector<std::string> reports;
@@ -75,9 +76,16 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
   if (!html.empty() && (command_line::SameFile(html, reports[0]) || command_line::SameFile(html, reports[1]))) {
     return cli.Error("refusing to overwrite an input: " + html);
   }
+  // A run against itself always says "no regression": it compares nothing.
+  if (command_line::SameFile(reports[0], reports[1])) {
+    return cli.UsageError("BASE and NEW are one file, " + reports[1] + ": give two runs");
+  }
   ReadRun base, candidate;
   std::string error;
   if (!Read(reports[0], base, error) || !Read(reports[1], candidate, error)) return cli.Error(error);
+  if (SameRun(base.run, candidate.run)) {
+    return cli.UsageError("BASE and NEW are one run (" + RunIdentityText(base.run) + "): give two runs");
+  }
   const auto sample = [](const ReadRun& read) {
     return RunSample{read.run.summary.boot_times, read.findings.failures, read.run.summary.cycles};
   };
@@ -98,7 +106,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
     }
     out << "wrote " << html << "\n";
   }
-  return comparison.Regressed() ? 1 : 0;
+  return comparison.Regressed() ? 1 : comparison.Inconclusive() ? kInconclusiveStatus : 0;
 }
 
 }  // namespace cycle_monitor

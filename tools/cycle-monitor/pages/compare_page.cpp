@@ -136,14 +136,21 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
 
 void WritePage(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate, const RunComparison& c) {
   const bool regressed = c.Regressed();
+  const bool inconclusive = c.Inconclusive();
   const std::string base_title = RunTitle(base.run.context);
   const std::string candidate_title = RunTitle(candidate.run.context);
-  WritePageHead(out, std::string("reboot-stress compared: ") + (regressed ? "REGRESSION" : "no regression") + ": " +
-                         candidate_title + " against " + base_title);
-  out << "<header class=\"verdict " << (regressed ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
-      << (regressed ? "REGRESSION" : "NO REGRESSION") << "</h1><p>NEW " << MarkupText(candidate_title)
-      << " against BASE " << MarkupText(base_title) << "</p></header>\n<p id=\"answer\" class=\"answer\">"
-      << MarkupText(ComparisonVerdict(c)) << "</p>\n";
+  WritePageHead(out, std::string("reboot-stress compared: ") +
+                         (regressed      ? "REGRESSION"
+                          : inconclusive ? "inconclusive"
+                                         : "no regression") +
+                         ": " + candidate_title + " against " + base_title);
+  // An inconclusive answer is drawn as a failure: it is not a pass.
+  out << "<header class=\"verdict " << (regressed || inconclusive ? "failed" : "passed") << "\"><h1 id=\"verdict\">"
+      << (regressed      ? "REGRESSION"
+          : inconclusive ? "INCONCLUSIVE"
+                         : "NO REGRESSION")
+      << "</h1><p>NEW " << MarkupText(candidate_title) << " against BASE " << MarkupText(base_title)
+      << "</p></header>\n<p id=\"answer\" class=\"answer\">" << MarkupText(ComparisonVerdict(c)) << "</p>\n";
   WriteFigures(out, base, candidate, c);
   out << "<section id=\"ecdf\"><h2>Boot times, both runs</h2>\n<p class=\"hint\">For each boot time, the share of "
          "each run's boots that took at most that long: a curve further right is slower.</p>"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/runs/figure_text.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
@@ -35,7 +36,8 @@ RunComparison CompareRuns(const RunSample& base, const RunSample& candidate, dou
   if (!base.boots.empty() && !candidate.boots.empty()) {
     comparison.shift = statistics::BootstrapMedianShift(base.boots, candidate.boots, kConfidence);
     comparison.mann_whitney_p = statistics::MannWhitneyPValue(base.boots, candidate.boots);
-    comparison.slower = comparison.shift->interval.low > tolerance;
+    comparison.too_few_boots = base.boots.size() < kMinBootsToCompare || candidate.boots.size() < kMinBootsToCompare;
+    comparison.slower = !comparison.too_few_boots && comparison.shift->interval.low > tolerance;
   }
   comparison.fails_more_p =
       statistics::FisherExactGreater(base.failures, base.cycles, candidate.failures, candidate.cycles);
@@ -75,6 +77,11 @@ std::string ComparisonVerdict(const RunComparison& c) {
                PValue(c.fails_more_p) + ", below " + NumberAsTyped(kSignificance) + ")";
   }
   if (!verdict.empty()) return "REGRESSION: " + verdict;
+  if (c.Inconclusive()) {
+    return "INCONCLUSIVE: BASE timed " + Counted(c.base.boots->count, "boot", "boots") + ", NEW " +
+           Counted(c.candidate.boots->count, "boot", "boots") + "; the boot-time interval holds its 5 % error rate " +
+           "from " + std::to_string(kMinBootsToCompare) + " boots a side, so it neither shows NEW slower nor clears it";
+  }
   return "no regression: NEW is not shown slower than BASE by more than " + ToleranceText(c.tolerance) +
          " with 95 % confidence, nor failing more often";
 }

@@ -1,8 +1,12 @@
-# Front door of the project. `make` builds everything, `make test` runs every
-# test, `make package` makes the Debian package; each first installs the
-# missing Debian packages it needs (as root), and no others: the lists in
-# tools/packages/ (build.txt for `make`, boot.txt too for `make run`,
-# package.txt for `make package`, every list for `make test`).
+# Front door of the project. `make` builds everything, `make check` runs the
+# fast tests, `make test` every test, `make package` makes the Debian
+# package; each first installs the missing Debian packages it needs (as
+# root), and no others: the lists in tools/packages/ (build.txt for `make`,
+# boot.txt too for `make run`, package.txt for `make package`, every list for
+# `make check` and `make test`). A target installs its lists before anything
+# is configured or built, so `make` builds only what build.txt can build; what
+# only the tests need is the CMake target test_programs, which `make test`
+# builds after installing every list.
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -27,7 +31,11 @@ check_build_dir = $(strip \
 $(call check_build_dir,BUILD_DIR)
 $(call check_build_dir,BENCH_BUILD_DIR)
 
-.PHONY: all deps deps-boot deps-package deps-test configure test package clean fuzz bench
+.PHONY: all deps deps-boot deps-package deps-test configure test check package clean fuzz bench
+
+# Prerequisites are steps in the order written, the lists first, even under
+# `make -j` (the builds themselves run in parallel: JOBS).
+.NOTPARALLEL:
 
 all: configure
 	cmake --build '$(BUILD_DIR)' -j $(JOBS)
@@ -47,14 +55,24 @@ configure: deps
 	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > '$(BUILD_DIR)/configure.log' \
 	  || { cat '$(BUILD_DIR)/configure.log'; exit 1; }
 
-# The tests need the fuzzer and the bench too, which `make` alone leaves out.
-# The package's tests build it from this tree themselves (CTest label package).
-test: all deps-test
+# The tests need the fuzzer, the bench and the signed image too, which `make`
+# alone leaves out. The package's tests build it from this tree themselves
+# (CTest label package).
+test: deps-test all
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target test_programs
 	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS)
 
-# reboot-stress_VERSION_ARCH.deb in the build tree, of what `make` built.
-package: all deps-package
+# The edit-compile-test loop: every test but the slow ones (labels e2e: QEMU
+# boots; labgrid; lava-server: a whole LAVA lab; html: pages in a browser;
+# package: the Debian package built and installed; fuzz; fresh-root: the two
+# commands in a fresh Debian root). `make test` runs those too, before a merge.
+check: deps-test all
+	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS) -LE '^(e2e|labgrid|lava-server|html|package|fuzz|fresh-root)$$'
+
+# reboot-stress_VERSION_ARCH.deb in the build tree, of the programs, image
+# and documents it holds, built first (not the tests).
+package: deps-package configure
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target packaged_files
 	cmake --build '$(BUILD_DIR)' --target package
 
 clean:
@@ -96,12 +114,12 @@ image: configure
 sign: export KEY := $(KEY)
 sign: export CERT := $(CERT)
 sign: export KEY_PASSPHRASE := $(KEY_PASSPHRASE)
-sign: configure deps-boot
+sign: deps-boot configure
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target reboot_stress_efi
 	@tools/image/sign.sh '$(BUILD_DIR)/reboot-stress.efi' \
 	  '$(BUILD_DIR)/reboot-stress-signed.efi' '$(BUILD_DIR)/reboot-stress-signed.img'
 
-run: $(if $(secure_boot),sign,image) deps-boot
+run: deps-boot $(if $(secure_boot),sign,image)
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target qemu-boot
 	@echo "Booting in QEMU. Type ESC twice (ESC ESC) during the countdown to stop the reboot cycle:"
 	@echo "a lone ESC waits 2 s in the firmware and misses prompts 2 and 1. Ctrl-A X leaves QEMU."
@@ -111,21 +129,23 @@ run: $(if $(secure_boot),sign,image) deps-boot
 
 # Opt-in, not part of `make test`: the QEMU job through LAVA's real lava-run,
 # unpacked into $(BUILD_DIR)/lava (nothing installed). LAVA_CYCLES=N for N cycles.
-.PHONY: lava-check
-lava-check: image
+.PHONY: lava-check deps-lab
+deps-lab:
 	@tools/install-deps.sh lab
+lava-check: deps-lab image
 	tools/lava/lava-check.sh '$(BUILD_DIR)/reboot-stress.img' '$(BUILD_DIR)/lava' '$(or $(LAVA_CYCLES),2)'
 
-# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab.sh): its own
+# Opt-in: a whole LAVA lab on this machine (tools/lava/lava-lab): its own
 # PostgreSQL, lava-server (API, scheduler, events) and one lava-worker on
 # loopback, all under $(BUILD_DIR)/lava-lab, run the QEMU job submitted with
 # lavacli, read it back over the REST API, make cycle-monitor's report from
 # its log and stop again. The job's raw log and report:
 # $(BUILD_DIR)/lava-lab/run/jobs/qemu/log.yaml and report.{json,csv,xml,html}.
 # LAVA_CYCLES=N for N cycles.
-.PHONY: lava-lab
-lava-lab: image
+.PHONY: lava-lab deps-lava-lab
+deps-lava-lab:
 	@tools/install-deps.sh boot lab lava-server
+lava-lab: deps-lava-lab image
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target cycle-monitor
-	tools/lava/lava-lab.sh --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
+	tools/lava/lava-lab --monitor '$(BUILD_DIR)/cycle-monitor' '$(BUILD_DIR)/reboot-stress.img' \
 	  '$(BUILD_DIR)/lava-lab' --job qemu 'cycles=$(or $(LAVA_CYCLES),2)'

@@ -53,6 +53,8 @@ void FolderOf(const EFI_DEVICE_PATH_PROTOCOL* path, CHAR16 (&folder)[BOOT_FOLDER
 }  // namespace
 
 void FindBootVolume(BootVolume& volume) {
+  volume.image = nullptr;
+  volume.root = nullptr;
   VOID* image = nullptr;
   if (EFI_ERROR(SavedBootServices->HandleProtocol(SavedImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image)) ||
       image == nullptr) {

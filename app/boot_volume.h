@@ -6,11 +6,13 @@
 // Longest folder path kept, in 16-bit characters with its trailing '\'.
 #define BOOT_FOLDER_CHARACTERS 200
 
+// Filled by FindBootVolume (no initialisers: the image has no room for the
+// code they cost).
 struct BootVolume {
-  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;  // null: the firmware gave none
-  EFI_FILE_PROTOCOL* root = nullptr;           // null: no file system on the image's device
-  EFI_STATUS rootStatus = EFI_NOT_STARTED;     // why root is null
-  CHAR16 folder[BOOT_FOLDER_CHARACTERS] = {};  // e.g. "\EFI\BOOT\"
+  EFI_LOADED_IMAGE_PROTOCOL* image;       // null: the firmware gave none
+  EFI_FILE_PROTOCOL* root;                // null: no file system on the image's device
+  EFI_STATUS rootStatus;                  // why root is null
+  CHAR16 folder[BOOT_FOLDER_CHARACTERS];  // e.g. "\EFI\BOOT\"; set when root is
 };
 
 // Fills `volume`; what the firmware lacks stays null, silently: the settings

@@ -6,19 +6,21 @@
 #include "app/journal.h"
 #include "app/settings.h"
 
+// Filled by BeginCycleRecord.
 struct CycleRecord {
   Journal journal;
-  UINT64 boot = 0;  // of the run, from 1
-  UINT64 timestampCounter = 0;
-  EFI_TIME time = {};
-  const CHAR8* previous = journal_layout::kPrevNone;
-  const CHAR8* reset = "cold";
+  // This boot's record: its boot, previous boot, torn count, counter, time
+  // and firmware texts, set once; each mark sets the rest.
+  JournalEntry entry;
+  const CHAR8* reset;  // "cold" or "warm"
 };
 
-// Opens the journal if the settings ask for it and records this boot's start.
+// Opens the journal if the settings ask for it and records this boot's start,
+// with `timing` and `devices` (app/firmware_view.h's texts, "" when not taken).
 // Returns true when the run has reached its cycles=N: the boot then stops, as
 // ESC would, after one line and a record saying so.
-bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Settings& settings, UINT64 timestampCounter);
+bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Settings& settings, UINT64 timestampCounter,
+                      const CHAR8* timing, const CHAR8* devices);
 
 // Records how the countdown ended: ESC stops the run (JournalMark::Stopped),
 // anything else is the reset about to be issued. Closes the journal.

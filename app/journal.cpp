@@ -58,7 +58,7 @@ EFI_STATUS Scan(Journal& journal) {
     status = ReadAt(journal.file, SlotPosition(first), blocks, count * kRecordBytes);
     for (UINTN i = 0; i < count && !EFI_ERROR(status); ++i) {
       JournalRecordHead head;
-      if (!ParseJournalRecordHead(blocks[i], journal.runText, head)) continue;
+      if (!ParseJournalRecordHead(blocks[i], journal.header.run, head)) continue;
       if (journal.found && head.seq <= journal.newest.seq) continue;
       // A record in another slot than its sequence's is damage, like a bad CRC.
       if (head.seq % records != first + i || !JournalBlockIntact(blocks[i])) {
@@ -76,6 +76,9 @@ EFI_STATUS Scan(Journal& journal) {
 }  // namespace
 
 bool OpenJournal(const BootVolume& volume, Journal& journal) {
+  journal.file = nullptr;
+  journal.found = false;
+  journal.torn = 0;
   EFI_FILE_PROTOCOL* file = nullptr;
   EFI_STATUS status = OpenBesideImage(volume, kJournalFileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &file);
   if (EFI_ERROR(status) || file == nullptr) {
@@ -107,7 +110,6 @@ bool OpenJournal(const BootVolume& volume, Journal& journal) {
     Fail(journal, "is not the size its header gives", EFI_BAD_BUFFER_SIZE);
     return false;
   }
-  for (UINTN i = 0; i < kGuidCharacters; ++i) journal.runText[i] = header[kHeaderRunAt + i];
   status = Scan(journal);
   if (EFI_ERROR(status)) {
     Fail(journal, "cannot be read", status);

@@ -10,16 +10,16 @@
 // Blocks read at once while scanning.
 #define JOURNAL_SCAN_BLOCKS 32
 
+// Filled by OpenJournal.
 struct Journal {
-  EFI_FILE_PROTOCOL* file = nullptr;  // null: no journal this boot
-  JournalHeader header = {};
-  UINT8 runText[journal_layout::kGuidCharacters] = {};
-  UINT64 fileSize = 0;
+  EFI_FILE_PROTOCOL* file;  // null: no journal this boot
+  JournalHeader header;
+  UINT64 fileSize;
   // The newest intact record of the run, when `found`.
-  bool found = false;
-  JournalRecordHead newest = {};
+  bool found;
+  JournalRecordHead newest;
   // Records that could have been the newest but failed their CRC.
-  UINT64 torn = 0;
+  UINT64 torn;
 };
 
 // Opens, checks and scans the journal. False, after one line, when there is

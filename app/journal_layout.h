@@ -10,7 +10,11 @@
 // and a record written by the machine (slot = seq % records) begins with the
 // fixed-width fields below, followed by fields of free width, each key=value:
 //   run=<GUID> seq=<10> boot=<10> resets=<10> mark=<12> end=<10> read=<status>
-//   reset=<4> prev=<10> torn=<n> tsc=<16 hex> time=<MM/DD/YYYY  hh:mm:ss> ... crc=<8 hex>\n
+//   reset=<4> prev=<10> torn=<n> tsc=<16 hex> time=<MM/DD/YYYY  hh:mm:ss>
+//   fpdt=<status> reset-end=<ns|-> load-image=<ns|-> start-image=<ns|-> flags=<list> tsc-hz=<hz|->
+//   dev=blk:<n>/<8 hex>,pci:...,usb:...,net:...,gop:... ... crc=<8 hex>\n
+// (the firmware fields of app/firmware_view.h, on one line with the rest;
+// records of images before them end at time=).
 // The CRC-32 (IEEE 802.3, as zlib's crc32) covers every byte before "crc=".
 #pragma once
 

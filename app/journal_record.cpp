@@ -7,14 +7,10 @@ namespace {
 
 using namespace journal_layout;
 
-const CHAR8* MarkText(JournalMark mark) {
-  switch (mark) {
-    case JournalMark::Started: return kMarkStarted;
-    case JournalMark::ResetIssued: return kMarkResetIssued;
-    case JournalMark::Stopped: return kMarkStopped;
-  }
-  return kMarkStarted;
-}
+// Each mark as its field holds it, padded to the field's width and followed
+// by the space before the next field, in JournalMark's order.
+constexpr CHAR8 kMarkFields[][kMarkCharacters + 2] = {"started      ", "reset-issued ", "stopped      "};
+static_assert(sizeof kMarkResetIssued == kMarkCharacters + 1);
 
 void WriteCrc(JournalBlock& block) {
   const UINT32 crc = Crc32(block, kCrcAt);
@@ -44,30 +40,16 @@ bool ParseHexDigit(UINT8 c, UINT32& value) {
   return true;
 }
 
-// An upper-case GUID in its 8-4-4-4-12 form, as %g prints it.
-bool ParseGuid(const UINT8* text, EFI_GUID& guid) {
-  UINT32 groups[5] = {};
-  const UINTN sizes[5] = {8, 4, 4, 4, 12};
-  UINTN at = 0;
-  UINT8 tail[6] = {};
-  for (UINTN group = 0; group < 5; ++group) {
-    if (group > 0 && text[at++] != '-') return false;
-    for (UINTN i = 0; i < sizes[group]; ++i) {
-      UINT32 digit = 0;
-      if (!ParseHexDigit(text[at++], digit)) return false;
-      if (group < 4) {
-        groups[group] = (groups[group] << 4) | digit;
-      } else {
-        tail[i / 2] = static_cast<UINT8>((tail[i / 2] << 4) | digit);
-      }
-    }
+// An upper-case GUID in its 8-4-4-4-12 form, as the host writes it: copied
+// as text, since the machine only ever writes it back.
+bool CopyGuidText(const UINT8* text, CHAR8* run) {
+  for (UINTN i = 0; i < kGuidCharacters; ++i) {
+    UINT32 digit = 0;
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !ParseHexDigit(text[i], digit)) return false;
+    run[i] = static_cast<CHAR8>(text[i]);
   }
-  guid.Data1 = groups[0];
-  guid.Data2 = static_cast<UINT16>(groups[1]);
-  guid.Data3 = static_cast<UINT16>(groups[2]);
-  guid.Data4[0] = static_cast<UINT8>(groups[3] >> 8);
-  guid.Data4[1] = static_cast<UINT8>(groups[3]);
-  for (UINTN i = 0; i < 6; ++i) guid.Data4[2 + i] = tail[i];
+  run[kGuidCharacters] = '\0';
   return true;
 }
 
@@ -80,16 +62,11 @@ bool StartsWith(const UINT8* at, const CHAR8* text) {
 
 // The mark field: the mark's text, then spaces to its width.
 bool ParseMark(const UINT8* at, JournalMark& mark) {
-  const JournalMark marks[] = {JournalMark::Started, JournalMark::ResetIssued, JournalMark::Stopped};
-  for (JournalMark candidate : marks) {
-    const CHAR8* text = MarkText(candidate);
-    UINTN length = 0;
-    while (text[length] != '\0') ++length;
-    if (!StartsWith(at, text)) continue;
-    bool padded = true;
-    for (UINTN i = length; i < kMarkCharacters; ++i) padded = padded && at[i] == ' ';
-    if (padded && at[kMarkCharacters] == ' ') {
-      mark = candidate;
+  for (UINT8 candidate = 0; candidate < 3; ++candidate) {
+    UINTN i = 0;
+    while (i <= kMarkCharacters && at[i] == static_cast<UINT8>(kMarkFields[candidate][i])) ++i;
+    if (i > kMarkCharacters) {
+      mark = static_cast<JournalMark>(candidate);
       return true;
     }
   }
@@ -98,14 +75,16 @@ bool ParseMark(const UINT8* at, JournalMark& mark) {
 
 }  // namespace
 
-void FormatJournalRecord(JournalBlock& block, const EFI_GUID& run, const JournalEntry& entry) {
-  // Fixed widths up to the mark, so the application reads them back by offset.
-  const UINTN length = FormatBuffer(
-      block, kCrcAt + 1, 0,
-      "run=%g seq=%010lu boot=%010lu resets=%010lu mark=%-12a end=%-10a read=%-24r reset=%-4a prev=%-10a "
-      "torn=%lu tsc=%016lX time=%t:%02u",
-      &run, entry.seq, entry.boot, entry.resets, MarkText(entry.mark), entry.end, entry.read, entry.reset,
-      entry.previous, entry.torn, entry.timestampCounter, &entry.time, static_cast<UINT32>(entry.time.Second));
+void FormatJournalRecord(JournalBlock& block, const CHAR8* run, const JournalEntry& entry) {
+  // Fixed widths up to the mark, so the application reads them back by offset;
+  // the mark's field brings its own padding and space.
+  const UINTN length =
+      FormatBuffer(block, kCrcAt + 1, 0,
+                   "run=%a seq=%010lu boot=%010lu resets=%010lu mark=%aend=%-10a read=%-24r reset=%-4a prev=%-10a "
+                   "torn=%lu tsc=%016lX time=%t:%02u %a %a",
+                   run, entry.seq, entry.boot, entry.resets, kMarkFields[static_cast<UINT8>(entry.mark)], entry.end,
+                   entry.read, entry.reset, entry.previous, entry.torn, entry.timestampCounter, &entry.time,
+                   static_cast<UINT32>(entry.time.Second), entry.timing, entry.devices);
   for (UINTN i = length; i < kCrcAt; ++i) block[i] = ' ';
   WriteCrc(block);
 }
@@ -123,17 +102,18 @@ bool ParseJournalHeader(const JournalBlock& block, JournalHeader& header) {
   // The CRC vouches for the rest of the header's text: the fields are read at
   // their offsets.
   UINT64 recordBytes = 0;
-  return StartsWith(block, kHeaderMagic) && JournalBlockIntact(block) && ParseGuid(block + kHeaderRunAt, header.run) &&
+  return StartsWith(block, kHeaderMagic) && JournalBlockIntact(block) &&
+         CopyGuidText(block + kHeaderRunAt, header.run) &&
          ParseDigits(block + kHeaderRecordsAt, kCountDigits, header.records) &&
          ParseDigits(block + kHeaderRecordBytesAt, kCountDigits, recordBytes) && recordBytes == kRecordBytes &&
          header.records >= kFewestRecords && header.records <= kMostRecords;
 }
 
-bool ParseJournalRecordHead(const JournalBlock& block, const UINT8* runText, JournalRecordHead& head) {
+bool ParseJournalRecordHead(const JournalBlock& block, const CHAR8* runText, JournalRecordHead& head) {
   // Only the fields' values are checked here: a record taken for the newest
   // has its CRC checked before it counts.
   for (UINTN i = 0; i < kGuidCharacters; ++i) {
-    if (block[kRecordRunAt + i] != runText[i]) return false;
+    if (block[kRecordRunAt + i] != static_cast<UINT8>(runText[i])) return false;
   }
   return ParseDigits(block + kRecordSeqAt, kCountDigits, head.seq) &&
          ParseDigits(block + kRecordBootAt, kCountDigits, head.boot) &&

@@ -21,12 +21,16 @@ struct JournalEntry {
   const CHAR8* previous;    // journal_layout::kPrev...
   UINT64 torn;              // torn records skipped when this boot read the journal
   UINT64 timestampCounter;  // the CPU's, at entry
-  EFI_TIME time;            // GetTime's, zero when it failed
+  EFI_TIME time;            // GetTime's, zero when it failed or was out of range
+  // What the boot saw of the firmware (app/firmware_view.h), "" when not taken.
+  const CHAR8* timing;
+  const CHAR8* devices;
 };
 
-// The header: the run's identity and the ring's size.
+// The header: the run's identity, as the header's text gives it, and the
+// ring's size.
 struct JournalHeader {
-  EFI_GUID run;
+  CHAR8 run[journal_layout::kGuidCharacters + 1];  // terminated
   UINT64 records;
 };
 
@@ -38,9 +42,9 @@ struct JournalRecordHead {
   JournalMark mark;
 };
 
-// Renders `entry` of run `run` into `block`: text padded with spaces, the CRC
-// and a line feed.
-void FormatJournalRecord(JournalBlock& block, const EFI_GUID& run, const JournalEntry& entry);
+// Renders `entry` of run `run` (the header's text) into `block`: text padded
+// with spaces, the CRC and a line feed.
+void FormatJournalRecord(JournalBlock& block, const CHAR8* run, const JournalEntry& entry);
 
 // The block's CRC field matches its bytes.
 bool JournalBlockIntact(const JournalBlock& block);
@@ -49,7 +53,6 @@ bool JournalBlockIntact(const JournalBlock& block);
 // its record size, a ring count within bounds, and an intact CRC.
 bool ParseJournalHeader(const JournalBlock& block, JournalHeader& header);
 
-// The fixed fields of a record whose run text is `runText` (the header's,
-// 36 characters). False for an empty slot, another run's record or a block
-// whose fields do not parse; the CRC is not checked here.
-bool ParseJournalRecordHead(const JournalBlock& block, const UINT8* runText, JournalRecordHead& head);
+// The fixed fields of a record whose run text is `runText` (the header's). False for an empty slot, another run's
+// record or a block whose fields do not parse; the CRC is not checked here.
+bool ParseJournalRecordHead(const JournalBlock& block, const CHAR8* runText, JournalRecordHead& head);

@@ -5,6 +5,6 @@
 #include "firmware/uefi.h"
 
 // Longest line shown, in characters, the prefix and line end included.
-#define REPORT_LINE_CHARACTERS 160
+#define REPORT_LINE_CHARACTERS 256
 
 VOID EFIAPI ReportLine(const CHAR8* format, ...);

@@ -5,31 +5,24 @@
 
 namespace {
 
-enum class ValueKind { OnOff, Count, ResetType };
+enum class ValueKind : UINT8 { OnOff, Count, ResetType };
 
 struct SettingKey {
-  const CHAR8* name;
+  CHAR8 name[8];
   ValueKind kind;
-  bool Settings::*flag;  // OnOff only
 };
 
-// Every key the application knows. A new one is a row here and a member of
-// Settings.
+// Every key the application knows. A new one is a row here, a member of
+// Settings and its case in ApplySetting.
 constexpr SettingKey kKeys[] = {
-    {"journal", ValueKind::OnOff, &Settings::journal}, {"cycles", ValueKind::Count, nullptr},
-    {"reset", ValueKind::ResetType, nullptr},          {"timing", ValueKind::OnOff, &Settings::timing},
-    {"devices", ValueKind::OnOff, &Settings::devices},
+    {"journal", ValueKind::OnOff}, {"cycles", ValueKind::Count},  {"reset", ValueKind::ResetType},
+    {"timing", ValueKind::OnOff},  {"devices", ValueKind::OnOff},
 };
 
-// What each kind accepts, for the line that reports a bad value.
-const CHAR8* Accepted(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::OnOff: return "on or off";
-    case ValueKind::Count: return "a count from 1 to 1000000000";
-    case ValueKind::ResetType: return "cold or warm";
-  }
-  return "";
-}
+// What each kind accepts, for the line that reports a bad value, and the two
+// words of the kinds that take one.
+constexpr const CHAR8* kAccepted[] = {"on or off", "a count from 1 to 1000000000", "cold or warm"};
+constexpr CHAR8 kWords[][2][5] = {{"off", "on"}, {"", ""}, {"cold", "warm"}};
 
 constexpr UINT64 kMostCycles = 1000000000;
 
@@ -89,25 +82,21 @@ void ApplySetting(Settings& settings, const CHAR8* text, UINTN length, SettingOr
   }
   const CHAR8* value = text + equals + 1;
   const UINTN valueLength = length - equals - 1;
-  for (const SettingKey& key : kKeys) {
-    if (!Equals(text, equals, key.name)) continue;
-    bool good = false;
-    switch (key.kind) {
-      case ValueKind::OnOff:
-        if (Equals(value, valueLength, "on") || Equals(value, valueLength, "off")) {
-          settings.*key.flag = Equals(value, valueLength, "on");
-          good = true;
-        }
-        break;
-      case ValueKind::Count: good = ParseCount(value, valueLength, settings.cycles); break;
-      case ValueKind::ResetType:
-        if (Equals(value, valueLength, "cold") || Equals(value, valueLength, "warm")) {
-          settings.reset = Equals(value, valueLength, "warm") ? EfiResetWarm : EfiResetCold;
-          good = true;
-        }
-        break;
+  bool* const flags[] = {&settings.journal, nullptr, nullptr, &settings.timing, &settings.devices};
+  for (UINTN k = 0; k < sizeof kKeys / sizeof kKeys[0]; ++k) {
+    if (!Equals(text, equals, kKeys[k].name)) continue;
+    const UINT8 kind = static_cast<UINT8>(kKeys[k].kind);
+    bool good;
+    if (kKeys[k].kind == ValueKind::Count) {
+      good = ParseCount(value, valueLength, settings.cycles);
+    } else {
+      // The second word is on, or warm.
+      const bool second = Equals(value, valueLength, kWords[kind][1]);
+      good = second || Equals(value, valueLength, kWords[kind][0]);
+      if (good && flags[k] != nullptr) *flags[k] = second;
+      if (good && flags[k] == nullptr) settings.reset = second ? EfiResetWarm : EfiResetCold;
     }
-    if (!good) ReportBadSetting(text, length, origin, "bad value", Accepted(key.kind));
+    if (!good) ReportBadSetting(text, length, origin, "bad value", kAccepted[kind]);
     return;
   }
   ReportBadSetting(text, length, origin, "unknown setting", "keys: journal cycles reset timing devices");

@@ -8,8 +8,8 @@ struct Settings {
   bool journal = false;                 // journal=on|off: keep the journal beside the application
   UINT64 cycles = 0;                    // cycles=N: stop once N resets are journaled; 0: never
   EFI_RESET_TYPE reset = EfiResetCold;  // reset=cold|warm
-  // Accepted and kept for the boot timing and device inventory fields that
-  // are to come; they change nothing yet.
+  // The firmware's boot timing and the device inventory, each one line
+  // before the countdown (app/firmware_view.h); the journal keeps both anyway.
   bool timing = false;   // timing=on|off
   bool devices = false;  // devices=on|off
 };

@@ -1,10 +1,10 @@
 # Freestanding components: the engine, the console print and the application
 # are compiled twice from one list of sources, as a host library for the tests
 # and as objects for the firmware image.
-find_program(FIRMWARE_CXX NAMES clang++ clang++-14 REQUIRED)
-find_program(FIRMWARE_LINKER NAMES lld-link lld-link-14 REQUIRED)
-find_program(LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
-find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+find_outside_program(FIRMWARE_CXX NAMES clang++ clang++-14 LIST build)
+find_outside_program(FIRMWARE_LINKER NAMES lld-link lld-link-14 LIST build)
+find_outside_program(LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 LIST build)
+find_outside_program(LLVM_NM NAMES llvm-nm llvm-nm-14 LIST build)
 
 # What the code may assume on the host as in the firmware: no runtime library,
 # no exceptions, no RTTI. Also used by the bench's and the fuzzer's own copies.
@@ -12,12 +12,14 @@ set(FREESTANDING_HOST_OPTIONS -ffreestanding -fno-exceptions -fno-rtti -Wall -We
 
 # General-purpose registers only, no red zone, no stack protector or probes:
 # what every x86-64 UEFI firmware guarantees. No jump tables either: their data
-# sits in .text, where the instruction check would read it as code.
+# sits in .text, where the instruction check would read it as code. A section
+# per function and per datum lets the linker drop the out-of-line copies that
+# nothing calls (a function inlined everywhere still has one otherwise).
 set(FIRMWARE_CXX_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -O2 -ffreestanding -fno-builtin -fshort-wchar
     -mno-red-zone -mgeneral-regs-only -mno-stack-arg-probe -fno-stack-protector
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics
-    -fno-jump-tables
+    -fno-jump-tables -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
 
 # freestanding_component(<name> SOURCES <source>... [LINKS <target>...] [FOR_SIZE])

@@ -10,6 +10,10 @@ typedef EFI_STATUS(EFIAPI* EFI_FREE_POOL)(VOID* Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI* EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface);
 typedef EFI_STATUS(EFIAPI* EFI_GET_TIME)(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
+typedef enum { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
+// The handle buffer comes from the pool: the caller frees it with FreePool.
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                                                     VOID* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
 typedef VOID(EFIAPI* EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                        VOID* ResetData);
 
@@ -51,7 +55,7 @@ struct EFI_BOOT_SERVICES {
   VOID* CloseProtocol;
   VOID* OpenProtocolInformation;
   VOID* ProtocolsPerHandle;
-  VOID* LocateHandleBuffer;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
   VOID* LocateProtocol;
   VOID* InstallMultipleProtocolInterfaces;
   VOID* UninstallMultipleProtocolInterfaces;
@@ -79,6 +83,13 @@ struct EFI_RUNTIME_SERVICES {
   VOID* QueryVariableInfo;
 };
 
+// One entry of the system table's configuration table: a GUID naming what
+// the firmware publishes (the ACPI tables, SMBIOS, ...) and where.
+typedef struct {
+  EFI_GUID VendorGuid;
+  VOID* VendorTable;
+} EFI_CONFIGURATION_TABLE;
+
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
   CHAR16* FirmwareVendor;
@@ -92,7 +103,7 @@ struct EFI_SYSTEM_TABLE {
   EFI_RUNTIME_SERVICES* RuntimeServices;
   EFI_BOOT_SERVICES* BootServices;
   UINTN NumberOfTableEntries;
-  VOID* ConfigurationTable;
+  EFI_CONFIGURATION_TABLE* ConfigurationTable;
 };
 
 typedef EFI_STATUS(EFIAPI* EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
@@ -101,6 +112,7 @@ static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 64);
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, FreePool) == 72);
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 152);
 static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 248);
+static_assert(EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateHandleBuffer) == 312);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
 static_assert(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, GetTime) == 24);
 static_assert(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 104);
@@ -110,4 +122,7 @@ static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConIn) == 48);
 static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == 64);
 static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == 88);
 static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == 96);
+static_assert(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 104 &&
+              EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == 112);
 static_assert(sizeof(EFI_SYSTEM_TABLE) == 120);
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24 && sizeof(EFI_LOCATE_SEARCH_TYPE) == 4 && ByProtocol == 2);

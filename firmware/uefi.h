@@ -1,6 +1,9 @@
 // Everything the system uses from the firmware, in one include.
 #pragma once
+#include "firmware/acpi_fpdt.h"
+#include "firmware/acpi_tables.h"
 #include "firmware/device_path.h"
+#include "firmware/device_protocols.h"
 #include "firmware/file_protocol.h"
 #include "firmware/loaded_image.h"
 #include "firmware/simple_file_system.h"

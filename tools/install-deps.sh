@@ -2,17 +2,31 @@
 # Installs the Debian packages that the build, the tests and the tools need.
 # The package lists live in tools/packages/*.txt, one package per line, so each
 # part of the project names its own needs. Usage: install-deps.sh [list ...]
-# (without arguments every list is used).
+# (without arguments every list is used). `install-deps.sh --print [list ...]`
+# prints the lists' packages, one a line, and installs nothing: the one reader
+# of the lists, for the tests too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+print=false
+if [ "${1:-}" = --print ]; then
+  print=true
+  shift
+fi
 lists=()
 if [ "$#" -eq 0 ]; then
   lists=("$here"/packages/*.txt)
 else
-  for name in "$@"; do lists+=("$here/packages/$name.txt"); done
+  for name in "$@"; do
+    [ -f "$here/packages/$name.txt" ] || { echo "$0: there is no package list $here/packages/$name.txt" >&2; exit 2; }
+    lists+=("$here/packages/$name.txt")
+  done
 fi
 
 wanted=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+if "$print"; then
+  printf '%s\n' $wanted
+  exit 0
+fi
 # One query for every package: a started `make run` should not wait on dozens.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null | awk '/ install ok installed$/ { print $1 }' || true)
 mapfile -t missing < <(comm -23 <(printf '%s\n' $wanted) <(printf '%s\n' $installed | sort -u))

@@ -74,7 +74,11 @@ const SettingsCase kSettingsCases[] = {
      .loadOptions = u"reboot-stress.efi fast reset=warm",
      .expectedLines = {kLine + "no key=value 'fast' in the load options (settings are key=value); ignored"},
      .expectedReset = EfiResetWarm},
-    {.name = "LaterKeysAreAccepted", .loadOptions = u"timing=on devices=off"},
+    {.name = "TimingAndDevicesOff", .loadOptions = u"timing=off devices=off"},
+    {.name = "DevicesOnAFirmwareWithNone",
+     .loadOptions = u"timing=off devices=on",
+     .expectedLines = {kLine +
+                       "devices dev=blk:0/00000000,pci:0/00000000,usb:0/00000000,net:0/00000000,gop:0/00000000"}},
     {.name = "CyclesWithoutTheJournal",
      .loadOptions = u"cycles=5",
      .expectedLines = {kLine + "cycles=5 needs journal=on; the cycle goes on without a limit"}},

@@ -61,6 +61,7 @@ bool QemuMachine::Start(std::string* error) {
   settings.image = options_.disk_image;
   settings.firmware.secure_boot = options_.secure_boot;
   settings.writable_image = options_.writable_image;
+  settings.usb_stick = options_.usb_stick;
   settings.state_dir = options_.state_dir;
   if (!machine_.Start(settings, *error)) return false;
   // QMP accepts commands only after capabilities negotiation.

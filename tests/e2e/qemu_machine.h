@@ -23,6 +23,7 @@ struct MachineOptions {
   std::string state_dir;  // the variable store copy and QEMU's own log
   bool secure_boot = false;
   bool writable_image = false;  // the journal's tests: the machine writes it
+  std::string usb_stick;        // a raw image as a USB stick, or none
 };
 
 // A platform reset seen on QMP, placed in the serial transcript: everything

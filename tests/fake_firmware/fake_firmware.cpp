@@ -125,6 +125,7 @@ FakeFirmware::FakeFirmware() {
   conIn_.ReadKeyStroke = &ReadKeyStroke;
   conOut_.OutputString = &OutputString;
   bootServices_.HandleProtocol = &HandleProtocol;
+  bootServices_.LocateHandleBuffer = &LocateHandleBuffer;
   runtimeServices_.GetTime = &GetTime;
   fileSystem_.Revision = 0x00010000;
   fileSystem_.OpenVolume = &OpenVolume;
@@ -368,8 +369,58 @@ EFI_STATUS EFIAPI FakeFirmware::HandleProtocol(EFI_HANDLE handle, const EFI_GUID
     *interface = &firmware.fileSystem_;
     return EFI_SUCCESS;
   }
+  for (const FakeDevice& device : firmware.devices_) {
+    if (handle != device.handle.get() || !SameGuid(protocol, EFI_DEVICE_PATH_PROTOCOL_GUID)) continue;
+    firmware.deviceCalls_.push_back("HandleProtocol device-path");
+    if (device.path.empty()) return EFI_UNSUPPORTED;
+    *interface = const_cast<UINT8*>(device.path.data());
+    return EFI_SUCCESS;
+  }
   firmware.LogFile("HandleProtocol other");
   return EFI_UNSUPPORTED;
+}
+
+EFI_HANDLE FakeFirmware::AddDevice(const EFI_GUID& protocol, std::vector<UINT8> path) {
+  devices_.push_back({protocol, std::move(path), std::make_unique<int>(0)});
+  return devices_.back().handle.get();
+}
+
+void FakeFirmware::RemoveDevice(EFI_HANDLE handle) {
+  std::erase_if(devices_, [&](const FakeDevice& device) { return device.handle.get() == handle; });
+}
+
+void FakeFirmware::FailLocate(const EFI_GUID& protocol, EFI_STATUS status) {
+  locateFailures_.emplace_back(protocol, status);
+}
+
+EFI_STATUS EFIAPI FakeFirmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
+                                                   VOID* searchKey, UINTN* count, EFI_HANDLE** buffer) {
+  FakeFirmware& firmware = Active("LocateHandleBuffer");
+  char line[64];
+  std::snprintf(line, sizeof line, "LocateHandleBuffer %08X", protocol == nullptr ? 0u : protocol->Data1);
+  firmware.deviceCalls_.push_back(line);
+  if (searchType != ByProtocol || protocol == nullptr || searchKey != nullptr || count == nullptr ||
+      buffer == nullptr) {
+    firmware.Fault("LocateHandleBuffer called other than ByProtocol with a place for its results");
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const auto& [failing, status] : firmware.locateFailures_) {
+    if (SameGuid(protocol, failing)) return status;
+  }
+  std::vector<EFI_HANDLE> handles;
+  for (const FakeDevice& device : firmware.devices_) {
+    if (SameGuid(protocol, device.protocol)) handles.push_back(device.handle.get());
+  }
+  if (firmware.reverseHandleOrder) std::reverse(handles.begin(), handles.end());
+  if (handles.empty()) return EFI_NOT_FOUND;
+  // From the pool, as the firmware's: the caller must FreePool it.
+  Block block{std::make_unique<UINT8[]>(handles.size() * sizeof(EFI_HANDLE)), handles.size() * sizeof(EFI_HANDLE),
+              ++firmware.blocksHandedOut_};
+  std::memcpy(block.bytes.get(), handles.data(), block.size);
+  *buffer = reinterpret_cast<EFI_HANDLE*>(block.bytes.get());
+  *count = handles.size();
+  firmware.blocks_.push_back(std::move(block));
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFirmware::GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES*) {

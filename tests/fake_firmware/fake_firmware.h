@@ -103,6 +103,24 @@ class FakeFirmware {
   // The power goes at the n-th Write from now (1 the next), after half its
   // bytes reached the file: the run ends there as at a reset. 0: never.
   int powerCutAtWrite = 0;
+  // The system table's configuration table (none unless set): the entries
+  // are the caller's, and must outlive the runs that read them.
+  void SetConfigurationTable(const EFI_CONFIGURATION_TABLE* entries, UINTN count) {
+    table_.ConfigurationTable = const_cast<EFI_CONFIGURATION_TABLE*>(entries);
+    table_.NumberOfTableEntries = count;
+  }
+  // A device handle carrying `protocol` and, unless `path` is empty, a device
+  // path of those bytes. LocateHandleBuffer lists the handles of a protocol
+  // in the order added (reversed with reverseHandleOrder).
+  EFI_HANDLE AddDevice(const EFI_GUID& protocol, std::vector<UINT8> path);
+  void RemoveDevice(EFI_HANDLE handle);
+  bool reverseHandleOrder = false;
+  // LocateHandleBuffer for `protocol` returns `status`, listing nothing.
+  void FailLocate(const EFI_GUID& protocol, EFI_STATUS status);
+  // LocateHandleBuffer and the device-path HandleProtocol calls on device
+  // handles, one line each ("LocateHandleBuffer <guid data1 hex>",
+  // "HandleProtocol device-path"), kept apart from fileCalls().
+  const std::vector<std::string>& deviceCalls() const { return deviceCalls_; }
   // What GetTime reports, and its status.
   EFI_TIME time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0};
   EFI_STATUS getTimeStatus = EFI_SUCCESS;
@@ -114,6 +132,7 @@ class FakeFirmware {
   void ClearCalls() {
     calls_.clear();
     fileCalls_.clear();
+    deviceCalls_.clear();
   }
   // File handles opened and not closed in the current run.
   size_t OpenFiles() const;
@@ -150,6 +169,8 @@ class FakeFirmware {
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, CHAR16* text);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
+                                              VOID* searchKey, UINTN* count, EFI_HANDLE** buffer);
   static EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities);
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
   static EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** handle, const CHAR16* name,
@@ -199,6 +220,15 @@ class FakeFirmware {
   };
   std::vector<FileFailure> fileFailures_;
   std::vector<std::string> fileCalls_;
+
+  struct FakeDevice {
+    EFI_GUID protocol;
+    std::vector<UINT8> path;
+    std::unique_ptr<int> handle;  // its address is the handle
+  };
+  std::vector<FakeDevice> devices_;
+  std::vector<std::pair<EFI_GUID, EFI_STATUS>> locateFailures_;
+  std::vector<std::string> deviceCalls_;
 
   std::deque<ScriptedKeystroke> keystrokes_;
   std::vector<Block> blocks_;

@@ -5,16 +5,16 @@ Real console logs from tests/cycle_monitor/data/ (lines stamped "[  12.345] ")
 become byte streams with clock commands for the gaps between lines, cut into
 pieces of at most 4 KiB (the fuzz runs' input limit); synthetic streams add
 resets, ESC, hangs and broken countdowns. See monitor_fuzzer.cpp for the
-layout. Run it again after changing the layout; the seeds are committed.
+layout. Run it again after changing the layout; the seeds are committed:
+
+  PYTHONPATH=tools/lava /usr/bin/python3 tests/fuzz/make_monitor_seeds.py
 """
 import glob
 import os
 import re
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.append(os.path.join(HERE, "..", "..", "tools"))
-import countdown_contract  # noqa: E402  (tools/, found through the line above)
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH
 
 COUNTDOWN = countdown_contract.read()
 OUT = os.path.join(HERE, "monitor-seeds")

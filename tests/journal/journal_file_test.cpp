@@ -22,7 +22,6 @@ namespace {
 using namespace journal_layout;
 
 const std::string kRun = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
-const EFI_GUID kRunGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 JournalEntry Entry(UINT64 seq, UINT64 boot, UINT64 resets, JournalMark mark) {
   return {.seq = seq,
@@ -35,13 +34,15 @@ JournalEntry Entry(UINT64 seq, UINT64 boot, UINT64 resets, JournalMark mark) {
           .previous = kPrevOk,
           .torn = 0,
           .timestampCounter = 0x123456789ABCDEFULL,
-          .time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0}};
+          .time = {2024, 3, 7, 9, 5, 33, 0, 0, 0, 0, 0},
+          .timing = "",
+          .devices = ""};
 }
 
 // `journal` with the record of `entry` in its slot, as the machine writes it.
-void Put(std::string& journal, std::uint64_t records, const JournalEntry& entry, const EFI_GUID& run = kRunGuid) {
+void Put(std::string& journal, std::uint64_t records, const JournalEntry& entry, const std::string& run = kRun) {
   JournalBlock block;
-  FormatJournalRecord(block, run, entry);
+  FormatJournalRecord(block, run.c_str(), entry);
   journal.replace((entry.seq % records + 1) * kRecordBytes, kRecordBytes, reinterpret_cast<const char*>(block),
                   kRecordBytes);
 }
@@ -77,7 +78,7 @@ TEST(JournalWriterTest, ANewJournalIsFullSizeAndEmpty) {
   JournalHeader header;
   ASSERT_TRUE(ParseJournalHeader(*reinterpret_cast<const JournalBlock*>(bytes.data()), header));
   EXPECT_EQ(header.records, 8u);
-  EXPECT_EQ(std::memcmp(&header.run, &kRunGuid, sizeof kRunGuid), 0);
+  EXPECT_EQ(std::string(header.run), kRun);
 }
 
 TEST(JournalWriterTest, RunIdentities) {
@@ -137,8 +138,8 @@ TEST(JournalReaderTest, TornAndForeignSlots) {
   Put(bytes, 8, Entry(9, 9, 9, JournalMark::Started));    // seq 9 belongs in slot 1...
   std::string misplaced = bytes.substr(2 * kRecordBytes, kRecordBytes);
   bytes.replace(2 * kRecordBytes, kRecordBytes, std::string(kEmptySlot) + std::string(kRecordBytes - 6, ' ') + "\n");
-  bytes.replace(7 * kRecordBytes, kRecordBytes, misplaced);                                    // ...and lies in slot 6
-  Put(bytes, 8, Entry(7, 4, 3, JournalMark::Started), {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});  // another run
+  bytes.replace(7 * kRecordBytes, kRecordBytes, misplaced);                                     // ...and lies in slot 6
+  Put(bytes, 8, Entry(7, 4, 3, JournalMark::Started), "00000001-0002-0003-0405-060708090A0B");  // another run
   const journal::Contents contents = Parse(bytes);
   EXPECT_EQ(contents.torn, (std::vector<std::uint64_t>{2, 6}));
   EXPECT_EQ(contents.slots[7].state, journal::SlotState::kForeign);
@@ -187,6 +188,89 @@ TEST(JournalReaderTest, BadJournalsAreOneLine) {
     EXPECT_FALSE(journal::ParseJournal(bad.bytes, contents, error));
     EXPECT_EQ(error, bad.error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirmwareLinesTest, TheTimingAndDevicesLinesOnAnyConsole) {
+  const std::string timing =
+      "reboot-stress: firmware boot source=fpdt fpdt=ok reset-end=1500000000 load-image=4000000000 "
+      "start-image=4100000000 flags=zero,ticks tsc-hz=2893000000 since-reset=5200000000";
+  for (const std::string& line : {timing, timing + "\r\n", "[12:00:01.002] " + timing + "\n"}) {
+    const std::optional<journal::TimingLine> parsed = journal::ParseTimingLine(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    EXPECT_EQ(parsed->source, "fpdt");
+    EXPECT_EQ(parsed->sinceReset, 5200000000u);
+    EXPECT_TRUE(parsed->timing.FromFpdt());
+    EXPECT_EQ(parsed->timing.resetEnd, 1500000000u);
+    EXPECT_EQ(parsed->timing.startImageStart, 4100000000u);
+    EXPECT_EQ(parsed->timing.tscHz, 2893000000u);
+    EXPECT_EQ(parsed->timing.flags, (std::vector<std::string>{"zero", "ticks"}));
+  }
+  const std::string devices =
+      "reboot-stress: devices dev=blk:2/9E45E15C,pci:5/F37F62D5,usb:0/FFFFFFFF,net:0/00000000,gop:1/0000ABCD\r\n";
+  const std::optional<journal::DeviceInventory> inventory = journal::ParseDevicesLine(devices);
+  ASSERT_TRUE(inventory.has_value());
+  ASSERT_EQ(inventory->size(), 5u);
+  EXPECT_EQ((*inventory)[0], (journal::DeviceClassCount{"blk", 2, 0x9E45E15C, true}));
+  EXPECT_EQ((*inventory)[2], (journal::DeviceClassCount{"usb", 0, 0xFFFFFFFF, false}));
+  EXPECT_EQ((*inventory)[3], (journal::DeviceClassCount{"net", 0, 0, true}));
+  // Anything else is no line of these.
+  for (const std::string& bad : {
+           std::string("reboot-stress: journal: boot 3 of the run, 2 resets before it"),
+           std::string("reboot-stress: firmware boot source=fpdt fpdt=ok reset-end=x load-image=1 start-image=1 "
+                       "flags=none tsc-hz=1 since-reset=1"),
+           std::string("reboot-stress: firmware boot source=tsc fpdt=no-fpdt reset-end=0 load-image=0 start-image=0 "
+                       "flags= tsc-hz=0 since-reset=0"),
+       }) {
+    EXPECT_FALSE(journal::ParseTimingLine(bad).has_value()) << bad;
+  }
+  for (const std::string& bad : {
+           std::string("reboot-stress: devices dev=blk:2/9E45E15C,pci:5/F37F62D5,usb:0/FFFFFFFF,net:0/00000000"),
+           std::string("reboot-stress: devices dev=pci:2/9E45E15C,blk:5/F37F62D5,usb:0/FFFFFFFF,net:0/0,gop:1/0"),
+           std::string("reboot-stress: devices dev=blk:2/9E45E15,pci:5/F37F62D5,usb:0/FFFFFFFF,net:0/00000000,gop:1/"
+                       "0000ABCD"),
+       }) {
+    EXPECT_FALSE(journal::ParseDevicesLine(bad).has_value()) << bad;
+  }
+}
+
+// What needs the previous boot: the previous reset mark at 09:05:33 with its
+// counter at 100 s; this boot 12 s later, at 1 GHz.
+TEST(HostTimingFlagsTest, AgainstThePreviousResetMark) {
+  journal::Record previous;
+  previous.time = "03/07/2024  09:05:33";
+  previous.tsc = 100000000000ULL;
+  previous.timing = journal::FirmwareTiming{"no-fpdt", 0, 0, 0, 1000000000, {}};
+  struct Case {
+    const char* name;
+    std::string time;
+    std::uint64_t tsc;
+    std::uint64_t hz;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"RestartedCounter", "03/07/2024  09:05:45", 3000000000ULL, 1000000000, {}},
+      {"CounterKeptCounting", "03/07/2024  09:05:45", 112000000000ULL, 1000000000, {"longer-than-cycle", "no-restart"}},
+      {"AcrossMidnightAndMonths", "03/08/2024  00:00:02", 3000000000ULL, 1000000000, {}},
+      {"LongerThanTheCycleOnly", "03/07/2024  09:05:45", 20000000000ULL, 1000000000, {"longer-than-cycle"}},
+      {"NoClock", "00/00/0000  00:00:00", 112000000000ULL, 1000000000, {}},
+      {"NoFrequency", "03/07/2024  09:05:45", 112000000000ULL, 0, {}},
+  };
+  for (const Case& c : cases) {
+    journal::Record record;
+    record.time = c.time;
+    record.tsc = c.tsc;
+    record.timing = journal::FirmwareTiming{"no-fpdt", 0, 0, 0, c.hz, {}};
+    EXPECT_EQ(journal::HostTimingFlags(previous, record), c.flags) << c.name;
+  }
+  journal::Record old;  // a record of an image before the timing fields
+  old.time = "03/07/2024  09:05:45";
+  old.tsc = 112000000000ULL;
+  EXPECT_EQ(journal::HostTimingFlags(previous, old), std::vector<std::string>{});
+  EXPECT_FALSE(journal::SinceResetNs(old).has_value());
 }
 
 }  // namespace

@@ -14,22 +14,21 @@ import os
 import pathlib
 import signal
 import subprocess
-import sys
 import time
 
 import pytest
 import yaml
+from labgrid import Environment
+from labgrid.step import steps
+
+import reboot_stress_labgrid  # noqa: F401  (tools/labgrid, on PYTHONPATH; registers the strategy)
+from reboot_stress_labgrid import console_handoff
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
 RUNNER = SOURCE / "tools/labgrid/reboot-stress-labgrid"
 FAKE_MONITOR = HERE / "fake-cycle-monitor.py"
 EXAMPLES = SOURCE / "tools/labgrid/examples"
-sys.path.insert(0, str(SOURCE / "tools/labgrid"))
-
-from labgrid import Environment  # noqa: E402
-import reboot_stress_labgrid  # noqa: E402,F401  (registers the strategy)
-from reboot_stress_labgrid import console_handoff  # noqa: E402
 
 ESC_ESC = "\x1b\x1b"
 
@@ -294,3 +293,31 @@ def test_qemu_example_boots_the_image_beside_it_without_kvm():
     assert handoff.relayed is strategy.console and handoff.arguments == []
     # This host's KVM opens but cannot run the firmware: QEMU must emulate.
     assert "kvm" not in strategy.power.extra_args.lower()
+
+
+def test_power_changes_are_labgrid_steps(lab):
+    # labgrid's step reporter and logs see each transition (with its state)
+    # and each power cycle; a transition to the state the target is in is a
+    # skipped step that switches nothing.
+    lab.write(drivers={**lab.power(), "RebootStressStrategy": {}})
+    strategy = Environment(str(lab.env_file)).get_target("main").get_driver("RebootStressStrategy")
+    seen = []
+
+    def record(event):
+        what = event.data.get("state") or f"skip: {event.data.get('skip')}"
+        seen.append((event.step.title, what, event.step.args))
+
+    steps.subscribe(record)
+    try:
+        strategy.transition("off")
+        strategy.transition("off")
+        strategy.power_cycle()
+    finally:
+        steps.unsubscribe(record)
+    off = {"status": "off"}
+    assert [event for event in seen if event[0] in ("transition", "power_cycle")] == [
+        ("transition", "start", off), ("transition", "stop", off),
+        ("transition", "start", off), ("transition", "skip: nothing to do", off), ("transition", "stop", off),
+        ("power_cycle", "start", None), ("power_cycle", "stop", None),
+    ]
+    assert lab.power_steps() == ["off", "off", "on"]

@@ -1,15 +1,14 @@
-"""tools/countdown_contract.py, the lab files' reader of the countdown in
+"""tools/lava/reboot_stress_lava/countdown_contract.py, the lab files' reader of the countdown in
 app/countdown_contract.h: it reads the header as it is, and refuses every
 form it cannot read for sure, naming the constant."""
 
 import pathlib
-import sys
 
 import pytest
 
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.append(str(ROOT / "tools"))
-import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
 HEADER = countdown_contract.HEADER.read_text()
 

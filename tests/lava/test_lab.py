@@ -1,4 +1,4 @@
-"""A real LAVA lab on this machine (tools/lava/lava-lab.sh): PostgreSQL,
+"""A real LAVA lab on this machine (tools/lava/lava-lab): PostgreSQL,
 lava-server and a lava-worker run the QEMU job of tools/lava/jobs on the
 image the build made. One lab runs two jobs at once on two QEMU devices: the
 2-cycle job must come back Complete with each cycle's prompts passed, and a
@@ -19,7 +19,7 @@ import subprocess
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-LAB = ROOT / "tools" / "lava" / "lava-lab.sh"
+LAB = ROOT / "tools" / "lava" / "lava-lab"
 IMAGE = pathlib.Path(os.environ.get("LAVA_LAB_IMAGE", ROOT / "build" / "reboot-stress.img"))
 WORK = pathlib.Path(os.environ.get("LAVA_LAB_DIR", ROOT / "build" / "tests" / "lava" / "lab"))
 MONITOR = pathlib.Path(os.environ.get("LAVA_LAB_MONITOR", ROOT / "build" / "cycle-monitor"))

@@ -3,17 +3,15 @@ LAVA: on a tree holding each row's text it applies every row, a second run
 changes nothing, and a tree where one text is missing (another LAVA version)
 fails loudly, naming that row, and changes no file at all."""
 
-import importlib.util
 import os
 import pathlib
 import subprocess
 
 import pytest
 
+from reboot_stress_lava import patch_lava  # tools/lava, on PYTHONPATH
+
 PATCHER = pathlib.Path(__file__).resolve().parents[2] / "tools" / "lava" / "patch-lava.py"
-SPEC = importlib.util.spec_from_file_location("patch_lava", PATCHER)
-patch_lava = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(patch_lava)
 ROWS = patch_lava.ROWS
 
 

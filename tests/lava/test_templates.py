@@ -9,14 +9,13 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 
 import pytest
 import yaml
 
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.append(str(ROOT / "tools"))
-import countdown_contract  # noqa: E402  (tools/, found through the line above)
 
 LAVA = ROOT / "tools" / "lava"
 RENDER = LAVA / "render.py"
@@ -135,7 +134,6 @@ def copy_of_the_tools(tmp_path, header_text):
     (tmp_path / "app").mkdir()
     (tmp_path / "app" / "countdown_contract.h").write_text(header_text)
     shutil.copytree(LAVA, tmp_path / "tools" / "lava")
-    shutil.copy(ROOT / "tools" / "countdown_contract.py", tmp_path / "tools")
     return tmp_path / "tools" / "lava"
 
 

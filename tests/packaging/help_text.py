@@ -50,6 +50,22 @@ def help_options(text):
     return options, positionals
 
 
+def group_options(text, group):
+    """The option names of one of CLI11's option groups ("[Option Group:
+    console]") in a --help text."""
+    names, inside = set(), False
+    for line in text.splitlines():
+        if line.strip().startswith("[Option Group:"):
+            inside = line.strip() == f"[Option Group: {group}]"
+            continue
+        if inside and line and not line.startswith(" "):
+            inside = False
+        match = HELP_OPTION.match(line) if inside else None
+        if match:
+            names |= {name.strip() for name in match.group(1).split(",")}
+    return names
+
+
 def render_man_page(path, width=200):
     """The man page as `man` shows it (plain text) and what `man --warnings`
     printed on standard error."""
@@ -76,10 +92,10 @@ def man_sections(text):
 
 
 def man_options(lines):
-    """The options described in these lines of a rendered man page: a term at
-    the page's indentation that begins with a dash, its description indented
-    below it."""
-    options = set()
+    """The options described in these lines of a rendered man page, in order,
+    each as often as it is described: a term at the page's indentation that
+    begins with a dash, its description indented below it."""
+    options = []
     indent = None
     for index, line in enumerate(lines):
         if not line.strip():
@@ -93,5 +109,11 @@ def man_options(lines):
         if len(following) - len(following.lstrip()) <= indent:
             continue
         for alias in line.strip().split(", "):
-            options.add(alias)
+            options.append(alias)
     return options
+
+
+def subcommands(help_text, program):
+    """The subcommands a program's --help names ("cycle-monitor report
+    --help"), each of which has a --help of its own."""
+    return set(re.findall(rf"(?<![\w/-]){re.escape(program)} (\w[\w-]*) --help\b", help_text))

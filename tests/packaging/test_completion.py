@@ -1,10 +1,14 @@
 """Bash completion of cycle-monitor and qemu-boot, as bash-completion loads
 it: each case sources the completion file, checks `complete -p`, and calls the
 completion function with COMP_WORDS and COMP_CWORD set as bash sets them, in a
-scratch directory of known files.
+scratch directory of known files. What `-<TAB>` offers is what --help lists,
+for the program and for each subcommand its --help names; the build writes
+those lists from --help (packaging/help_docs.py), which refuses a template
+naming an option no --help has.
 
-Environment: COMPLETION_DIR (the completion files), CYCLE_MONITOR and
-QEMU_BOOT (the built programs, whose --help lists the options).
+Environment: COMPLETION_DIR (the completion files the build wrote),
+CYCLE_MONITOR and QEMU_BOOT (the built programs, whose --help lists the
+options).
 """
 
 import os
@@ -14,11 +18,11 @@ import subprocess
 import tempfile
 import unittest
 
-from help_text import help_options, run_help
+from help_text import group_options, help_options, run_help, subcommands
 
 COMPLETION_DIR = pathlib.Path(os.environ["COMPLETION_DIR"])
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-CONSOLES = {"--qemu", "--serial", "--tcp", "--telnet", "--exec", "--replay", "--lava-log"}
 
 
 def option_names(command):
@@ -70,8 +74,11 @@ class CompletionTest(unittest.TestCase):
         (tools / "fake-console-program").chmod(0o755)
         (root / "hosts").write_text("192.0.2.7 console-server-07\n")
         cls.env = {"PATH": f"{tools}:{os.environ['PATH']}", "HOSTFILE": str(root / "hosts"), "HOME": str(root)}
-        cls.monitor_options = option_names([os.environ["CYCLE_MONITOR"]])
-        cls.report_options = option_names([os.environ["CYCLE_MONITOR"], "report"])
+        monitor = os.environ["CYCLE_MONITOR"]
+        cls.monitor_options = option_names([monitor])
+        cls.consoles = group_options(run_help([monitor]), "console")
+        cls.subcommands = subcommands(run_help([monitor]), "cycle-monitor")
+        cls.subcommand_options = {name: option_names([monitor, name]) for name in cls.subcommands}
         cls.qemu_boot_options = option_names([os.environ["QEMU_BOOT"]])
 
     @classmethod
@@ -86,22 +93,28 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual(offered, expected)
 
     def test_options_are_those_of_help(self):
-        self.assertTrue(CONSOLES <= self.monitor_options, self.monitor_options)
+        # Both ways: each option of --help offered, and nothing else, for the
+        # program and for each of its subcommands.
+        self.assertTrue({"--serial", "--qemu", "--replay"} <= self.consoles < self.monitor_options, self.consoles)
+        self.assertEqual(self.subcommands, {"report", "compare"})
         self.check([
             (["cycle-monitor", "-"], self.monitor_options),
-            (["cycle-monitor", "report", "-"], self.report_options),
+            *[(["cycle-monitor", name, "-"], options) for name, options in self.subcommand_options.items()],
+            # After a subcommand's positionals and options too.
+            (["cycle-monitor", "compare", "base.json", "--tolerance", "2", "-"], self.subcommand_options["compare"]),
             (["qemu-boot", "-"], self.qemu_boot_options),
         ])
 
     def test_cycle_monitor(self):
         files = {"run.json", "notes.txt", "page.html", "ovmf.fd", "disk.img", "logs"}
         self.check([
-            # The first word: the report subcommand or a console.
-            (["cycle-monitor", ""], {"report"} | CONSOLES),
+            # The first word: a subcommand or a console.
+            (["cycle-monitor", ""], self.subcommands | self.consoles),
             (["cycle-monitor", "re"], {"report"}),
+            (["cycle-monitor", "comp"], {"compare"}),
             # Exactly one console: the others are not offered after it.
             (["cycle-monitor", "--serial", "/dev/ttyS0", "--"],
-             {option for option in self.monitor_options - CONSOLES if option.startswith("--")}),
+             {option for option in self.monitor_options - self.consoles if option.startswith("--")}),
             (["cycle-monitor", "--cycles", "3", "--te"], {"--telnet"}),
             # Paths: any file, the right kind of file, a directory.
             (["cycle-monitor", "--replay", ""], files),
@@ -121,6 +134,11 @@ class CompletionTest(unittest.TestCase):
             (["cycle-monitor", "report", ""], {"run.json", "logs"}),
             (["cycle-monitor", "report", "run.json", "--html", ""], {"page.html", "logs"}),
             (["cycle-monitor", "report", "run.json", "--log-dir", ""], {"logs"}),
+            # The compare subcommand: two JSON reports, its page, a number.
+            (["cycle-monitor", "compare", ""], {"run.json", "logs"}),
+            (["cycle-monitor", "compare", "run.json", ""], {"run.json", "logs"}),
+            (["cycle-monitor", "compare", "run.json", "run.json", "--html", ""], {"page.html", "logs"}),
+            (["cycle-monitor", "compare", "--tolerance", ""], set()),
         ])
 
     def test_qemu_boot(self):
@@ -133,6 +151,44 @@ class CompletionTest(unittest.TestCase):
             (["qemu-boot", "--ovmf-code", ""], {"ovmf.fd", "logs"}),
             (["qemu-boot", "--serial-tcp", ""], {"127.0.0.1:", "localhost:"}),
         ])
+
+
+class GeneratorTest(unittest.TestCase):
+    """help_docs.py refuses a completion template that names an option no
+    --help has, and a subcommand list that is not --help's."""
+
+    def test_a_template_that_drifted_is_refused(self):
+        monitor = os.environ["CYCLE_MONITOR"]
+        template = (SOURCE / "packaging/bash-completion/cycle-monitor.in").read_text()
+        self.assertIn("        --html) _filedir html; return ;;\n", template)
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = pathlib.Path(scratch)
+            helps = {}
+            for key in ("cycle-monitor", "cycle-monitor report", "cycle-monitor compare"):
+                path = scratch / (key.replace(" ", "-") + ".txt")
+                path.write_text(run_help([monitor, *key.split()[1:]]))
+                helps[key] = f"--help-text={key}={path}"
+            # A main --help that names one more subcommand.
+            more = scratch / "more.txt"
+            more.write_text(run_help([monitor]).replace("\n", " `cycle-monitor frobnicate --help`: more.\n", 1))
+            cases = [
+                ("an option no --help has", template.replace("--html) _filedir html", "--htlm) _filedir html", 1),
+                 list(helps.values()), "--htlm is in no --help given"),
+                ("a subcommand --help names, without its --help", template,
+                 [helps["cycle-monitor report"], helps["cycle-monitor compare"], f"--help-text=cycle-monitor={more}"],
+                 "names the subcommands compare frobnicate report, the build gives the --help of compare report"),
+            ]
+            for what, text, arguments, message in cases:
+                with self.subTest(what):
+                    (scratch / "completion.in").write_text(text)
+                    out = scratch / "completion"
+                    result = subprocess.run(["/usr/bin/python3", str(SOURCE / "packaging/help_docs.py"), "completion",
+                                             str(scratch / "completion.in"), str(out), *arguments],
+                                            capture_output=True, text=True, timeout=60, check=False)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertFalse(out.exists())
 
 
 if __name__ == "__main__":

@@ -47,6 +47,20 @@ TEST(QemuCommandLineTest, TheImageIsWritableOnlyWhenAsked) {
   EXPECT_TRUE(HasPair(args, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd"));
 }
 
+// A USB stick the tests can unplug and plug back: its block node is apart
+// from the device, and no stick is there unless asked.
+TEST(QemuCommandLineTest, AUsbStickOnlyWhenAsked) {
+  CommandLineSettings settings = PlainSettings();
+  EXPECT_FALSE(HasPair(QemuCommandLine(settings), "-device", "qemu-xhci,id=xhci0"));
+  settings.usb_stick = "/tmp/a,b/stick.img";
+  const auto args = QemuCommandLine(settings);
+  EXPECT_TRUE(HasPair(args, "-device", "qemu-xhci,id=xhci0"));
+  EXPECT_TRUE(HasPair(args, "-blockdev", "driver=file,node-name=usbstick0-disk-file,filename=/tmp/a,,b/stick.img"));
+  EXPECT_TRUE(HasPair(args, "-blockdev", "driver=raw,node-name=usbstick0-disk,file=usbstick0-disk-file"));
+  EXPECT_TRUE(HasPair(args, "-device", "usb-storage,bus=xhci0.0,port=1,drive=usbstick0-disk,id=usbstick0,bootindex=2"));
+  EXPECT_EQ(UsbStickDevice(), "usb-storage,bus=xhci0.0,port=1,drive=usbstick0-disk,id=usbstick0,bootindex=2");
+}
+
 TEST(QemuCommandLineTest, BootsTheImageReadOnlyWithAPrivateVariableStore) {
   CommandLineSettings settings = PlainSettings();
   settings.qmp = true;

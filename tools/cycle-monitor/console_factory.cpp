@@ -7,33 +7,28 @@
 #include "tools/cycle-monitor/consoles/serial_console.h"
 #include "tools/cycle-monitor/consoles/tcp_console.h"
 #include "tools/cycle-monitor/consoles/telnet_console.h"
-#include "tools/cycle-monitor/options.h"
 
 namespace cycle_monitor {
 
-qemu_kit::FirmwareChoice FirmwareChoiceOf(const Options& options) {
-  return {options.secure_boot, options.ovmf_code, options.ovmf_vars};
-}
-
-std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options) {
-  switch (options.console) {
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
+  switch (console.kind) {
     case ConsoleKind::kQemu: {
       qemu_kit::MachineSettings machine;
-      machine.qemu_binary = options.qemu_binary;
-      machine.image = options.qemu_image;
-      machine.firmware = FirmwareChoiceOf(options);
+      machine.qemu_binary = console.qemu_binary;
+      machine.image = console.argument;
+      machine.firmware = console.firmware;
       return std::make_unique<QemuConsole>(std::move(machine));
     }
-    case ConsoleKind::kSerial: return std::make_unique<SerialConsole>(options.serial_device, options.baud);
-    case ConsoleKind::kTcp: return std::make_unique<TcpConsole>(options.tcp_address);
+    case ConsoleKind::kSerial: return std::make_unique<SerialConsole>(console.argument, console.baud);
+    case ConsoleKind::kTcp: return std::make_unique<TcpConsole>(console.argument);
     case ConsoleKind::kTelnet:
-      return std::make_unique<TelnetConsole>(options.telnet_address,
-                                             options.rfc2217 ? std::optional(options.baud) : std::nullopt);
-    case ConsoleKind::kExec: return std::make_unique<ExecConsole>(options.exec_argv, options.exec_command);
-    case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(options.lava_log_file);
+      return std::make_unique<TelnetConsole>(console.argument,
+                                             console.rfc2217 ? std::optional(console.baud) : std::nullopt);
+    case ConsoleKind::kExec: return std::make_unique<ExecConsole>(console.exec_argv, console.argument);
+    case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(console.argument);
     case ConsoleKind::kReplay: break;
   }
-  return std::make_unique<ReplayConsole>(options.replay_file);
+  return std::make_unique<ReplayConsole>(console.argument);
 }
 
 }  // namespace cycle_monitor

@@ -1,7 +1,9 @@
-// Picks the console a run watches from its command line.
+// Opens the console a run watches, as its plan chooses it.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tools/cycle-monitor/consoles/console_source.h"
 #include "tools/cycle-monitor/options.h"
@@ -9,9 +11,19 @@
 
 namespace cycle_monitor {
 
-std::unique_ptr<ConsoleSource> MakeConsoleSource(const Options& options);
+// The console, as the command line chose it.
+struct ConsolePlan {
+  ConsoleKind kind = ConsoleKind::kReplay;
+  // What its option was given: the image, the device, the address, the
+  // command (as given, for the reports) or the file.
+  std::string argument;
+  std::vector<std::string> exec_argv;  // --exec: the command's words
+  unsigned baud = 115200;
+  bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server
+  std::string qemu_binary;
+  qemu_kit::FirmwareChoice firmware;  // what --qemu boots on
+};
 
-// The firmware --qemu boots on, as the options choose it.
-qemu_kit::FirmwareChoice FirmwareChoiceOf(const Options& options);
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console);
 
 }  // namespace cycle_monitor

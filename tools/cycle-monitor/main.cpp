@@ -14,6 +14,7 @@
 #include "tools/cycle-monitor/console_settings.h"
 #include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/monitor_plan.h"
 #include "tools/cycle-monitor/options.h"
 #include "tools/cycle-monitor/output_paths.h"
 #include "tools/cycle-monitor/progress.h"
@@ -31,11 +32,11 @@ int SetupError(const std::string& message) {
   return 2;
 }
 
-bool OpenReports(const Options& options, const ReportContext& context, Session& session, std::string& error) {
+bool OpenReports(const OutputPlan& outputs, const ReportContext& context, Session& session, std::string& error) {
   // The log directory first: a run refused there has written no report.
   if (!session.OpenLogs(error)) return false;
   for (const ReportOutput& output : kReportOutputs) {
-    const std::string& path = options.*output.path;
+    const std::string& path = outputs.*output.path;
     if (path.empty()) continue;
     auto report = output.open(path, context, error);
     if (!report) return false;
@@ -44,68 +45,58 @@ bool OpenReports(const Options& options, const ReportContext& context, Session& 
   return true;
 }
 
-SessionSettings MakeSettings(const Options& options, const ConsoleTraits& console) {
-  SessionSettings settings;
-  settings.tracker.hang_timeout = options.hang_timeout;
-  settings.tracker.stop_timeout = options.stop_timeout;
-  settings.tracker.max_boot_time = options.max_boot_time;
-  settings.tracker.recover_slow_boot = options.recover_slow_boot;
-  settings.label = MakeRunLabel(options);
-  settings.cycles = options.cycles;
-  settings.duration = options.duration;
-  settings.recover_on_hang = !options.on_hang.empty();
-  settings.log_dir = options.log_dir;
-  settings.hang_log_fallback_dir = CycleLogDirectory(options);
-  settings.hang_log_in_fresh_folder = settings.hang_log_fallback_dir.empty();
-  ApplyConsoleTraits(
-      console, ReplayChoices{options.hang_timeout_given, options.stop_timeout_given, options.max_boot_time.has_value()},
-      settings);
+// The plan's settings, completed once the console is open and says what it is.
+SessionSettings SettingsInForce(const MonitorPlan& plan, const ConsoleTraits& console) {
+  SessionSettings settings = plan.session.settings;
+  // A live run starts when its console is open; a record's start is its own.
+  if (!IsRecord(plan.console.kind)) settings.label.started_at = UtcNow();
+  ApplyConsoleTraits(console, plan.session.replay_choices, settings);
   return settings;
 }
 
-int Monitor(const Options& options) {
+int Monitor(const MonitorPlan& plan) {
   // Whatever the console program or the recovery command leaves running
   // (a daemon in a session of its own) is stopped when the run ends.
   const child_process::OrphanReaper reaper(2.0);
-  if (auto error = CheckOutputPaths(options)) return SetupError(*error);
+  if (auto error = CheckOutputPaths(plan.outputs, plan.console)) return SetupError(*error);
   std::optional<QemuBoot> qemu;
-  if (options.console == ConsoleKind::kQemu) {
+  if (plan.console.kind == ConsoleKind::kQemu) {
     // Hashed before QEMU starts: the image as it was booted.
     std::string error;
-    if (!DescribeQemuBoot(options, qemu.emplace(), error)) return SetupError(error);
+    if (!DescribeQemuBoot(plan.console, qemu.emplace(), error)) return SetupError(error);
   }
   asio::io_context io;
-  auto console = MakeConsoleSource(options);
+  auto console = MakeConsoleSource(plan.console);
   if (auto error = console->Open(io)) return SetupError(*error);
   const ConsoleTraits traits = console->Traits();
-  const SessionSettings settings = MakeSettings(options, traits);
-  RunLoop run(io, *console, options.on_hang, options.hang_timeout);
+  const SessionSettings settings = SettingsInForce(plan, traits);
+  RunLoop run(io, *console, plan.session.on_hang, plan.session.settings.tracker.hang_timeout);
   Session session(settings, run, 0);
   // A report on standard output is all that goes there: the notes go to standard error.
-  std::FILE* notes = ReportOnStandardOutput(options) ? stderr : stdout;
-  Progress progress(notes, traits.real_time && isatty(fileno(notes)) == 1, options.cycles);
+  std::FILE* notes = ReportOnStandardOutput(plan.outputs) ? stderr : stdout;
+  Progress progress(notes, traits.real_time && isatty(fileno(notes)) == 1, settings.cycles);
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;
-  ReportContext context = MakeReportContext(options, settings, console->Describe(), qemu);
-  context.csv_path = options.csv;  // the page links to it
-  if (!OpenReports(options, context, session, error)) return SetupError(error);
+  const ReportContext context = MakeReportContext(plan.report, settings, console->Describe(), qemu);
+  if (!OpenReports(plan.outputs, context, session, error)) return SetupError(error);
   if (!traits.notice.empty()) progress.Note(traits.notice);
   if (!settings.tracker.timed) progress.Note("the log has no times: boot times and hangs cannot be measured");
   if (traits.real_time) {
     progress.Note("watching " + console->Describe() +
-                  (options.cycles ? ", " + Counted(*options.cycles, "cycle", "cycles") : ""));
+                  (settings.cycles ? ", " + Counted(*settings.cycles, "cycle", "cycles") : ""));
   }
   const int status = run.Run(session);
   // Where everything went, a line each.
+  const OutputPlan& outputs = plan.outputs;
   for (const ReportOutput& output : kReportOutputs) {
-    const std::string& path = options.*output.path;
+    const std::string& path = outputs.*output.path;
     if (!path.empty()) progress.Note(std::string(output.label) + ": " + path);
   }
-  if (!options.log_dir.empty()) {
-    progress.Note("console log: " + options.log_dir + "/console.log");
+  if (!outputs.log_dir.empty()) {
+    progress.Note("console log: " + outputs.log_dir + "/console.log");
     if (session.cycle_logs_kept() > 0) {
-      progress.Note("logs of failed cycles: " + std::to_string(session.cycle_logs_kept()) + " in " + options.log_dir);
+      progress.Note("logs of failed cycles: " + std::to_string(session.cycle_logs_kept()) + " in " + outputs.log_dir);
     }
   }
   // Input found unusable in mid-run: the reports say how far it went, and
@@ -128,7 +119,7 @@ int main(int argc, char** argv) {
     }
     cycle_monitor::Options options;
     if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;
-    return cycle_monitor::Monitor(options);
+    return cycle_monitor::Monitor(cycle_monitor::MakeMonitorPlan(options));
   } catch (const std::exception& error) {
     std::cerr << "cycle-monitor: " << error.what() << "\n";
     return 2;

@@ -34,10 +34,10 @@ bool ToStandardOutput(const std::string& path) {
 
 }  // namespace
 
-std::string CycleLogDirectory(const Options& options) {
-  if (!options.log_dir.empty()) return options.log_dir;
+std::string CycleLogDirectory(const OutputPlan& outputs) {
+  if (!outputs.log_dir.empty()) return outputs.log_dir;
   for (const ReportOutput& report : kReportOutputs) {
-    const std::string& path = options.*report.path;
+    const std::string& path = outputs.*report.path;
     std::error_code error;
     // A report written to a pipe or a device has no folder of its own.
     if (path.empty() || path == kStandardOutput || (fs::exists(path, error) && !fs::is_regular_file(path, error))) {
@@ -49,18 +49,18 @@ std::string CycleLogDirectory(const Options& options) {
   return "";
 }
 
-bool ReportOnStandardOutput(const Options& options) {
+bool ReportOnStandardOutput(const OutputPlan& outputs) {
   for (const ReportOutput& report : kReportOutputs) {
-    if (ToStandardOutput(options.*report.path)) return true;
+    if (ToStandardOutput(outputs.*report.path)) return true;
   }
   return false;
 }
 
-std::optional<std::string> CheckOutputPaths(const Options& options) {
+std::optional<std::string> CheckOutputPaths(const OutputPlan& plan, const ConsolePlan& console) {
   std::vector<Output> outputs;
   std::string on_standard_output;
   for (const ReportOutput& report : kReportOutputs) {
-    const std::string& path = options.*report.path;
+    const std::string& path = plan.*report.path;
     if (path.empty()) continue;
     if (path != kStandardOutput) outputs.push_back({std::string(report.option), path});
     if (!ToStandardOutput(path)) continue;
@@ -73,7 +73,7 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
     }
     on_standard_output = report.option;
   }
-  if (!options.log_dir.empty()) outputs.push_back({"the console log of --log-dir", options.log_dir + "/console.log"});
+  if (!plan.log_dir.empty()) outputs.push_back({"the console log of --log-dir", plan.log_dir + "/console.log"});
 
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
@@ -82,14 +82,14 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
       }
     }
   }
-  const std::string cycle_logs = CycleLogDirectory(options);
+  const std::string cycle_logs = CycleLogDirectory(plan);
   for (const Output& output : outputs) {
     if (CycleLogCouldOverwrite(output.path, cycle_logs)) {
       return output.what + " " + output.path + " is where a failed cycle's log would be written";
     }
   }
-  if (IsRecord(options.console)) {
-    const std::string& record = ConsoleArgument(options);
+  if (IsRecord(console.kind)) {
+    const std::string& record = console.argument;
     for (const Output& output : outputs) {
       if (SameFile(output.path, record)) {
         return "refusing to overwrite the log being replayed: " + output.path;
@@ -100,9 +100,9 @@ std::optional<std::string> CheckOutputPaths(const Options& options) {
              " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
     }
   }
-  if (!options.log_dir.empty()) {
-    if (auto holder = file_lock::HeldBy(FolderLockPath(options.log_dir))) {
-      return InUseByAnotherRun("the log directory " + options.log_dir, *holder);
+  if (!plan.log_dir.empty()) {
+    if (auto holder = file_lock::HeldBy(FolderLockPath(plan.log_dir))) {
+      return InUseByAnotherRun("the log directory " + plan.log_dir, *holder);
     }
   }
   for (const Output& output : outputs) {

@@ -24,45 +24,38 @@ std::string HostName() {
 
 std::string UtcNow() { return UtcTimestamp(std::time(nullptr)); }
 
-RunLabel MakeRunLabel(const Options& options) {
-  RunLabel label;
-  if (!IsRecord(options.console)) label.started_at = UtcNow();
-  label.name = options.name;
-  label.meta = options.meta;
-  return label;
-}
-
-bool DescribeQemuBoot(const Options& options, QemuBoot& boot, std::string& error) {
+bool DescribeQemuBoot(const ConsolePlan& console, QemuBoot& boot, std::string& error) {
   // The image first, then the firmware: the order in which QEMU's start
   // would refuse them.
   std::string why;
-  const std::optional<std::string> digest = FileSha256(options.qemu_image, why);
+  const std::optional<std::string> digest = FileSha256(console.argument, why);
   if (!digest) {
-    error = "cannot read the disk image " + options.qemu_image + ": " + why;
+    error = "cannot read the disk image " + console.argument + ": " + why;
     return false;
   }
   qemu_kit::FirmwareFiles firmware;
-  if (!qemu_kit::FindFirmware(FirmwareChoiceOf(options), firmware, error)) return false;
-  boot = QemuBoot{options.qemu_image, *digest, firmware.code, firmware.vars_template, options.secure_boot};
+  if (!qemu_kit::FindFirmware(console.firmware, firmware, error)) return false;
+  boot = QemuBoot{console.argument, *digest, firmware.code, firmware.vars_template, console.firmware.secure_boot};
   return true;
 }
 
-ReportContext MakeReportContext(const Options& options, const SessionSettings& settings,
+ReportContext MakeReportContext(const ReportPlan& plan, const SessionSettings& settings,
                                 const std::string& console_description, const std::optional<QemuBoot>& qemu) {
   ReportContext context;
   context.source = console_description;
   context.started_at = settings.label.started_at;
-  context.cycles_wanted = options.cycles;
-  context.log_dir = options.log_dir;
+  context.cycles_wanted = plan.cycles_wanted;
+  context.log_dir = plan.log_dir;
   context.tool_version = std::string(command_line::BuildVersion());
   context.name = settings.label.name;
   context.meta = settings.label.meta;
   context.host = HostName();
-  context.command_line = options.command_line;
-  context.console_kind = ConsoleKindName(options.console);
-  context.limits = RunLimits{options.duration, settings.tracker.hang_timeout, settings.tracker.stop_timeout,
+  context.command_line = plan.command_line;
+  context.console_kind = ConsoleKindName(plan.console_kind);
+  context.limits = RunLimits{plan.duration, settings.tracker.hang_timeout, settings.tracker.stop_timeout,
                              settings.tracker.max_boot_time};
   context.qemu = qemu;
+  context.csv_path = plan.csv_path;
   return context;
 }
 

@@ -33,7 +33,7 @@ readonly last_sector=$((disk_sectors - 2048 - 1))       # leave 1 MiB for the ba
 readonly part_sectors=$((last_sector - first_sector + 1))
 
 for tool in sgdisk mkfs.fat mmd mcopy; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing: tools/packages/build.txt provides it (tools/install-deps.sh build)" >&2; exit 1; }
 done
 
 # Build beside the target and rename at the end, so a failed run never leaves

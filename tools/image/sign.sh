@@ -50,7 +50,7 @@ else
 fi
 
 for tool in sbsign sbverify openssl; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing: tools/packages/boot.txt provides it (tools/install-deps.sh boot)" >&2; exit 1; }
 done
 [ -r "$efi" ] && [ -f "$efi" ] || refuse "cannot read the application $efi"
 [ ! -d "$key" ] || refuse "KEY $key is a directory, not a key file"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -51,6 +52,7 @@ bool IsKeyCharacter(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
 // runs to the next field, trailing spaces dropped. Values may hold spaces
 // ("read=Not Ready", "time=03/07/2024  09:05:33").
 std::map<std::string, std::string> Fields(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::vector<std::pair<std::size_t, std::size_t>> starts;  // key start, '=' position
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (at > 0 && text[at - 1] != ' ') continue;
@@ -93,6 +95,8 @@ bool ParseRecord(std::string_view block, Record& record) {
   record.reset = *get("reset");
   record.prev = *get("prev");
   record.time = *get("time");
+  record.timing = ParseFirmwareTiming(f);
+  if (f.count("dev") != 0) record.devices = ParseDeviceInventory(f.at("dev"));
   return Digits(*get("seq"), record.seq) && Digits(*get("boot"), record.boot) &&
          Digits(*get("resets"), record.resets) && Digits(*get("torn"), record.torn) && Hex(*get("tsc"), record.tsc) &&
          (record.mark == kMarkStarted || record.mark == kMarkResetIssued || record.mark == kMarkStopped);
@@ -183,6 +187,137 @@ bool ParseJournal(std::string_view bytes, Contents& contents, std::string& error
   std::sort(contents.unexpected.begin(), contents.unexpected.end(),
             [](const UnexpectedEnd& a, const UnexpectedEnd& b) { return a.boot < b.boot; });
   return true;
+}
+
+std::map<std::string, std::string> ParseFields(std::string_view text) { return Fields(text); }
+
+std::optional<FirmwareTiming> ParseFirmwareTiming(const std::map<std::string, std::string>& fields) {
+  FirmwareTiming timing;
+  const char* keys[] = {"fpdt", "reset-end", "load-image", "start-image", "flags", "tsc-hz"};
+  for (const char* key : keys) {
+    if (fields.count(key) == 0) return std::nullopt;
+  }
+  timing.fpdt = fields.at("fpdt");
+  if (!Digits(fields.at("reset-end"), timing.resetEnd) || !Digits(fields.at("load-image"), timing.loadImageStart) ||
+      !Digits(fields.at("start-image"), timing.startImageStart) || !Digits(fields.at("tsc-hz"), timing.tscHz) ||
+      timing.fpdt.empty()) {
+    return std::nullopt;
+  }
+  const std::string& flags = fields.at("flags");
+  if (flags.empty()) return std::nullopt;
+  if (flags != "none") {
+    std::size_t at = 0;
+    while (at <= flags.size()) {
+      const std::size_t comma = std::min(flags.find(',', at), flags.size());
+      if (comma == at) return std::nullopt;
+      timing.flags.push_back(flags.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+  return timing;
+}
+
+std::optional<DeviceInventory> ParseDeviceInventory(std::string_view value) {
+  static const char* const kNames[] = {"blk", "pci", "usb", "net", "gop"};
+  DeviceInventory inventory;
+  for (const char* name : kNames) {
+    const std::size_t end = std::min(value.find(','), value.size());
+    const std::string_view item = value.substr(0, end);
+    const std::size_t colon = item.find(':'), slash = item.find('/');
+    DeviceClassCount count;
+    std::uint64_t handles = 0, hash = 0;
+    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon ||
+        item.substr(0, colon) != name || !Digits(item.substr(colon + 1, slash - colon - 1), handles) ||
+        item.size() - slash - 1 != 8 || !Hex(item.substr(slash + 1), hash) || handles > 0xFFFFFFFFu) {
+      return std::nullopt;
+    }
+    count.name = name;
+    count.handles = static_cast<std::uint32_t>(handles);
+    count.hash = static_cast<std::uint32_t>(hash);
+    count.listed = !(handles == 0 && hash == 0xFFFFFFFFu);
+    inventory.push_back(count);
+    value.remove_prefix(end == value.size() ? end : end + 1);
+  }
+  if (!value.empty()) return std::nullopt;
+  return inventory;
+}
+
+namespace {
+
+// The text after "reboot-stress: " + `words`, wherever the line has it.
+std::optional<std::string_view> After(std::string_view line, std::string_view words) {
+  const std::string head = std::string(kLinePrefix) + std::string(words);
+  const std::size_t at = line.find(head);
+  if (at == std::string_view::npos) return std::nullopt;
+  return line.substr(at + head.size());
+}
+
+}  // namespace
+
+std::optional<TimingLine> ParseTimingLine(std::string_view line) {
+  const std::optional<std::string_view> rest = After(line, "firmware boot ");
+  if (!rest) return std::nullopt;
+  const std::map<std::string, std::string> fields = Fields(*rest);
+  TimingLine parsed;
+  const std::optional<FirmwareTiming> timing = ParseFirmwareTiming(fields);
+  if (!timing || fields.count("source") == 0 || fields.count("since-reset") == 0 ||
+      !Digits(fields.at("since-reset"), parsed.sinceReset)) {
+    return std::nullopt;
+  }
+  parsed.source = fields.at("source");
+  parsed.timing = *timing;
+  return parsed;
+}
+
+std::optional<DeviceInventory> ParseDevicesLine(std::string_view line) {
+  const std::optional<std::string_view> rest = After(line, "devices dev=");
+  if (!rest) return std::nullopt;
+  std::string_view value = *rest;
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+    value.remove_suffix(1);
+  return ParseDeviceInventory(value);
+}
+
+std::optional<std::uint64_t> SinceResetNs(const Record& record) {
+  if (!record.timing || record.timing->tscHz == 0) return std::nullopt;
+  const unsigned __int128 ns = static_cast<unsigned __int128>(record.tsc) * 1000000000u / record.timing->tscHz;
+  return ns > ~0ULL ? ~0ULL : static_cast<std::uint64_t>(ns);
+}
+
+namespace {
+
+// Seconds since 1970 of "MM/DD/YYYY  hh:mm:ss"; nothing for a zero time
+// (GetTime failed) or text of another shape.
+std::optional<std::int64_t> WallSeconds(const std::string& time) {
+  unsigned month, day, year, hour, minute, second;
+  if (std::sscanf(time.c_str(), "%2u/%2u/%4u  %2u:%2u:%2u", &month, &day, &year, &hour, &minute, &second) != 6 ||
+      year == 0 || month < 1 || month > 12) {
+    return std::nullopt;
+  }
+  // Days from the civil date (proleptic Gregorian).
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+std::vector<std::string> HostTimingFlags(const Record& previousResetMark, const Record& record) {
+  std::vector<std::string> flags;
+  const std::optional<std::int64_t> before = WallSeconds(previousResetMark.time), now = WallSeconds(record.time);
+  const std::optional<std::uint64_t> sinceReset = SinceResetNs(record);
+  if (!before || !now || !sinceReset || *now < *before) return flags;
+  const std::uint64_t between = static_cast<std::uint64_t>(*now - *before);
+  if (*sinceReset / 1000000000u > between + 1) flags.push_back("longer-than-cycle");
+  const std::uint64_t hz = record.timing->tscHz;
+  if (between >= 2 && record.tsc > previousResetMark.tsc && (record.tsc - previousResetMark.tsc) / hz + 1 >= between) {
+    flags.push_back("no-restart");
+  }
+  return flags;
 }
 
 bool ReadJournalFile(const std::string& path, Contents& contents, std::string& error) {

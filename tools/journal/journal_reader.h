@@ -13,6 +13,44 @@
 
 namespace journal {
 
+// The firmware's boot timing as a record or the console's timing line gives
+// it (app/firmware_view.h):
+//   fpdt=<status> reset-end=<ns> load-image=<ns> start-image=<ns> flags=<none|list> tsc-hz=<hz>
+// The stamps are nanoseconds since reset from the firmware's FPDT, and mean
+// something only when fpdt is "ok"; otherwise they are 0 and fpdt says why
+// (no-acpi, old-rsdp, bad-rsdp, bad-xsdt, no-fpdt, bad-fpdt, bad-fbpt,
+// no-record). tsc-hz is the CPU counter's frequency, 0 when not known.
+// Flags the machine raised: zero (a stamp not recorded), decreasing (stamps
+// out of order), ticks (a stamp far beyond the time since reset: counter
+// ticks, not ns), no-hz (no frequency). A figure flagged is bogus: keep it
+// out of the statistics.
+struct FirmwareTiming {
+  std::string fpdt;
+  std::uint64_t resetEnd = 0;
+  std::uint64_t loadImageStart = 0;
+  std::uint64_t startImageStart = 0;
+  std::uint64_t tscHz = 0;
+  std::vector<std::string> flags;  // empty for "none"
+
+  bool FromFpdt() const { return fpdt == "ok"; }
+  bool Flagged() const { return !flags.empty(); }
+};
+
+// One class of the device inventory, "<name>:<handles>/<hash>" in
+// dev=blk:..,pci:..,usb:..,net:..,gop:.. (block I/O, PCI I/O, USB I/O, simple
+// network, graphics output). The hash is the sum of the class's device-path
+// hashes: the same devices give the same figures in any order. A class that
+// could not be listed is 0/FFFFFFFF (listed false); none is 0/00000000.
+struct DeviceClassCount {
+  std::string name;
+  std::uint32_t handles = 0;
+  std::uint32_t hash = 0;
+  bool listed = true;
+
+  bool operator==(const DeviceClassCount&) const = default;
+};
+using DeviceInventory = std::vector<DeviceClassCount>;
+
 struct Record {
   std::uint64_t slot = 0;
   std::uint64_t seq = 0;
@@ -26,6 +64,9 @@ struct Record {
   std::uint64_t torn = 0;
   std::uint64_t tsc = 0;
   std::string time;  // "MM/DD/YYYY  hh:mm:ss"
+  // What the boot saw of the firmware; absent in records of images before it.
+  std::optional<FirmwareTiming> timing;
+  std::optional<DeviceInventory> devices;
   // Every key=value of the record, the ones above and any later ones.
   std::map<std::string, std::string> fields;
 };
@@ -69,5 +110,42 @@ bool ReadJournalFile(const std::string& path, Contents& contents, std::string& e
 
 // A block's CRC field matches its bytes.
 bool BlockIntact(std::string_view block);
+
+// The key=value fields of a record's or a console line's text; values may
+// hold spaces ("read=Not Ready").
+std::map<std::string, std::string> ParseFields(std::string_view text);
+// The timing fields among `fields`; nothing when one is missing or malformed.
+std::optional<FirmwareTiming> ParseFirmwareTiming(const std::map<std::string, std::string>& fields);
+// A dev= value: the five classes in order; nothing when malformed.
+std::optional<DeviceInventory> ParseDeviceInventory(std::string_view value);
+
+// The console lines the machine prints before the countdown with timing=on
+// and devices=on (after any console's own prefix; the line end may be there
+// or not):
+//   reboot-stress: firmware boot source=<fpdt|tsc> <timing fields> since-reset=<ns>
+//   reboot-stress: devices dev=<inventory>
+// since-reset is the counter's time since reset at the application's entry,
+// 0 without a frequency.
+struct TimingLine {
+  std::string source;
+  FirmwareTiming timing;
+  std::uint64_t sinceReset = 0;
+};
+std::optional<TimingLine> ParseTimingLine(std::string_view line);
+std::optional<DeviceInventory> ParseDevicesLine(std::string_view line);
+
+// A record's time since reset in ns, from its counter at entry (tsc) and
+// tsc-hz; nothing without both.
+std::optional<std::uint64_t> SinceResetNs(const Record& record);
+
+// What only the host can flag, against the previous boot's reset mark (its
+// reset-issued record) and this boot's record:
+//   "longer-than-cycle": the time since reset exceeds the wall-clock time
+//     since the previous boot's reset mark (1 s resolution, plus 1 s),
+//   "no-restart": the counter went on from the previous boot's instead of
+//     starting again at the reset (this boot's counter is ahead of the
+//     previous boot's by at least the time between them, less 1 s).
+// Empty when nothing is wrong or the figures to tell are missing.
+std::vector<std::string> HostTimingFlags(const Record& previousResetMark, const Record& record);
 
 }  // namespace journal

@@ -1,6 +1,7 @@
 // reboot-stress-journal: makes a new cycle journal for a run, and shows one
 // as the machine left it. The image build uses `new`; a lab reads a stick's
 // journal with `show`.
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -20,7 +21,22 @@ int Show(const command_line::ProgramCommandLine& cli, const std::string& path) {
   for (const journal::Record& record : contents.history) {
     std::cout << "seq " << record.seq << " boot " << record.boot << " " << record.mark << " end " << record.end
               << " read " << record.read << " reset " << record.reset << " resets " << record.resets << " at "
-              << record.time << "\n";
+              << record.time;
+    if (record.timing) {
+      const journal::FirmwareTiming& t = *record.timing;
+      std::cout << " fpdt " << t.fpdt << " reset-end " << t.resetEnd << " load-image " << t.loadImageStart
+                << " start-image " << t.startImageStart << " tsc-hz " << t.tscHz;
+      if (const std::optional<std::uint64_t> since = journal::SinceResetNs(record))
+        std::cout << " since-reset " << *since;
+      for (const std::string& flag : t.flags) std::cout << " flag " << flag;
+    }
+    if (record.devices) {
+      for (const journal::DeviceClassCount& c : *record.devices) {
+        std::cout << " " << c.name << " " << c.handles << "/" << std::hex << std::uppercase << std::setw(8)
+                  << std::setfill('0') << c.hash << std::dec << std::setfill(' ');
+      }
+    }
+    std::cout << "\n";
   }
   for (std::uint64_t slot : contents.torn) std::cout << "torn record in slot " << slot << "\n";
   for (const journal::UnexpectedEnd& end : contents.unexpected) {

@@ -11,6 +11,16 @@ std::string QemuValue(const std::string& value) {
   return escaped;
 }
 
+namespace {
+
+constexpr char kUsbStickNode[] = "usbstick0-disk";
+
+}  // namespace
+
+std::string UsbStickDevice() {
+  return std::string("usb-storage,bus=xhci0.0,port=1,drive=") + kUsbStickNode + ",id=" + kUsbStickId + ",bootindex=2";
+}
+
 std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
   const FirmwareFiles& firmware = settings.firmware;
   std::vector<std::string> args = {settings.binary, "-name", "reboot-stress", "-machine",
@@ -36,6 +46,16 @@ std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings) {
                              std::string("if=none,id=disk0,format=raw,readonly=") +
                                  (settings.writable_image ? "off" : "on") + ",file=" + QemuValue(settings.image),
                              "-device", "virtio-blk-pci,drive=disk0,bootindex=1"});
+  }
+  if (!settings.usb_stick.empty()) {
+    // -blockdev, not -drive: the block node outlives the device, so the
+    // stick can be plugged back after it is unplugged.
+    args.insert(
+        args.end(),
+        {"-device", "qemu-xhci,id=xhci0", "-blockdev",
+         std::string("driver=file,node-name=") + kUsbStickNode + "-file,filename=" + QemuValue(settings.usb_stick),
+         "-blockdev", std::string("driver=raw,node-name=") + kUsbStickNode + ",file=" + kUsbStickNode + "-file",
+         "-device", UsbStickDevice()});
   }
   switch (settings.serial) {
     case SerialWiring::kTerminal: args.insert(args.end(), {"-serial", "mon:stdio"}); break;

@@ -36,7 +36,17 @@ struct CommandLineSettings {
   bool qmp = false;                // QMP on descriptor kQmpFd
   bool kvm = false;                // try KVM first
   bool emulation_fallback = true;  // then emulation; without it, KVM or nothing
+  // A raw image as a USB stick on an xHCI controller, or none. The stick is
+  // the device kUsbStickId, so QMP can unplug it (device_del kUsbStickId)
+  // and plug it back (device_add UsbStickDevice()).
+  std::string usb_stick;
 };
+
+inline constexpr char kUsbStickId[] = "usbstick0";
+// The stick's device: always on the same port, so it comes back with the
+// same device path, and with a boot index after the disk's, so the firmware
+// connects its mass storage (block I/O) while booting.
+std::string UsbStickDevice();
 
 std::vector<std::string> QemuCommandLine(const CommandLineSettings& settings);
 

@@ -193,6 +193,7 @@ bool QemuMachine::Start(const MachineSettings& settings, std::string& error) {
   line.binary = binary;
   line.image = settings.image;
   line.writable_image = settings.writable_image;
+  line.usb_stick = settings.usb_stick;
   line.serial = settings.serial;
   line.listen_host = settings.listen_host;
   line.listen_port = settings.listen_port;

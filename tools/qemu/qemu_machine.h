@@ -21,6 +21,8 @@ struct MachineSettings {
   // journal, which the machine keeps inside it. Off, nothing it does can
   // change the image under test.
   bool writable_image = false;
+  // A raw image plugged in as a USB stick (see CommandLineSettings), or none.
+  std::string usb_stick;
   FirmwareChoice firmware;
   // Holds the variable store and QEMU's log. Empty: a temporary directory,
   // removed when the machine stops (or, when its owner was killed, by the

@@ -21,8 +21,7 @@ import unittest
 
 import jsonschema
 
-sys.path.append(str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
-import countdown_contract  # noqa: E402  (tools/, found through the line above)
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH
 
 COUNTDOWN = countdown_contract.read()
 

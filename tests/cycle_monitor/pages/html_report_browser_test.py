@@ -20,8 +20,7 @@ import sys
 import time
 import unittest
 
-sys.path.append(str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
-import countdown_contract  # noqa: E402  (tools/, found through the line above)
+from reboot_stress_lava import countdown_contract  # tools/lava, on PYTHONPATH
 
 COUNTDOWN = countdown_contract.read()
 

@@ -12,6 +12,7 @@ import enum
 import attr
 
 from labgrid.factory import target_factory
+from labgrid.step import step
 from labgrid.strategy import Strategy, StrategyError
 
 from . import monitor_run
@@ -33,7 +34,10 @@ class RebootStressStrategy(Strategy):
 
     status = attr.ib(default=Status.unknown)
 
-    def transition(self, status, *, step=None):  # pylint: disable=unused-argument
+    # A step each, so labgrid's step reporter and logs show the power changes
+    # among the target's other steps.
+    @step(args=["status"])
+    def transition(self, status, *, step):  # pylint: disable=redefined-outer-name
         if not isinstance(status, Status):
             try:
                 status = Status[status]
@@ -42,6 +46,7 @@ class RebootStressStrategy(Strategy):
         if status == Status.unknown:
             raise StrategyError("can not transition to unknown")
         if status == self.status:
+            step.skip("nothing to do")
             return
         self.target.activate(self.power)
         if status == Status.off:
@@ -53,6 +58,7 @@ class RebootStressStrategy(Strategy):
     def force(self, status):
         self.status = Status[status] if not isinstance(status, Status) else status
 
+    @step()
     def power_cycle(self):
         """Switches the target off and on through its power driver, as the
         driver's own cycle() does (with its delay, or its cycle command)."""

@@ -11,12 +11,13 @@ import dataclasses
 import pathlib
 import re
 
-# In the sources the reader sits in tools/ and the header in app/; installed,
-# both sit in share/reboot-stress/ (the header in its app/).
+# In the sources the reader sits in tools/lava/reboot_stress_lava/ and the
+# header in app/; installed, the package sits in share/reboot-stress/lava/
+# and the header in share/reboot-stress/app/.
 _HERE = pathlib.Path(__file__).resolve().parent
-HEADER = next((folder / "app" / "countdown_contract.h" for folder in (_HERE.parent, _HERE)
+HEADER = next((folder / "app" / "countdown_contract.h" for folder in (_HERE.parents[2], _HERE.parents[1])
                if (folder / "app" / "countdown_contract.h").is_file()),
-              _HERE.parent / "app" / "countdown_contract.h")
+              _HERE.parents[2] / "app" / "countdown_contract.h")
 
 # Printable ASCII without a quote or backslash: the text exactly as printed.
 TEXT = r'"([ !#-\[\]-~]*)"'

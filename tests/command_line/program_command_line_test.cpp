@@ -88,7 +88,7 @@ TEST(ProgramCommandLineTest, AnEmptyValueIsRefusedForEveryOption) {
     const char* err;
   } rows[] = {
       {{"--file", ""}, "tool: --file was given an empty value (see --help)\n"},
-      {{"--file="}, "tool: --file was given an empty value (see --help)\n"},
+      {{"--file="}, "tool: --file needs a value (see --help)\n"},  // the parser's own refusal
       {{"--count", ""}, "tool: --count was given an empty value (see --help)\n"},
       {{"a", ""}, "tool: an argument was given an empty value (see --help)\n"},
       {{"--file", "x", "--count", "3", "a", "b"}, ""},

@@ -236,7 +236,8 @@ TEST_F(ReportTest, CsvCellsAreNeverFormulasAndAlwaysUtf8) {
       {"@SUM(A1)", "'@SUM(A1)"},
       {"\t=1", "'\t=1"},
       {"\r=1", "\"'\r=1\""},
-      {"fw\xff\xfe1.4",
+      {"fw\xff\xfe"
+       "1.4",
        "fw\xef\xbf\xbd\xef\xbf\xbd"
        "1.4"},
       {"1.4=rc", "1.4=rc"},

@@ -79,4 +79,35 @@ TEST(ProgramCommandLineTest, AMisspeltOptionGetsADidYouMean) {
   }
 }
 
+// An empty value is a command line that is wrong, not the option left out:
+// the programs would read "--json ''" as no report asked for. Options of a
+// group and the arguments count alike; a flag takes no value.
+TEST(ProgramCommandLineTest, AnEmptyValueIsRefusedForEveryOption) {
+  const struct {
+    std::vector<const char*> args;
+    const char* err;
+  } rows[] = {
+      {{"--file", ""}, "tool: --file was given an empty value (see --help)\n"},
+      {{"--file="}, "tool: --file needs a value (see --help)\n"},  // the parser's own refusal
+      {{"--count", ""}, "tool: --count was given an empty value (see --help)\n"},
+      {{"a", ""}, "tool: an argument was given an empty value (see --help)\n"},
+      {{"--file", "x", "--count", "3", "a", "b"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.err);
+    std::ostringstream out, err;
+    command_line::ProgramCommandLine cli("tool", "Does a thing.", out, err);
+    std::string file, count;
+    std::vector<std::string> names;
+    cli.app().add_option("--file", file, "A file");
+    cli.app().add_option_group("Numbers")->add_option("--count", count, "A count");
+    cli.app().add_option("NAME", names, "Names");
+    std::vector<const char*> args = row.args;
+    args.insert(args.begin(), "tool");
+    const std::optional<int> status = cli.Parse(static_cast<int>(args.size()), args.data());
+    EXPECT_EQ(status, *row.err ? std::optional<int>(2) : std::nullopt);
+    EXPECT_EQ(err.str(), row.err);
+  }
+}
+
 }  // namespace

@@ -54,6 +54,25 @@ std::string FirstUnknownOption(const CLI::App& app) {
   return {};
 }
 
+// The first option of `app` or of its option groups given an empty value
+// ("--json ''", "--json="): its name as typed in the help; empty when none.
+// CLI11 takes an empty value as given, and the programs would then read it
+// as "not given": no report written, no limit set, yet exit 0.
+std::string OptionGivenEmpty(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_type_size_max() == 0) continue;  // a flag
+    for (const std::string& value : option->results()) {
+      if (!value.empty()) continue;
+      return option->get_lnames().empty() && option->get_snames().empty() ? "an argument"
+                                                                          : option->get_name(false, true);
+    }
+  }
+  for (const CLI::App* group : app.get_subcommands([](const CLI::App* sub) { return sub->get_name().empty(); })) {
+    if (std::string name = OptionGivenEmpty(*group); !name.empty()) return name;
+  }
+  return {};
+}
+
 }  // namespace
 
 ProgramCommandLine::ProgramCommandLine(const std::string& name, const std::string& description, std::ostream& out,
@@ -77,6 +96,9 @@ std::optional<int> ProgramCommandLine::Parse(int argc, const char* const* argv) 
     return UsageError(unknown.empty() ? Reworded(error) : "unknown argument " + unknown + DidYouMean(unknown));
   } catch (const CLI::ParseError& error) {
     return UsageError(Reworded(error));
+  }
+  if (const std::string empty = OptionGivenEmpty(app_); !empty.empty()) {
+    return UsageError(empty + " was given an empty value");
   }
   if (version_) {
     // The program's version, under its own name: "cycle-monitor 1.0.0".

@@ -15,6 +15,7 @@
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 #include "tools/cycle-monitor/runs/run_comparison.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
+#include "tools/cycle-monitor/runs/run_identity.h"
 
 namespace cycle_monitor {
 namespace {
@@ -130,10 +131,11 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
       "board, for each board both sides ran, and pooled: the boards' median shifts weighted by the inverse of "
       "their variance, their failures by the Cochran-Mantel-Haenszel test. Exit status 1 when NEW is slower than "
       "BASE by more than the tolerance with 95 % confidence (the interval's lower bound is above it) or fails more "
-      "often (one-sided p < 0.05); 3 (INCONCLUSIVE) when neither is shown but the evidence cannot tell: the "
-      "interval is wider than --max-interval, or the runs are too short for the failure-rate test to find the "
-      "failure rate rising by --failure-rise (the lines say how many boots or cycles would be needed); 0 when NEW "
-      "is shown neither slower nor failing more often; 2 for bad input.",
+      "often (one-sided p < 0.05); 3 (INCONCLUSIVE) when neither is shown but the evidence cannot tell: too few "
+      "timed boots a side for the interval to hold its error rate, the interval is wider than --max-interval, or "
+      "the runs are too short for the failure-rate test to find the failure rate rising by --failure-rise (the "
+      "lines say how many boots or cycles would be needed); 0 when NEW is shown neither slower nor failing more "
+      "often; 2 for bad input.",
       out, err, "", "Usage: cycle-monitor compare BASE.json NEW.json [--html FILE] [--tolerance SECONDS]");
   CLI::App& app = cli.app();
   std::vector<std::string> reports, base_reports, candidate_reports;
@@ -211,8 +213,15 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
 
   // Two reports: the pair, as ever.
   if (!sides_given && by.empty()) {
+    // A run against itself always says "no regression": it compares nothing.
+    if (command_line::SameFile(reports[0], reports[1])) {
+      return cli.UsageError("BASE and NEW are one file, " + reports[1] + ": give two runs");
+    }
     ReadRun base, candidate;
     if (!Read(reports[0], base, error) || !Read(reports[1], candidate, error)) return cli.Error(error);
+    if (SameRun(base.run, candidate.run)) {
+      return cli.UsageError("BASE and NEW are one run (" + RunIdentityText(base.run) + "): give two runs");
+    }
     const auto sample = [](const ReadRun& read) {
       return RunSample{read.run.summary.boot_times, read.findings.failures, read.run.summary.cycles};
     };

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "tools/cycle-monitor/pages/html_report.h"
 #include "tools/cycle-monitor/runs/json_report_reader.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
+#include "tools/cycle-monitor/runs/run_identity.h"
 #include "tools/process/file_lock.h"
 
 namespace cycle_monitor {
@@ -82,14 +83,17 @@ int WriteRunPage(const command_line::ProgramCommandLine& cli, const ReportReques
 }
 
 // Where each run's page goes under --pages: its report's name with .html,
-// numbered when two reports share a name.
+// numbered when that page is taken already ("a.json" twice and "a-2.json":
+// a.html, a-2.html, a-2-2.html), so that every run has a page of its own.
 std::vector<std::string> PagePaths(const std::vector<std::string>& reports, const std::string& pages) {
   std::vector<std::string> paths;
-  std::map<std::string, int> taken;
+  std::set<std::string> taken;
   for (const std::string& report : reports) {
     const std::string stem = fs::path(report).stem().string();
-    const int seen = taken[stem]++;
-    paths.push_back((fs::path(pages) / (stem + (seen ? "-" + std::to_string(seen + 1) : "") + ".html")).string());
+    std::string name = stem + ".html";
+    for (int number = 2; taken.contains(name); ++number) name = stem + "-" + std::to_string(number) + ".html";
+    taken.insert(name);
+    paths.push_back((fs::path(pages) / name).string());
   }
   return paths;
 }
@@ -109,17 +113,33 @@ int WriteIndex(const command_line::ProgramCommandLine& cli, const ReportRequest&
   for (const std::string& page : pages) {
     if (command_line::SameFile(page, request.html)) return cli.Error("a run's page would be the index: " + page);
   }
+  // Every report is read and checked before anything is written: a bad one
+  // late in the list must not leave the pages of the others rewritten under
+  // an index that still shows the old runs.
+  struct Run {
+    RunRecord record;
+    RunCycles data;
+  };
+  std::vector<Run> runs(request.reports.size());
+  std::string error;
+  for (std::size_t i = 0; i < request.reports.size(); ++i) {
+    if (!ReadRun(request.reports[i], runs[i].record, runs[i].data, error)) return cli.Error(error);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameRun(runs[i].record, runs[j].record)) {
+        return cli.UsageError(request.reports[i] + " and " + request.reports[j] + " are one run (" +
+                              RunIdentityText(runs[i].record) + "): give it once");
+      }
+    }
+  }
   std::error_code failed;
   if (!request.pages.empty() && !fs::create_directories(request.pages, failed) && failed) {
     return cli.Error("cannot make the folder " + request.pages + ": " + failed.message());
   }
   std::vector<FleetRow> rows;
-  std::string error;
   for (std::size_t i = 0; i < request.reports.size(); ++i) {
     const std::string& report = request.reports[i];
-    RunRecord run;
-    RunCycles data;
-    if (!ReadRun(report, run, data, error)) return cli.Error(error);
+    const RunRecord& run = runs[i].record;
+    const RunCycles& data = runs[i].data;
     std::string page;
     if (!pages.empty()) {
       page = pages[i];

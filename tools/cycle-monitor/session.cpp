@@ -386,6 +386,12 @@ int Session::CloseReports(double time) {
       summary_.disagreements.push_back(std::move(disagreement));
     }
   }
+  if (!settings_.record_failed.empty()) {
+    // Known before the run began, said when it ends: the run can stop early
+    // ("stop confirmed") and the record goes on past it.
+    summary_.broken_off = true;
+    summary_.end += "; " + settings_.record_failed;
+  }
   for (auto& report : reports_) {
     if (!report->WriteSummaryAndClose(summary_) && summary_.write_error.empty()) {
       summary_.write_error = report->error();

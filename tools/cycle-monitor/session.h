@@ -38,6 +38,9 @@ struct SessionSettings {
   // Who ran and when, for the log's header; a replay's from its log's header
   // but for a name and meta given to it.
   RunLabel label;
+  // A lab's record of the run says it did not go through (ConsoleTraits):
+  // the run fails with this said at its end.
+  std::string record_failed;
   int max_stop_attempts = 3;
   std::string log_dir;                    // empty: no logs kept, but for hangs:
   std::string hang_log_fallback_dir;      // where a hang's log goes without log_dir (empty: nowhere,

@@ -115,6 +115,11 @@ TEST_F(CliCompareTest, InputItCannotJudgeExitsTwoInOneLine) {
   std::ofstream(dir.path() + "/empty.json")
       << R"({"tool":"cycle-monitor","source":"s","cycles":[],"summary":{"passed":true}})";
   std::ofstream(dir.path() + "/broken.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  json dated = json::parse(ReadFile(dir.path() + "/base.json"));
+  dated["host"] = "lab-3";
+  dated["started_at"] = "2026-12-15T10:00:00Z";
+  std::ofstream(dir.path() + "/dated.json") << dated.dump();
+  std::ofstream(dir.path() + "/dated-copy.json") << dated.dump();
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -133,6 +138,15 @@ TEST_F(CliCompareTest, InputItCannotJudgeExitsTwoInOneLine) {
       {{"base.json", "same.json", "--tolerance", "1e1"}, "not '1e1'"},
       {{"base.json", "same.json", "--tolerance", "-0"}, "not '-0'"},
       {{"base.json", "same.json", "--tolerance", " 2"}, "not ' 2'"},
+      {{"base.json", "same.json", "--tolerance", ""}, "--tolerance was given an empty value"},
+      {{"base.json", "same.json", "--tolerance", "0x10"}, "not '0x10'"},
+      {{"base.json", "same.json", "--tolerance", "1e3"}, "not '1e3'"},
+      {{"base.json", "same.json", "--tolerance", "+5"}, "not '+5'"},
+      {{"base.json", "same.json", "--html", ""}, "--html was given an empty value"},
+      // A run against itself compares nothing: by its path, or a copy by its identity.
+      {{"base.json", "base.json"}, "BASE and NEW are one file, base.json: give two runs"},
+      {{"base.json", "./base.json"}, "BASE and NEW are one file, ./base.json: give two runs"},
+      {{"dated.json", "dated-copy.json"}, "BASE and NEW are one run (board07 on lab-3, started 2026-12-15T10:00:00Z)"},
       {{"base.json", "same.json", "--tolerence", "2"}, "unknown argument --tolerence: did you mean --tolerance?"},
       {{"base.json", "same.json", "--html", "same.json"}, "refusing to overwrite an input: same.json"},
       {{"base.json", "same.json", "--html", "/dev/full"}, "cannot write /dev/full"},
@@ -222,6 +236,25 @@ TEST_F(CliCompareTest, WarnsWhenBaseAndNewRanOnDifferentBoards) {
   EXPECT_EQ(Compare({"base.json", "same.json"}).out.find("warning:"), std::string::npos);
 }
 
+// Too few boots for the interval to hold its error rate: neither a
+// regression nor a pass, but status 3 and the page says so; failures still
+// decide at any size.
+TEST_F(CliCompareTest, TooFewBootsAreInconclusiveNeverAPass) {
+  WriteReport(dir.path() + "/one.json", {10.0}, "board07");
+  WriteReport(dir.path() + "/one-slower.json", {10.001}, "board08");
+  WriteReport(dir.path() + "/two.json", {10.0, 10.2}, "board09");
+  WriteReport(dir.path() + "/three-hung.json", {std::nullopt, std::nullopt, std::nullopt, 10.0}, "board10");
+  const auto single = Compare({"one.json", "one-slower.json", "--html", "single.html"});
+  EXPECT_EQ(single.exit_status, 3) << single.out << single.err;
+  EXPECT_NE(single.out.find("\nINCONCLUSIVE: "), std::string::npos) << single.out;
+  EXPECT_NE(single.out.find("BASE timed 1 boot, NEW 1 boot;"), std::string::npos) << single.out;
+  EXPECT_EQ(single.out.find("REGRESSION"), std::string::npos) << single.out;
+  EXPECT_NE(ReadFile(dir.path() + "/single.html").find("<h1 id=\"verdict\">INCONCLUSIVE</h1>"), std::string::npos);
+  EXPECT_EQ(Compare({"base.json", "two.json"}).exit_status, 3);
+  EXPECT_EQ(Compare({"two.json", "base.json"}).exit_status, 3);
+  EXPECT_EQ(Compare({"base.json", "three-hung.json"}).exit_status, 1);  // 3 hangs in 4 against none in 500
+}
+
 TEST_F(CliCompareTest, HelpSaysWhatTheExitStatusMeans) {
   const auto result = Compare({"--help"});
   EXPECT_EQ(result.exit_status, 0);
@@ -229,6 +262,7 @@ TEST_F(CliCompareTest, HelpSaysWhatTheExitStatusMeans) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("Exit status 1 when NEW is slower than BASE"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("3 when inconclusive"), std::string::npos) << result.out;
 }
 
 }  // namespace

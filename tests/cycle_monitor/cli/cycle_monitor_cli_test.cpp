@@ -579,6 +579,89 @@ TEST(CliReportCommandTest, BadInputExitsTwoWithOneLineAndWritesOverNothing) {
   EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));
 }
 
+// A small report of one run, `name` started at `started_at` on lab-3.
+std::string SmallReport(const std::string& name, const std::string& started_at) {
+  return R"({"tool":"cycle-monitor","schema_version":2,"source":"tcp 127.0.0.1:2000","host":"lab-3","name":")" + name +
+         R"(","started_at":")" + started_at + R"(","cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.5}],)" +
+         R"("summary":{"passed":true,"end":"end of the log"}})";
+}
+
+// Every run gets a page of its own, whatever its report is called; a run
+// given twice (a copy: the same name, host and start) is refused; and every
+// report is read before anything is written, so a bad one late in the list
+// leaves the pages of an earlier index as they were.
+TEST(CliReportCommandTest, EveryRunHasItsOwnPageAndIsCountedOnce) {
+  TempDir dir;
+  for (const char* folder : {"x", "y", "z"}) fs::create_directories(dir.path() + "/" + folder);
+  std::ofstream(dir.path() + "/x/a.json") << SmallReport("board-x", "2026-12-15T10:00:00Z");
+  std::ofstream(dir.path() + "/y/a.json") << SmallReport("board-y", "2026-12-15T10:00:00Z");
+  std::ofstream(dir.path() + "/z/a-2.json") << SmallReport("board-z", "2026-12-15T10:00:00Z");
+  const auto result = RunProgram(
+      {CYCLE_MONITOR, "report", "x/a.json", "y/a.json", "z/a-2.json", "--html", "index.html", "--pages", "p"},
+      dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string index = ReadFile(dir.path() + "/index.html");
+  const struct {
+    const char* page;
+    const char* board;
+  } pages[] = {{"p/a.html", "board-x"}, {"p/a-2.html", "board-y"}, {"p/a-2-2.html", "board-z"}};
+  for (const auto& row : pages) {
+    SCOPED_TRACE(row.page);
+    EXPECT_NE(index.find(std::string("<a href=\"") + row.page + "\">"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.path() + "/" + row.page).find(row.board), std::string::npos);
+  }
+
+  fs::copy_file(dir.path() + "/x/a.json", dir.path() + "/copy.json");
+  const auto twice =
+      RunProgram({CYCLE_MONITOR, "report", "x/a.json", "y/a.json", "copy.json", "--html", "twice.html"}, dir.path());
+  EXPECT_EQ(twice.exit_status, 2);
+  EXPECT_EQ(twice.err,
+            "cycle-monitor report: copy.json and x/a.json are one run (board-x on lab-3, started "
+            "2026-12-15T10:00:00Z): give it once (see --help)\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/twice.html"));
+
+  const std::string page_before = ReadFile(dir.path() + "/p/a.html");
+  std::ofstream(dir.path() + "/x/a.json") << SmallReport("board-x2", "2026-12-16T10:00:00Z");
+  std::ofstream(dir.path() + "/bad.json") << R"({"tool":"cycle-monitor","cycles":[{"cycle":1,)";
+  const auto bad =
+      RunProgram({CYCLE_MONITOR, "report", "x/a.json", "y/a.json", "bad.json", "--html", "index.html", "--pages", "p"},
+                 dir.path());
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(ReadFile(dir.path() + "/p/a.html"), page_before);
+  EXPECT_EQ(ReadFile(dir.path() + "/index.html"), index);
+}
+
+// An empty value is a bad command line for every option that takes one,
+// never the option left out ("--json ''" wrote no report and exited 0).
+TEST(CliSetupTest, AnEmptyOptionValueIsRefused) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"--replay", "/etc/hostname", "--json", ""},
+      {"--replay", "/etc/hostname", "--csv", ""},
+      {"--replay", "/etc/hostname", "--junit", ""},
+      {"--replay", "/etc/hostname", "--html", ""},
+      {"--replay", "/etc/hostname", "--log-dir", ""},
+      {"--tcp", "127.0.0.1:1", "--cycles", ""},
+      {"--replay", "/etc/hostname", "--hang-timeout", ""},
+      {"--replay", "/etc/hostname", "--stop-timeout", ""},
+      {"--replay", "/etc/hostname", "--max-boot-time="},
+      {"--tcp", "127.0.0.1:1", "--duration", ""},
+      {"--replay", "/etc/hostname", "--name", ""},
+      {"--replay", ""},
+      {"report", "a.json", "b.json", "--html", "i.html", "--pages", ""},
+      {"compare", "a.json", "b.json", "--html", ""},
+  };
+  for (std::vector<std::string> args : commands) {
+    const bool sub = args[0] == "report" || args[0] == "compare";
+    const std::string program = sub ? "cycle-monitor " + args[0] : "cycle-monitor";
+    if (sub) args.erase(args.begin());
+    std::string option = args[args.size() - 2];
+    if (args.back().ends_with("=")) option = args.back().substr(0, args.back().size() - 1);
+    ExpectRefusedInOneLine(program, sub ? std::vector<std::string>(args) : args, option + " was given an empty value",
+                           dir.path());
+  }
+}
+
 // A log or report that cannot be written in mid-run (a full disk) fails the
 // run, naming the file: never "passed" with evidence missing.
 TEST(CliReplayTest, AWriteThatFailsInMidRunFailsTheRun) {

@@ -42,6 +42,12 @@ std::string JobStart() {
          Record(3.9, "target", "\"BdsDxe: loading Boot0002 \\\\\\\"UEFI Misc Device\\\\\\\" from PciRoot(0x0)\"");
 }
 
+// LAVA's result of the whole job, the log's last record.
+std::string JobResult(double at, const std::string& result, const std::string& error = "") {
+  return Record(at, "results",
+                "{\"case\": \"job\", \"definition\": \"lava\", " + error + "\"result\": \"" + result + "\"}");
+}
+
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Real jobs of `cycles` cycles then ESC: every cycle with a boot time, the
@@ -173,11 +179,61 @@ TEST(CliLavaLogTest, AStopTheJobCouldNotConfirmFailsTheRun) {
   std::string no_esc_log = JobStart();
   for (int s = 5; s >= 1; --s) no_esc_log += Prompt(4 + (5 - s), s);
   no_esc_log += Record(12, "target", "\"BdsDxe: loading Boot0002 \\\\\\\"UEFI Misc Device\\\\\\\" from PciRoot(0x0)\"");
-  no_esc_log += Prompt(12.1, 5) + Record(13, "info", "\"Job finished correctly\"");
+  no_esc_log += Prompt(12.1, 5) + Record(13, "info", "\"Job finished correctly\"") + JobResult(13.1, "pass");
   Write(dir.path() + "/no-esc.yaml", no_esc_log);
   const auto no_esc = RunProgram({CYCLE_MONITOR, "--lava-log", dir.path() + "/no-esc.yaml"}, dir.path());
   EXPECT_EQ(no_esc.exit_status, 0) << no_esc.out << no_esc.err;
   EXPECT_NE(no_esc.out.find("cycle 2 was still running at the end"), std::string::npos) << no_esc.out;
+}
+
+// A job that LAVA cancelled, failed or did not finish never passes, and the
+// run says what LAVA said; a stop step that passed while the console went
+// on counting down confirms nothing. Each log holds one whole cycle.
+TEST(CliLavaLogTest, OnlyAJobThatPassedAndAStopTheConsoleShowsPass) {
+  std::string one_cycle = JobStart();
+  for (int s = 5; s >= 1; --s) one_cycle += Prompt(4 + (5 - s), s);
+  one_cycle += Record(9.5, "target", "\"BdsDxe: loading Boot0002\"");
+  one_cycle += Prompt(12, 5);
+  std::string stopped = one_cycle + Record(12.1, "input", "\"\\e\\n\"") + Record(13, "target", "\"Shell>\"") +
+                        Record(14, "results", "{\"case\": \"esc\", \"definition\": \"0_stop\", \"result\": \"pass\"}");
+  std::string ignored = one_cycle + Record(12.1, "input", "\"\\e\\n\"");
+  for (int s = 4; s >= 1; --s) ignored += Prompt(13 + (4 - s), s);
+  ignored += Record(17.5, "target", "\"BdsDxe: loading Boot0002\"");
+  ignored += Record(18, "results", "{\"case\": \"esc\", \"definition\": \"0_stop\", \"result\": \"pass\"}");
+  const struct {
+    const char* name;
+    std::string log;
+    int exit_status;
+    const char* end;
+    const char* cycle_2 = "";  // its outcome, when the row is about it
+  } rows[] = {
+      {"passed", stopped + JobResult(15, "pass"), 0, "stop confirmed"},
+      {"cancelled in cycle 2",
+       one_cycle + Prompt(13, 4) +
+           JobResult(13.5, "fail", "\"error_msg\": \"Job canceled\", \"error_type\": \"Canceled\", "),
+       1, "end of the log; the LAVA job did not pass: its result is 'fail' (Canceled: Job canceled)"},
+      {"stopped, then failed", stopped + JobResult(15, "fail"), 1,
+       "stop confirmed; the LAVA job did not pass: its result is 'fail'"},
+      {"cut short", stopped, 1, "stop confirmed; the LAVA job did not finish: its log has no result of the job"},
+      {"ESC ignored, the stop step passed", ignored + Prompt(24, 5) + JobResult(25, "pass"), 1, "end of the log",
+       "anomaly"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    Write(dir.path() + "/job.yaml", row.log);
+    const auto result = RunProgram(
+        {CYCLE_MONITOR, "--lava-log", dir.path() + "/job.yaml", "--json", dir.path() + "/r.json"}, dir.path());
+    EXPECT_EQ(result.exit_status, row.exit_status) << result.out << result.err;
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    EXPECT_EQ(report["summary"]["end"], row.end);
+    EXPECT_EQ(report["summary"]["passed"], row.exit_status == 0);
+    if (*row.cycle_2) {
+      ASSERT_GE(report["cycles"].size(), 2u);
+      EXPECT_EQ(report["cycles"][1]["outcome"], row.cycle_2);
+      EXPECT_EQ(report["summary"]["stop"]["confirmed"], false);
+    }
+  }
 }
 
 // What is not a LAVA job's log is refused in one line, before any report is

@@ -223,6 +223,43 @@ TEST_F(ReportTest, CsvRowsCarryTheRunsNameAndMeta) {
   EXPECT_NE(csv.find("\n\"board 07, rack 2\",1.4,LAB-381,3,hang,"), std::string::npos) << csv;
 }
 
+// What a spreadsheet would run as a formula is shown as text (led by a single
+// quote), and bytes that are not UTF-8 become U+FFFD, as in the other reports.
+TEST_F(ReportTest, CsvCellsAreNeverFormulasAndAlwaysUtf8) {
+  const struct {
+    std::string value;
+    std::string cell;
+  } rows[] = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"fw\xff\xfe"
+       "1.4",
+       "fw\xef\xbf\xbd\xef\xbf\xbd"
+       "1.4"},
+      {"1.4=rc", "1.4=rc"},
+  };
+  int file = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    const std::string path = dir_ + "/r" + std::to_string(++file) + ".csv";
+    ReportContext context = context_;
+    context.name = row.value;
+    context.meta = {{"firmware", row.value}};
+    std::string error;
+    auto report = OpenCsvReport(path, context, error);
+    ASSERT_TRUE(report) << error;
+    Write(*report);
+    const std::string csv = ReadFile(path);
+    const std::size_t first_row = csv.find("cycle,outcome,") + std::string("cycle,outcome,").size();
+    const std::size_t row_start = csv.find('\n', first_row) + 1;
+    EXPECT_EQ(csv.substr(row_start, 2 * row.cell.size() + 2), row.cell + "," + row.cell + ",");
+  }
+}
+
 // Twenty boards in one CI server: each run's suite and cases carry its name,
 // its properties say who and what ran it, and a long name still leaves room
 // for the counts rewritten at the top.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,51 @@ TEST(CompareRunsTest, RunsOfOneDistributionAreNotCalledARegressionMoreOftenThanT
   }
   EXPECT_LE(statistics::ClopperPearson(called_slower, kPairs, 0.95).low, 0.025) << called_slower;
   EXPECT_LE(statistics::ClopperPearson(called_failing_more, kPairs, 0.95).low, 0.05) << called_failing_more;
+}
+
+// Boot times of a skewed distribution (log-normal around 10 s), from `seed`.
+std::vector<double> SkewedBootTimes(std::size_t count, std::uint64_t seed) {
+  std::vector<double> times = NormalBootTimes(count, 0, seed);
+  for (double& time : times) time = std::round(10 * std::exp(0.75 * time) * 1000) / 1000;  // 0.3 log-sd, to the ms
+  return times;
+}
+
+// How often runs of one distribution, `small` boots against `large`, are
+// called slower, over `pairs` seeded pairs (the small side BASE in half).
+double FalseSlowerRate(std::size_t small, std::size_t large, std::uint64_t pairs) {
+  std::uint64_t slower = 0;
+  for (std::uint64_t pair = 0; pair < pairs; ++pair) {
+    std::vector<double> a = SkewedBootTimes(small, 7000 + 2 * pair);
+    std::vector<double> b = SkewedBootTimes(large, 7001 + 2 * pair);
+    if (pair % 2) std::swap(a, b);
+    const RunComparison c = CompareRuns({a, 0, a.size()}, {b, 0, b.size()}, 0);
+    slower += c.shift && c.shift->interval.low > 0 ? 1 : 0;
+  }
+  return static_cast<double>(slower) / static_cast<double>(pairs);
+}
+
+// Too few boots: the interval no longer holds its rate (3 against 200 are
+// called slower more than 5 % of the time), so below the minimum the answer
+// is inconclusive, neither a regression nor a pass; from the minimum on, the
+// rate holds whether the other side is as small or large.
+TEST(CompareRunsTest, TooFewBootsAreInconclusive) {
+  EXPECT_GT(FalseSlowerRate(3, 200, 400), 0.05);
+  EXPECT_LE(FalseSlowerRate(kMinBootsToCompare, kMinBootsToCompare, 400), 0.05);
+  EXPECT_LE(FalseSlowerRate(kMinBootsToCompare, 200, 400), 0.05);
+
+  const std::vector<double> one = {10.0};
+  const std::vector<double> one_slower = {10.001};
+  const RunComparison single = CompareRuns({one, 0, 1}, {one_slower, 0, 1}, 0);
+  EXPECT_FALSE(single.Regressed());
+  EXPECT_TRUE(single.Inconclusive());
+  EXPECT_EQ(ComparisonVerdict(single).rfind("INCONCLUSIVE: BASE timed 1 boot, NEW 1 boot;", 0), 0u)
+      << ComparisonVerdict(single);
+  // Failures still speak at any size: Fisher's test holds its rate exactly.
+  const RunComparison failing = CompareRuns({one, 0, 40}, {one_slower, 12, 40}, 0);
+  EXPECT_TRUE(failing.Regressed());
+  EXPECT_FALSE(failing.Inconclusive());
+  const std::vector<double> enough = SkewedBootTimes(kMinBootsToCompare, 3);
+  EXPECT_FALSE(CompareRuns({enough, 0, enough.size()}, {enough, 0, enough.size()}, 0).Inconclusive());
 }
 
 TEST(CompareRunsTest, WithoutBootTimesOnlyFailuresAreCompared) {

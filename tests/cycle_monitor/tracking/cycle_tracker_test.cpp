@@ -461,6 +461,20 @@ TEST(CycleTrackerTest, AStopSeenByTheLabConfirmsTheStopAtOnce) {
   reset_first.push_back({Step::kReset, 10});
   reset_first.push_back({Step::kStopSeen, 11});
   EXPECT_TRUE(Track(Settings(), reset_first).empty());
+
+  // The board ignored the ESC: prompts 4..1 and the firmware followed, then
+  // the lab's step passed anyway. The console decides: the countdown went
+  // on to a reset, an anomaly, not a stop.
+  std::vector<Step> ignored = {{Step::kPrompt, 5, 5}, {Step::kEsc, 5.1}};
+  Countdown(ignored, 6, 4);
+  ignored.push_back({Step::kText, 10});
+  ignored.push_back({Step::kStopSeen, 11});
+  ignored.push_back({Step::kPrompt, 17, 5});
+  const auto went_on = Track(Settings(), ignored);
+  ASSERT_EQ(went_on.size(), 1u);
+  EXPECT_EQ(went_on[0].outcome, Outcome::kAnomaly);
+  EXPECT_FALSE(went_on[0].stopped);
+  EXPECT_EQ(went_on[0].reason, "ESC was typed but the countdown went on to a reset");
 }
 
 // A countdown that skipped prompts and was then stopped: the stop holds, but

@@ -45,6 +45,10 @@ struct ConsoleTraits {
   // the record began, ISO 8601 UTC (empty: unknown).
   bool stop_requested = false;
   std::string started_at;
+  // The lab's record says the run did not go through (a LAVA job cancelled,
+  // failed, or whose log ends before the job did): why, in words; the run
+  // cannot pass, whatever its cycles were. Empty: nothing of the kind.
+  std::string record_failed;
 };
 
 // What a console reports to the run, each with the console's own time.

@@ -173,6 +173,12 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
       log.esc_typed = esc_pending = true;
     } else if ((*lvl == "info" || *lvl == "debug") && EndsAPowerOn(text)) {
       event.kind = LavaLogEvent::Kind::kPowerOn;
+    } else if (*lvl == "results" && msg.IsMap() && ScalarAt(msg, "definition") == kLavaDefinition &&
+               ScalarAt(msg, "case") == "job") {
+      log.job_result = ScalarAt(msg, "result").value_or("");
+      const std::string type = ScalarAt(msg, "error_type").value_or("");
+      const std::string message = ScalarAt(msg, "error_msg").value_or("");
+      log.job_error = type + (!type.empty() && !message.empty() ? ": " : "") + message;
     } else if (*lvl == "results" && esc_pending && msg.IsMap() && ScalarAt(msg, "definition") != kLavaDefinition) {
       // The first result of a test after ESC is that of the step that typed it.
       esc_pending = false;
@@ -204,6 +210,13 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::string JobFailure(const LavaLog& log) {
+  if (!log.job_result) return "the LAVA job did not finish: its log has no result of the job";
+  if (*log.job_result == "pass") return {};
+  return "the LAVA job did not pass: its result is '" + Shortened(*log.job_result) + "'" +
+         (log.job_error.empty() ? "" : " (" + Shortened(log.job_error) + ")");
 }
 
 }  // namespace cycle_monitor

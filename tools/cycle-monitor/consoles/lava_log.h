@@ -11,6 +11,7 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,17 @@ struct LavaLog {
   std::string started_at;  // the first line's time, ISO 8601 UTC to the second: "2026-12-15T16:39:47Z"
   std::vector<LavaLogEvent> events;
   bool esc_typed = false;
+  // LAVA's result of the whole job ({definition: lava, case: job}): "pass",
+  // "fail", ...; none when the log ends before the job did. With what LAVA
+  // said of the error ("Canceled: Job canceled"), when it said something.
+  std::optional<std::string> job_result;
+  std::string job_error;
 };
+
+// Why a job's log cannot pass a run, in words ("the LAVA job did not pass:
+// its result is fail (Canceled: ...)"): a job cancelled, failed or not
+// finished. Empty for a job that passed.
+std::string JobFailure(const LavaLog& log);
 
 // Reads a whole log; false with a one-line `error` ("line 7: ...") when a
 // line is not YAML, not a record of a LAVA log, or the log has none.

@@ -39,7 +39,8 @@ ConsoleTraits LavaLogConsole::Traits() const {
           .can_type = false,
           .real_time = false,
           .stop_requested = log_.esc_typed,
-          .started_at = log_.started_at};
+          .started_at = log_.started_at,
+          .record_failed = JobFailure(log_)};
 }
 
 void LavaLogConsole::Start(ConsoleHandlers handlers) {

@@ -10,12 +10,22 @@
 #include "tools/cycle-monitor/evidence/markup_text.h"
 #include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/evidence/valid_utf8.h"
 
 namespace cycle_monitor {
 
 namespace {
 
-std::string CsvField(const std::string& text) {
+// A CSV cell: valid UTF-8 (invalid bytes as U+FFFD, as in the JSON and XML
+// reports), and a cell a spreadsheet would take for a formula (one that
+// begins with =, +, -, @, a tab or a carriage return: a name or meta value,
+// a reason quoting the console) led by a single quote, so that it is shown,
+// never run.
+std::string CsvField(const std::string& raw) {
+  std::string text = ValidUtf8(raw);
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), '\'');
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {

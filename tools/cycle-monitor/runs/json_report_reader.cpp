@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/cycle-monitor/evidence/console_log.h"
+#include "tools/cycle-monitor/evidence/time_text.h"
+
 namespace cycle_monitor {
 namespace {
 
@@ -27,6 +30,12 @@ const json& Field(const json& object, const char* name, const std::string& where
 std::optional<double> OptionalSeconds(const json& value, const std::string& what) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_number() || value.get<double>() < 0) throw BadReport(what + " is not a number of seconds");
+  // What no console log can hold, the pages cannot draw either (a 1e300 s
+  // boot would be drawn as nothing): refused as the console path refuses it.
+  if (value.get<double>() > kMaxLogTime) {
+    throw BadReport(what + " is " + value.dump() + " s, more than the " + NumberAsTyped(kMaxLogTime) +
+                    " s a run can last");
+  }
   return value.get<double>();
 }
 
@@ -87,6 +96,12 @@ std::string LogDirOfCommandLine(const std::vector<std::string>& words) {
 void ReadProvenance(const json& report, ReportContext& context) {
   if (report.contains("schema_version") && !report["schema_version"].is_number_unsigned()) {
     throw BadReport("the report's \"schema_version\" is not a whole number");
+  }
+  // A newer layout may say what this reader cannot see (a field that fails
+  // the run): only the versions it knows are read.
+  if (report.contains("schema_version") && report["schema_version"].get<std::uint64_t>() > kJsonSchemaVersion) {
+    throw BadReport("the report is of schema version " + report["schema_version"].dump() +
+                    "; this cycle-monitor reads up to version " + std::to_string(kJsonSchemaVersion));
   }
   context.tool_version = OptionalText(report, "tool_version", "the report's \"tool_version\"").value_or("");
   context.name = OptionalText(report, "name", "the report's \"name\"");

@@ -62,7 +62,8 @@ RunComparison CompareRuns(const RunSample& base, const RunSample& candidate, dou
   if (!base.boots.empty() && !candidate.boots.empty()) {
     comparison.shift = statistics::BootstrapMedianShift(base.boots, candidate.boots, kConfidence);
     comparison.mann_whitney_p = statistics::MannWhitneyPValue(base.boots, candidate.boots);
-    comparison.slower = comparison.shift->interval.low > tolerance;
+    comparison.too_few_boots = base.boots.size() < kMinBootsToCompare || candidate.boots.size() < kMinBootsToCompare;
+    comparison.slower = !comparison.too_few_boots && comparison.shift->interval.low > tolerance;
   }
   comparison.fails_more_p =
       statistics::FisherExactGreater(base.failures, base.cycles, candidate.failures, candidate.cycles);
@@ -196,6 +197,12 @@ std::string ComparisonVerdict(const RunComparison& c) {
   if (!verdict.empty()) return "REGRESSION: " + verdict;
   if (c.Inconclusive()) {
     std::vector<std::string> needs;
+    if (c.too_few_boots) {
+      needs.push_back("BASE timed " + Counted(c.base.boots->count, "boot", "boots") + ", NEW " +
+                      Counted(c.candidate.boots->count, "boot", "boots") +
+                      "; the boot-time interval holds its 5 % error rate from " + std::to_string(kMinBootsToCompare) +
+                      " boots a side");
+    }
     if (c.interval_too_wide) {
       needs.push_back("the boot times' interval is wider than " + SecondsWithUnit(c.max_interval) + " (about " +
                       Counted(c.boots_needed, "timed boot", "timed boots") + " a run needed)");

@@ -9,6 +9,7 @@
 // inconclusive, with the boots or cycles that would have been needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,18 @@ namespace cycle_monitor {
 
 // Below this, Fisher's p-value says the new run fails more often.
 inline constexpr double kSignificance = 0.05;
+
+// The fewest timed boots a side for the bootstrap interval to hold its
+// error rate: below, two runs of one distribution are called slower more
+// often than 5 % of the time (1 against 1: half the time), so too few boots
+// give no answer on boot time. Found by simulation (runs of one normal and
+// one skewed distribution, equal sides and against 200 boots): 2 a side
+// 16-23 %, 3 to 4 up to 11 %, 5 to 7 about 4 %, from 8 at most 3 %; held by
+// CompareRunsTest.TooFewBootsAreInconclusive.
+inline constexpr std::size_t kMinBootsToCompare = 8;
+
+// compare's exit status when the evidence cannot carry an answer.
+inline constexpr int kInconclusiveStatus = 3;
 
 // What the comparison needs of a run.
 struct RunSample {
@@ -59,6 +72,9 @@ struct RunComparison {
   double fails_more_p = 1;  // Fisher's exact test, one-sided
   bool slower = false;      // the interval's lower bound is above the tolerance
   bool fails_more = false;  // fails_more_p < kSignificance
+  // A side timed fewer than kMinBootsToCompare boots: the interval is told,
+  // but `slower` is not decided from it.
+  bool too_few_boots = false;
 
   double max_interval = 0;          // in force
   double failure_rise = 0;          // in force
@@ -82,7 +98,7 @@ struct RunComparison {
   bool pooled() const { return !boards.empty(); }
   bool Regressed() const { return slower || fails_more; }
   // A regression shown is shown; otherwise too little evidence is no pass.
-  bool Inconclusive() const { return !Regressed() && (interval_too_wide || rise_unfindable); }
+  bool Inconclusive() const { return !Regressed() && (too_few_boots || interval_too_wide || rise_unfindable); }
 };
 
 RunComparison CompareRuns(const RunSample& base, const RunSample& candidate, double tolerance,

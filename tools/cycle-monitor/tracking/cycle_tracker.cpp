@@ -85,6 +85,7 @@ void CycleTracker::StartCycle(int seconds, double time) {
   output_after_prompts_ = false;
   reset_at_.reset();
   esc_sent_at_.reset();
+  prompt_after_esc_ = false;
   state_ = State::kCountdown;
   if (seconds != kFirstPrompt) AddIssue("countdown began at " + PromptText(seconds));
   AddPrompt(seconds);
@@ -222,6 +223,7 @@ void CycleTracker::OnPrompt(int seconds, double time) {
     if (seconds < last_prompt_ - 1) AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
     goes_down = true;
   }
+  if (esc_sent_at_) prompt_after_esc_ = true;
   const int lowest = last_prompt_;
   AddPrompt(seconds);
   if (!goes_down) last_prompt_ = lowest;
@@ -292,7 +294,9 @@ void CycleTracker::OnMachineStopped(double time) {
 
 void CycleTracker::OnStopSeen(double time) {
   time = std::max(time, decided_at_);
-  if (state_ == State::kCountdown && esc_sent_at_ && !reset_at_) Stop(time);
+  // The console has the last word: a countdown that went on after the ESC
+  // was not stopped by it, whatever the lab's step concluded.
+  if (state_ == State::kCountdown && esc_sent_at_ && !reset_at_ && !prompt_after_esc_) Stop(time);
 }
 
 void CycleTracker::Stop(double time) {

@@ -80,7 +80,8 @@ class CycleTracker {
   void OnPowerOn(double time);
   // After ESC, the lab saw the line it takes for the machine back in its
   // firmware (a LAVA job's stop step passed): the stop is confirmed now,
-  // without the quiet that a console alone needs.
+  // without the quiet that a console alone needs; not when a prompt came
+  // after the ESC (the countdown went on, so the step saw something else).
   void OnStopSeen(double time);
   // The machine ended the run itself (its "stopped after N cycles" line): a
   // countdown that was over is a reset; nothing more is counted.
@@ -153,6 +154,7 @@ class CycleTracker {
   bool output_after_prompts_ = false;
   std::optional<double> reset_at_;
   std::optional<double> esc_sent_at_;
+  bool prompt_after_esc_ = false;  // the countdown went on after the ESC
 
   // After a slow boot handed to the recovery command: its countdown may still
   // be running, so only a first prompt starts a cycle.

@@ -25,6 +25,9 @@ work="$build/soak/journal-$(date -u +%Y%m%dT%H%M%SZ)"
 mkdir -p "$work"
 # The built image stays as it is: the run writes its journal into a copy.
 cp --reflink=auto "$image" "$work/soak.img"
+# And the program too: a rebuild during a long soak must not change it mid-run.
+cp "$monitor" "$work/cycle-monitor"
+monitor="$work/cycle-monitor"
 echo "soak: $cycles cycles in $work"
 "$monitor" journal new "$work/soak.img" --name "journal soak of $cycles cycles" --cycles "$cycles"
 

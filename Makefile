@@ -31,7 +31,7 @@ check_build_dir = $(strip \
 $(call check_build_dir,BUILD_DIR)
 $(call check_build_dir,BENCH_BUILD_DIR)
 
-.PHONY: all deps deps-boot deps-package deps-test configure test check package clean fuzz bench
+.PHONY: all deps deps-boot deps-package deps-test configure test check package clean fuzz bench soak deps-soak
 
 # Prerequisites are steps in the order written, the lists first, even under
 # `make -j` (the builds themselves run in parallel: JOBS).
@@ -94,6 +94,16 @@ bench: deps
 	  || { cat '$(BENCH_BUILD_DIR)/configure.log'; exit 1; }
 	cmake --build '$(BENCH_BUILD_DIR)' -j $(JOBS) --target format_bench
 	tests/bench/run-bench.sh '$(BENCH_BUILD_DIR)/format_bench' '$(BENCH_BUILD_DIR)/bench' $(BENCH_FLAGS)
+
+# Opt-in, not part of `make test`: SOAK_CYCLES (200) cycles on QEMU with the
+# machine's journal and its console both counted (tests/soak/journal-soak.sh);
+# it prints both counts, the time and any disagreement. About an hour for 200.
+SOAK_CYCLES ?= 200
+deps-soak:
+	@tools/install-deps.sh boot soak
+soak: deps-soak image
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target cycle-monitor
+	tests/soak/journal-soak.sh '$(SOAK_CYCLES)' '$(BUILD_DIR)'
 
 # The disk image, Secure Boot signing and booting in QEMU (tools/image,
 # tools/qemu). `make run` boots $(BUILD_DIR)/reboot-stress.img on the ovmf

@@ -46,7 +46,7 @@ TEST(OptionsTest, ReadsARun) {
 
 const std::string kLongMeta = "k=" + std::string(16384, 'v');
 constexpr const char* kOneConsole =
-    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay or --lava-log (see --help)";
+    "give exactly one of --qemu, --serial, --tcp, --telnet, --exec, --replay, --lava-log or --journal (see --help)";
 
 TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
   const struct {

@@ -37,6 +37,7 @@ expected=(
   "run SECURE_BOOT=1|boot build"
   "package|build package"
   "bench|bench build"
+  "soak|boot build soak"
   "test|ALL build"
   "check|ALL build"
   "sign|boot build"

@@ -125,6 +125,47 @@ TEST(QemuEndToEndTest, TwoCyclesThenAConfirmedStop) {
   ExpectReplayAgrees(dir.path(), report);
 }
 
+// The machine's own count: a copy of the image given a new journal with
+// cycles=3 stops itself after its third reset with no key typed; the journal
+// read back from the image afterwards tells the same run as the console.
+TEST(QemuEndToEndTest, TheMachineStopsItselfAndItsJournalAgrees) {
+  ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
+  TempDir dir;
+  const std::string image = dir.path() + "/disk.img";
+  std::filesystem::copy_file(REBOOT_STRESS_IMAGE, image);
+  const auto made = RunProgram({CYCLE_MONITOR, "journal", "new", image, "--cycles", "3"}, dir.path());
+  ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+
+  const auto live = RunProgram({CYCLE_MONITOR, "--qemu", image, "--hang-timeout", "90", "--json",
+                                dir.path() + "/a.json", "--log-dir", dir.path() + "/logs"},
+                               dir.path());
+  ASSERT_EQ(live.exit_status, 0) << live.out << live.err;
+  EXPECT_EQ((live.out + live.err).find("typing ESC"), std::string::npos) << live.out << live.err;
+  const json console = json::parse(ReadFile(dir.path() + "/a.json"));
+  const json& a = console["summary"];
+  EXPECT_EQ(a["end"], "stopped by the machine after 3 cycles") << a.dump(2);
+  EXPECT_EQ(a["stop"]["requested"], false);
+  EXPECT_EQ(a["resets"], 3);
+  EXPECT_EQ(a["machine_stopped_after"], 3);
+  EXPECT_EQ(a["disagreements"], json::array()) << a.dump(2);
+  EXPECT_EQ(a["passed"], true);
+
+  const auto read = RunProgram({CYCLE_MONITOR, "--journal", image, "--json", dir.path() + "/b.json"}, dir.path());
+  EXPECT_EQ(read.exit_status, 0) << read.out << read.err;
+  const json journal = json::parse(ReadFile(dir.path() + "/b.json"));
+  const json& b = journal["summary"];
+  EXPECT_EQ(b["resets"], 3) << b.dump(2);
+  EXPECT_EQ(b["machine_stopped_after"], 3);
+  EXPECT_EQ(b["disagreements"], json::array()) << b.dump(2);
+  EXPECT_EQ(b["passed"], true);
+  ASSERT_EQ(journal["cycles"].size(), 3u) << journal.dump(2);
+  for (const json& cycle : journal["cycles"]) EXPECT_EQ(cycle["outcome"], "reset") << cycle.dump();
+  // Both count the same resets: the console's cycles are the journal's.
+  EXPECT_EQ(a["resets"], b["resets"]);
+  EXPECT_EQ(a["machine_stopped_after"], b["machine_stopped_after"]);
+  EXPECT_EQ(a["cycles"], b["cycles"]);
+}
+
 TEST(QemuEndToEndTest, CountsAndStopsOnQemusTelnetServer) {
   ASSERT_TRUE(std::filesystem::exists(REBOOT_STRESS_IMAGE)) << "build the disk image first (make)";
   TempDir dir;

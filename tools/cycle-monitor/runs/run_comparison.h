@@ -35,7 +35,8 @@ inline constexpr double kSignificance = 0.05;
 // CompareRunsTest.TooFewBootsAreInconclusive.
 inline constexpr std::size_t kMinBootsToCompare = 8;
 
-// compare's exit status when the evidence cannot carry an answer.
+// compare's exit status when the evidence cannot carry an answer (1 is a
+// regression, 2 bad input).
 inline constexpr int kInconclusiveStatus = 3;
 
 // What the comparison needs of a run.
@@ -121,9 +122,6 @@ struct BoardSamples {
 // are listed and left out. At least one board must have run on both sides.
 RunComparison ComparePooled(const std::vector<BoardSamples>& boards, double tolerance,
                             const EvidenceBounds& bounds = {});
-
-// The exit status of `compare` for inconclusive evidence (1 is a regression, 2 bad input).
-inline constexpr int kInconclusiveStatus = 3;
 
 // What the comparison found, a line a finding, as `compare` prints them and
 // its page shows them: BASE and NEW named so.

@@ -34,7 +34,7 @@ bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Setti
                       const CHAR8* timing, const CHAR8* devices) {
   record.journal.file = nullptr;
   if (settings.cycles != 0 && !settings.journal) {
-    ReportLine("cycles=%ld needs journal=on; the cycle goes on without a limit", settings.cycles);
+    ReportLine("cycles=%ld needs journal=on; cycling goes on without a limit", settings.cycles);
   }
   if (!settings.journal) return false;
   Journal& journal = record.journal;
@@ -62,7 +62,7 @@ bool BeginCycleRecord(CycleRecord& record, const BootVolume& volume, const Setti
   entry.boot = (journal.found ? journal.newest.boot : 0) + 1;
   const UINT64 resets = journal.found ? journal.newest.resets : 0;
   if (settings.cycles != 0 && resets >= settings.cycles) {
-    ReportLine("%a%ld%a%ld)", kStoppedWords, resets, kStoppedCountWords, settings.cycles);
+    ReportLine(kStoppedLine, resets, settings.cycles);
     // A run stays stopped: one stop record, however often it boots again.
     if (journal.newest.mark != JournalMark::Stopped)
       AppendMark(record, JournalMark::Stopped, kEndCycles, EFI_NOT_STARTED);

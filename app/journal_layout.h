@@ -75,11 +75,11 @@ inline constexpr char kPrevUnexpected[] = "unexpected";
 
 // Every console line of the application's own (not the countdown) begins so.
 inline constexpr char kLinePrefix[] = "reboot-stress: ";
-// The line of a run that cycles=N ended, after the prefix and before the
-// count: a host tool matches it. The whole line is
+// The line of a run that cycles=N ended, after the prefix: the resets the
+// journal counted, then the setting. The application prints it with this
+// format (two decimal numbers, %ld); a host tool matches the words between
+// them. The whole line is
 //   reboot-stress: stopped after <N> cycles (cycles=<N>)
-inline constexpr char kStoppedWords[] = "stopped after ";
-// Between the count and the setting's value.
-inline constexpr char kStoppedCountWords[] = " cycles (cycles=";
+inline constexpr char kStoppedLine[] = "stopped after %ld cycles (cycles=%ld)";
 
 }  // namespace journal_layout

@@ -81,7 +81,7 @@ const SettingsCase kSettingsCases[] = {
                        "devices dev=blk:0/00000000,pci:0/00000000,usb:0/00000000,net:0/00000000,gop:0/00000000"}},
     {.name = "CyclesWithoutTheJournal",
      .loadOptions = u"cycles=5",
-     .expectedLines = {kLine + "cycles=5 needs journal=on; the cycle goes on without a limit"}},
+     .expectedLines = {kLine + "cycles=5 needs journal=on; cycling goes on without a limit"}},
     {.name = "CyclesZero",
      .loadOptions = u"cycles=0",
      .expectedLines = {kLine + "bad value 'cycles=0' in the load options (a count from 1 to 1000000000); ignored"}},

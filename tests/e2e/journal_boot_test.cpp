@@ -78,8 +78,7 @@ TEST_F(JournalBootTest, CyclesStopsTheRunByItself) {
   ASSERT_NO_FATAL_FAILURE(MakeImage(E2E_IMAGE, 64, "journal=on\ncycles=5\n"));
   const std::string allocation = image_.Allocation();
   ASSERT_NO_FATAL_FAILURE(Boot());
-  const std::string stop =
-      std::string(journal_layout::kLinePrefix) + journal_layout::kStoppedWords + "5 cycles (cycles=5)";
+  const std::string stop = "reboot-stress: stopped after 5 cycles (cycles=5)";
   const std::size_t stopped = machine_->WaitForSerial(stop, 0, In(6 * (kBootTime + kCountdownTime)));
   ASSERT_NE(stopped, std::string::npos) << "the run never stopped by itself";
   EXPECT_EQ(machine_->resets().size(), 5u);

@@ -32,8 +32,25 @@ int ParsePrompt(std::string_view line) {
   return -1;
 }
 
+// The stop line's words around its two numbers, from the application's own
+// format: "stopped after ", " cycles (cycles=" and ")".
+struct StoppedLineWords {
+  std::string_view before, between, after;
+};
+constexpr StoppedLineWords SplitStoppedLine() {
+  constexpr std::string_view format = journal_layout::kStoppedLine;
+  constexpr std::string_view number = "%ld";
+  const std::size_t first = format.find(number);
+  const std::size_t second = format.find(number, first + number.size());
+  return {format.substr(0, first), format.substr(first + number.size(), second - first - number.size()),
+          format.substr(second + number.size())};
+}
+constexpr StoppedLineWords kStoppedLineWords = SplitStoppedLine();
+static_assert(kStoppedLineWords.before == "stopped after " && kStoppedLineWords.after == ")",
+              "the stop line is two numbers in words");
+
 std::optional<std::uint64_t> ParseMachineStop(std::string_view line) {
-  const std::string head = std::string(journal_layout::kLinePrefix) + journal_layout::kStoppedWords;
+  const std::string head = std::string(journal_layout::kLinePrefix) + std::string(kStoppedLineWords.before);
   const std::size_t at = line.find(head);
   if (at == std::string_view::npos) return std::nullopt;
   // A number of at most 19 digits, so that it fits.
@@ -47,10 +64,12 @@ std::optional<std::uint64_t> ParseMachineStop(std::string_view line) {
   };
   std::size_t pos = at + head.size();
   std::uint64_t count = 0, wanted = 0;
-  const std::string_view words = journal_layout::kStoppedCountWords;
+  const std::string_view words = kStoppedLineWords.between;
   if (!number(pos, count) || line.substr(pos, words.size()) != words) return std::nullopt;
   pos += words.size();
-  if (!number(pos, wanted) || line.substr(pos, 1) != ")") return std::nullopt;
+  if (!number(pos, wanted) || line.substr(pos, kStoppedLineWords.after.size()) != kStoppedLineWords.after) {
+    return std::nullopt;
+  }
   return count;
 }
 

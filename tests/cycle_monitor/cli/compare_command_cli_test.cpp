@@ -172,9 +172,14 @@ TEST_F(CliCompareTest, TooLittleEvidenceIsInconclusiveWithItsOwnExitStatus) {
   const std::string page = ReadFile(dir.path() + "/few.html");
   EXPECT_NE(page.find("<h1 id=\"verdict\">INCONCLUSIVE</h1>"), std::string::npos);
   EXPECT_NE(page.find("about 90 cycles a run"), std::string::npos);
-  // Bounds the same evidence meets answer it.
-  const auto loose = Compare({"few-base.json", "few-new.json", "--max-interval", "30", "--failure-rise", "0"});
+  // Bounds the evidence meets answer it, once each side has the boots the
+  // interval needs to hold its error rate (eight): four stay too few.
+  EXPECT_EQ(Compare({"few-base.json", "few-new.json", "--max-interval", "30", "--failure-rise", "0"}).exit_status, 3);
+  WriteReport(dir.path() + "/wide-base.json", {11.2, 14.9, 8.1, 12.0, 10.5, 13.3, 9.7, 12.8});
+  WriteReport(dir.path() + "/wide-new.json", {9.4, 15.6, 12.2, 10.7, 11.9, 8.8, 13.6, 12.1});
+  const auto loose = Compare({"wide-base.json", "wide-new.json", "--max-interval", "30", "--failure-rise", "0"});
   EXPECT_EQ(loose.exit_status, 0) << loose.out << loose.err;
+  EXPECT_EQ(Compare({"wide-base.json", "wide-new.json"}).exit_status, 3);  // the default bounds: too wide
   EXPECT_EQ(Compare({"few-base.json", "few-new.json", "--failure-rise", "150"}).exit_status, 2);
 }
 
@@ -262,7 +267,7 @@ TEST_F(CliCompareTest, HelpSaysWhatTheExitStatusMeans) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("Exit status 1 when NEW is slower than BASE"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("3 when inconclusive"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("3 (INCONCLUSIVE) when neither is shown"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -655,9 +655,11 @@ TEST(CliSetupTest, AnEmptyOptionValueIsRefused) {
     const bool sub = args[0] == "report" || args[0] == "compare";
     const std::string program = sub ? "cycle-monitor " + args[0] : "cycle-monitor";
     if (sub) args.erase(args.begin());
-    std::string option = args[args.size() - 2];
-    if (args.back().ends_with("=")) option = args.back().substr(0, args.back().size() - 1);
-    ExpectRefusedInOneLine(program, sub ? std::vector<std::string>(args) : args, option + " was given an empty value",
+    // "--opt ''" reaches the shared check; "--opt=" is refused by the parser
+    // itself, in its own words.
+    const bool joined = args.back().ends_with("=");
+    const std::string option = joined ? args.back().substr(0, args.back().size() - 1) : args[args.size() - 2];
+    ExpectRefusedInOneLine(program, args, option + (joined ? " needs a value" : " was given an empty value"),
                            dir.path());
   }
 }

@@ -134,14 +134,17 @@ TEST(CompareRunsTest, TooFewBootsAreInconclusive) {
   const RunComparison single = CompareRuns({one, 0, 1}, {one_slower, 0, 1}, 0);
   EXPECT_FALSE(single.Regressed());
   EXPECT_TRUE(single.Inconclusive());
-  EXPECT_EQ(ComparisonVerdict(single).rfind("INCONCLUSIVE: BASE timed 1 boot, NEW 1 boot;", 0), 0u)
+  EXPECT_EQ(ComparisonVerdict(single).rfind("INCONCLUSIVE: ", 0), 0u) << ComparisonVerdict(single);
+  EXPECT_NE(ComparisonVerdict(single).find("BASE timed 1 boot, NEW 1 boot;"), std::string::npos)
       << ComparisonVerdict(single);
   // Failures still speak at any size: Fisher's test holds its rate exactly.
   const RunComparison failing = CompareRuns({one, 0, 40}, {one_slower, 12, 40}, 0);
   EXPECT_TRUE(failing.Regressed());
   EXPECT_FALSE(failing.Inconclusive());
   const std::vector<double> enough = SkewedBootTimes(kMinBootsToCompare, 3);
-  EXPECT_FALSE(CompareRuns({enough, 0, enough.size()}, {enough, 0, enough.size()}, 0).Inconclusive());
+  // Enough boots: what remains inconclusive (a wide interval, too few cycles)
+  // is the other bounds' to say.
+  EXPECT_FALSE(CompareRuns({enough, 0, enough.size()}, {enough, 0, enough.size()}, 0).too_few_boots);
 }
 
 TEST(CompareRunsTest, WithoutBootTimesOnlyFailuresAreCompared) {
@@ -186,8 +189,13 @@ TEST(CompareRunsTest, TooLittleEvidenceIsInconclusiveAndSaysWhatWouldBeNeeded) {
   EXPECT_FALSE(enough.rise_unfindable);
 
   // The same evidence against bounds it meets: a wide allowance, no rise asked for.
+  // Four boots a side stay too few for the interval's error rate, whatever
+  // the bounds.
   const RunComparison loose = CompareRuns({base, 0, 4}, {candidate, 0, 4}, 0, {20.0, 0});
-  EXPECT_FALSE(loose.Inconclusive());
+  EXPECT_FALSE(loose.interval_too_wide);
+  EXPECT_FALSE(loose.rise_unfindable);
+  EXPECT_TRUE(loose.too_few_boots);
+  EXPECT_TRUE(loose.Inconclusive());
   // A regression shown is shown, however little else is known.
   // (4 of 4 failing against none: Fisher's p = 1/70.)
   const RunComparison failing = CompareRuns({base, 0, 4}, {candidate, 4, 4}, 0);

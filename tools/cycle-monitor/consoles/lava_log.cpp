@@ -112,95 +112,140 @@ std::string Shortened(std::string_view text) {
   return std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "");
 }
 
+// One record of the log as LAVA wrote it: when, at which level, and what.
+struct LavaRecord {
+  double epoch = 0;
+  std::string lvl;
+  YAML::Node msg;
+  std::string text;  // msg when it is a scalar
+};
+
+// Reads one line's record; false with `error` when it is not one. A blank
+// line gives a record with an empty lvl, to be skipped.
+bool ParseRecord(const std::string& line, std::size_t number, LavaRecord& record, std::string& error) {
+  std::string_view text = line;
+  if (text.starts_with("- ")) text.remove_prefix(2);
+  record = LavaRecord{};
+  if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
+  const std::string where = "line " + std::to_string(number) + ": ";
+  YAML::Node node;
+  try {
+    node = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& yaml) {
+    error = where + "not YAML (" + yaml.msg + " at column " + std::to_string(yaml.mark.column + 1) + ")";
+    return false;
+  }
+  const std::optional<std::string> dt = node.IsMap() ? ScalarAt(node, "dt") : std::nullopt;
+  const std::optional<std::string> lvl = node.IsMap() ? ScalarAt(node, "lvl") : std::nullopt;
+  if (!dt || !lvl || !node["msg"]) {
+    error = where + "not a record of a LAVA job log ({dt, lvl, msg})";
+    return false;
+  }
+  const std::optional<double> epoch = EpochSeconds(*dt);
+  if (!epoch) {
+    error = where + "dt is not a date and time: '" + Shortened(*dt) + "'";
+    return false;
+  }
+  record.epoch = *epoch;
+  record.lvl = *lvl;
+  record.msg = node["msg"];
+  record.text = record.msg.IsScalar() ? record.msg.Scalar() : std::string();
+  return true;
+}
+
+// What a record is to the run: a console line, ESC typed, a power-on, the
+// stop's step passing, or only a tick of the clock. The job's own result is
+// kept in `log`; `esc_pending` is an ESC whose step has not yet given its
+// result.
+LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_pending) {
+  const std::string& lvl = record.lvl;
+  const YAML::Node& msg = record.msg;
+  if (lvl == "target") return LavaLogEvent::Kind::kConsole;
+  if (lvl == "input" && record.text.find('\x1b') != std::string::npos) {
+    log.esc_typed = esc_pending = true;
+    return LavaLogEvent::Kind::kEsc;
+  }
+  if ((lvl == "info" || lvl == "debug") && EndsAPowerOn(record.text)) return LavaLogEvent::Kind::kPowerOn;
+  if (lvl == "results" && msg.IsMap() && ScalarAt(msg, "definition") == kLavaDefinition &&
+      ScalarAt(msg, "case") == "job") {
+    log.job_result = ScalarAt(msg, "result").value_or("");
+    const std::string type = ScalarAt(msg, "error_type").value_or("");
+    const std::string message = ScalarAt(msg, "error_msg").value_or("");
+    log.job_error = type + (!type.empty() && !message.empty() ? ": " : "") + message;
+  } else if (lvl == "results" && esc_pending && msg.IsMap() && ScalarAt(msg, "definition") != kLavaDefinition) {
+    // The first result of a test after ESC is that of the step that typed it.
+    esc_pending = false;
+    if (ScalarAt(msg, "result") == "pass") return LavaLogEvent::Kind::kStopSeen;
+  }
+  return LavaLogEvent::Kind::kClock;
+}
+
+// The events in the order the run saw them. The dispatcher logs a console
+// line when its end arrives but acts on the text before: the prompt it typed
+// ESC at may be logged just after the ESC. So an ESC waits for the next
+// record, and follows it if that is the console line (taken at that line's
+// time).
+class EventOrder {
+ public:
+  explicit EventOrder(std::vector<LavaLogEvent>& events) : events_(events) {}
+
+  void Add(LavaLogEvent event) {
+    if (event.kind == LavaLogEvent::Kind::kEsc) {
+      Release();
+      esc_held_ = std::move(event);
+      last_time_ = esc_held_->time;
+      return;
+    }
+    const bool console = event.kind == LavaLogEvent::Kind::kConsole;
+    if (!console) Release();
+    // A tick adds nothing once the clock has been there.
+    if (event.kind == LavaLogEvent::Kind::kClock && !events_.empty() && events_.back().time >= event.time) return;
+    last_time_ = event.time;
+    events_.push_back(std::move(event));
+    if (console && esc_held_) {
+      esc_held_->time = last_time_;
+      Release();
+    }
+  }
+  void Release() {
+    if (!esc_held_) return;
+    events_.push_back(std::move(*esc_held_));
+    esc_held_.reset();
+  }
+  // Time never runs back in the events, whatever the log's stamps do.
+  double last_time() const { return last_time_; }
+
+ private:
+  std::vector<LavaLogEvent>& events_;
+  std::optional<LavaLogEvent> esc_held_;
+  double last_time_ = 0;
+};
+
 }  // namespace
 
 bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
   log = LavaLog{};
   std::optional<double> first_epoch;
-  double last_time = 0;
-  bool esc_pending = false;  // ESC typed, the result of its step not yet seen
-  // The dispatcher logs a console line when its end arrives but acts on the
-  // text before: the prompt it typed ESC at may be logged just after the ESC.
-  // So an ESC waits for the next record, and follows it if that is the
-  // console line (taken at that line's time).
-  std::optional<LavaLogEvent> esc_held;
-  const auto release_esc = [&log, &esc_held] {
-    if (!esc_held) return;
-    log.events.push_back(std::move(*esc_held));
-    esc_held.reset();
-  };
+  bool esc_pending = false;
+  EventOrder order(log.events);
   std::string line;
+  LavaRecord record;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string_view record = line;
-    if (record.starts_with("- ")) record.remove_prefix(2);
-    if (record.find_first_not_of(" \t") == std::string_view::npos) continue;
-    const std::string where = "line " + std::to_string(number) + ": ";
-    YAML::Node node;
-    try {
-      node = YAML::Load(std::string(record));
-    } catch (const YAML::Exception& yaml) {
-      error = where + "not YAML (" + yaml.msg + " at column " + std::to_string(yaml.mark.column + 1) + ")";
-      return false;
-    }
-    const std::optional<std::string> dt = node.IsMap() ? ScalarAt(node, "dt") : std::nullopt;
-    const std::optional<std::string> lvl = node.IsMap() ? ScalarAt(node, "lvl") : std::nullopt;
-    if (!dt || !lvl || !node["msg"]) {
-      error = where + "not a record of a LAVA job log ({dt, lvl, msg})";
-      return false;
-    }
-    const std::optional<double> epoch = EpochSeconds(*dt);
-    if (!epoch) {
-      error = where + "dt is not a date and time: '" + Shortened(*dt) + "'";
-      return false;
-    }
-    const YAML::Node msg = node["msg"];
-    const std::string text = msg.IsScalar() ? msg.Scalar() : std::string();
+    if (!ParseRecord(line, number, record, error)) return false;
+    if (record.lvl.empty()) continue;
     // `lavacli jobs logs` adds a failed job's comment, dated when it fetched
     // the log: no part of the job, and a clock hours late would confirm any stop.
-    if (text.starts_with(kLavacliNote)) continue;
+    if (record.text.starts_with(kLavacliNote)) continue;
     if (!first_epoch) {
-      first_epoch = epoch;
-      log.started_at = UtcTimestamp(static_cast<std::time_t>(std::floor(*epoch)));
+      first_epoch = record.epoch;
+      log.started_at = UtcTimestamp(static_cast<std::time_t>(std::floor(record.epoch)));
     }
-    const double time = std::max(last_time, std::round((*epoch - *first_epoch) * 1000) / 1000);
-    LavaLogEvent event{LavaLogEvent::Kind::kClock, time, {}};
-    if (*lvl == "target") {
-      event.kind = LavaLogEvent::Kind::kConsole;
-      event.text = ConsoleText(text);
-    } else if (*lvl == "input" && text.find('\x1b') != std::string::npos) {
-      event.kind = LavaLogEvent::Kind::kEsc;
-      log.esc_typed = esc_pending = true;
-    } else if ((*lvl == "info" || *lvl == "debug") && EndsAPowerOn(text)) {
-      event.kind = LavaLogEvent::Kind::kPowerOn;
-    } else if (*lvl == "results" && msg.IsMap() && ScalarAt(msg, "definition") == kLavaDefinition &&
-               ScalarAt(msg, "case") == "job") {
-      log.job_result = ScalarAt(msg, "result").value_or("");
-      const std::string type = ScalarAt(msg, "error_type").value_or("");
-      const std::string message = ScalarAt(msg, "error_msg").value_or("");
-      log.job_error = type + (!type.empty() && !message.empty() ? ": " : "") + message;
-    } else if (*lvl == "results" && esc_pending && msg.IsMap() && ScalarAt(msg, "definition") != kLavaDefinition) {
-      // The first result of a test after ESC is that of the step that typed it.
-      esc_pending = false;
-      if (ScalarAt(msg, "result") == "pass") event.kind = LavaLogEvent::Kind::kStopSeen;
-    }
-    if (event.kind == LavaLogEvent::Kind::kEsc) {
-      release_esc();
-      esc_held = std::move(event);
-      last_time = time;
-      continue;
-    }
-    const bool after_console = event.kind == LavaLogEvent::Kind::kConsole;
-    if (!after_console) release_esc();
-    if (event.kind == LavaLogEvent::Kind::kClock && !log.events.empty() && log.events.back().time >= time) continue;
-    last_time = time;
-    log.events.push_back(std::move(event));
-    if (after_console && esc_held) {
-      esc_held->time = time;
-      release_esc();
-    }
+    const double time = std::max(order.last_time(), std::round((record.epoch - *first_epoch) * 1000) / 1000);
+    const LavaLogEvent::Kind kind = EventKind(record, log, esc_pending);
+    order.Add({kind, time, kind == LavaLogEvent::Kind::kConsole ? ConsoleText(record.text) : std::string()});
   }
-  release_esc();
+  order.Release();
   if (in.bad()) {
     error = "read error";
     return false;

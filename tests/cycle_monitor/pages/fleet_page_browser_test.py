@@ -109,7 +109,10 @@ class FleetPageInBrowserTest(unittest.TestCase):
         loaded = page.BROWSER.open(os.path.join(page.WORK, "hundred/index.html"), timeout=120)
         draw_ms = int(page.BROWSER.eval("document.body.dataset.drawMs"))
         self.assertEqual(len(page.BROWSER.eval(ROWS)), 100)
-        self.assertTrue(all(n > 100 for n in page.BROWSER.eval(INKED)))
+        # Every small plot is drawn: board05 timed one boot (a dot), the others a line of boots.
+        inked = page.BROWSER.eval(INKED)
+        self.assertTrue(all(n > 0 for n in inked), inked)
+        self.assertTrue(all(n > 100 for n in inked[:4] + inked[5:]), inked)
         self.check_screenshot("fleet-hundred", ["fleet-plot"])
         began = time.time()
         run(["report"] + reports + ["--html", "hundred/with-pages.html", "--pages", "hundred/runs"], 0)
@@ -176,7 +179,10 @@ class FleetPageInBrowserTest(unittest.TestCase):
         scales = page.BROWSER.eval("[...document.querySelectorAll('#run-table canvas')].map(c => c.title)")
         self.assertRegex(scales[0], r"^4\.\d+ s at the foot to 4\.\d+ s at the top$")
         self.assertRegex(scales[3], r"^5\.\d+ s at the foot to 5\.\d+ s at the top$")
-        self.assertTrue(all(n > 100 for n in page.BROWSER.eval(INKED)))
+        # Every small plot is drawn: board05 timed one boot (a dot), the others a line of boots.
+        inked = page.BROWSER.eval(INKED)
+        self.assertTrue(all(n > 0 for n in inked), inked)
+        self.assertTrue(all(n > 100 for n in inked[:4] + inked[5:]), inked)
         self.check_screenshot("lab-running-and-hang", ["fleet-plot"])
         page.BROWSER.open(os.path.join(page.WORK, "lab/runs/board05.html"), timeout=60)
         self.assertIn("Page-Fault", page.BROWSER.eval("document.querySelector('#failure-table pre.log').textContent"))

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 import unittest
 import urllib.request
 
@@ -52,7 +53,11 @@ def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cyc
             row["reason"] = reason
         rows.append(row)
         counts[outcome] += 1
-    report = {"tool": "cycle-monitor", "source": source, "started_at": "2026-12-15T05:12:49Z",
+    # Each file its own run: two reports of one name, host and start are one
+    # run, which compare and report refuse.
+    second = zlib.crc32(os.path.basename(path).encode()) % 3600
+    report = {"tool": "cycle-monitor", "source": source,
+              "started_at": "2026-12-15T05:%02d:%02dZ" % (second // 60, second % 60),
               "cycles_wanted": len(cycles) if cycles_wanted is None else cycles_wanted}
     report.update(head)
     report["cycles"] = rows

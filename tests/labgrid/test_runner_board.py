@@ -129,7 +129,7 @@ def test_cycles_are_counted_and_stopped_on_the_boards_console(board):
     assert [cycle["outcome"] for cycle in cycles] == ["reset", "reset", "stopped"]
     assert cycles[0]["boot_time_s"] is None and 0 < cycles[1]["boot_time_s"] < 120
     assert (summary["hangs"], summary["anomalies"]) == (0, 0)
-    assert summary["stop"] == {"requested": True, "confirmed": True}
+    assert summary["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     assert summary["passed"] is True
     # One test case per cycle and one for the stop, none failed.
     suites = ElementTree.parse(junit).getroot().findall("testsuite")
@@ -164,7 +164,7 @@ def test_a_frozen_board_is_a_hang_recovered_through_the_power_driver(board):
     # After the power cycle the board boots and counts whole cycles again.
     assert cycles[2]["prompts"] == [5, 4, 3, 2, 1]
     assert (summary["hangs"], summary["resets"], summary["anomalies"]) == (1, 2, 0)
-    assert summary["stop"] == {"requested": True, "confirmed": True}
+    assert summary["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     assert summary["passed"] is False
     # The recovery went through labgrid's power driver: a new board process.
     recovery = (logs / "cycle-000002-recovery.log").read_text()

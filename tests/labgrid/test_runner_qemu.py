@@ -52,7 +52,7 @@ def test_documented_qemu_run_counts_two_cycles(tmp_path):
     assert cycles[0]["boot_time_s"] is None and 0 < cycles[1]["boot_time_s"] < 120
     summary = report["summary"]
     assert (summary["resets"], summary["hangs"], summary["anomalies"]) == (2, 0, 0)
-    assert summary["stop"] == {"requested": True, "confirmed": True}
+    assert summary["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     assert summary["passed"] is True
     # QEMU ended with the run.
     assert left_behind(str(tmp_path)) == []

@@ -160,10 +160,11 @@ def test_a_frozen_board_is_a_hang_recovered_through_the_power_driver(board):
 
     document = json.loads(report.read_text())
     cycles, summary = document["cycles"], document["summary"]
-    assert [cycle["outcome"] for cycle in cycles] == ["reset", "hang", "reset", "stopped"]
+    # --cycles 3 counts whole cycles: the recovered hang is not one of them.
+    assert [cycle["outcome"] for cycle in cycles] == ["reset", "hang", "reset", "reset", "stopped"]
     # After the power cycle the board boots and counts whole cycles again.
     assert cycles[2]["prompts"] == [5, 4, 3, 2, 1]
-    assert (summary["hangs"], summary["resets"], summary["anomalies"]) == (1, 2, 0)
+    assert (summary["hangs"], summary["resets"], summary["anomalies"]) == (1, 3, 0)
     assert summary["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     assert summary["passed"] is False
     # The recovery went through labgrid's power driver: a new board process.

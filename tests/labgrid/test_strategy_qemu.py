@@ -43,7 +43,7 @@ def test_a_guest_that_never_runs_is_recovered_by_restarting_qemu(strategy, tmp_p
     document = json.loads(report.read_text())
     assert [cycle["outcome"] for cycle in document["cycles"]] == ["hang", "reset", "stopped"]
     assert document["cycles"][1]["prompts"] == [5, 4, 3, 2, 1]
-    assert document["summary"]["stop"] == {"requested": True, "confirmed": True}
+    assert document["summary"]["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     recovery = (logs / "cycle-000001-recovery.log").read_text()
     assert recovery.startswith("ok: power cycled through QEMUDriver of target main"), recovery
     # A second QEMU, whose console the relay carried on with.

@@ -135,7 +135,7 @@ def test_each_jobs_report_counts_its_cycles_each_with_a_boot_time(lab, name, cyc
     for cycle in report["cycles"]:
         assert isinstance(cycle["boot_time_s"], (int, float)) and 0 < cycle["boot_time_s"] < 120, cycle
     assert report["summary"]["resets"] == cycles
-    assert report["summary"]["stop"] == {"requested": True, "confirmed": True}
+    assert report["summary"]["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     assert report["summary"]["passed"] is True
     assert report["console"]["kind"] == "lava-log"
     assert report["name"] in ("qemu-ovmf-01", "qemu-ovmf-02")

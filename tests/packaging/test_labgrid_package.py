@@ -89,7 +89,7 @@ class LabgridPackageTest(unittest.TestCase):
         # The packaged monitor, found on PATH, did the counting.
         self.assertIn(f"labgrid: {ROOT}/usr/bin/cycle-monitor --tcp 127.0.0.1:", transcript)
         self.assertEqual([cycle["outcome"] for cycle in report["cycles"]], ["reset", "reset", "stopped"], transcript)
-        self.assertEqual(report["summary"]["stop"], {"requested": True, "confirmed": True})
+        self.assertEqual(report["summary"]["stop"], {"requested": True, "attempted": True, "confirmed": True})
         self.assertTrue(report["summary"]["passed"])
 
 

@@ -41,7 +41,8 @@ def test_a_guest_that_never_runs_is_recovered_by_restarting_qemu(strategy, tmp_p
                                   "--log-dir", str(logs)], cycle_monitor=os.environ["CYCLE_MONITOR"])
     assert status == 1  # a hang fails the run, recovered or not
     document = json.loads(report.read_text())
-    assert [cycle["outcome"] for cycle in document["cycles"]] == ["hang", "reset", "stopped"]
+    # --cycles 2 counts whole cycles: the recovered hang is not one of them.
+    assert [cycle["outcome"] for cycle in document["cycles"]] == ["hang", "reset", "reset", "stopped"]
     assert document["cycles"][1]["prompts"] == [5, 4, 3, 2, 1]
     assert document["summary"]["stop"] == {"requested": True, "attempted": True, "confirmed": True}
     recovery = (logs / "cycle-000001-recovery.log").read_text()

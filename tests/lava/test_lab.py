@@ -125,8 +125,10 @@ def job_report(name):
 
 # Each job's report from the server's log: its whole countdowns as resets and
 # the one ESC stopped, every one with its boot time, under its device's name.
-# The wrong stop line fails LAVA's check of the stop, not the report's: the
-# machine was back in its firmware and kept quiet, which is the monitor's stop.
+# The wrong stop line fails LAVA's check of the stop, not the report's stop:
+# the machine was back in its firmware and kept quiet, which is the monitor's
+# stop. But a job whose result is not pass never passes, and the report says
+# what LAVA said.
 @pytest.mark.parametrize("name,cycles", [("complete", 2), ("wrong-stop", 1)])
 def test_each_jobs_report_counts_its_cycles_each_with_a_boot_time(lab, name, cycles):
     _, output = lab
@@ -136,7 +138,9 @@ def test_each_jobs_report_counts_its_cycles_each_with_a_boot_time(lab, name, cyc
         assert isinstance(cycle["boot_time_s"], (int, float)) and 0 < cycle["boot_time_s"] < 120, cycle
     assert report["summary"]["resets"] == cycles
     assert report["summary"]["stop"] == {"requested": True, "attempted": True, "confirmed": True}
-    assert report["summary"]["passed"] is True
+    assert report["summary"]["passed"] is (name == "complete")
+    if name != "complete":
+        assert "the LAVA job did not pass" in report["summary"]["end"], report["summary"]["end"]
     assert report["console"]["kind"] == "lava-log"
     assert report["name"] in ("qemu-ovmf-01", "qemu-ovmf-02")
     assert report["started_at"] is not None

@@ -343,13 +343,18 @@ bool FindJournalPlace(const std::string& path, JournalPlace& place, std::string&
   return false;
 }
 
+// The journal file of a file or folder place: the file given, or the one in
+// the folder's EFI/BOOT.
+fs::path JournalFilePath(const JournalPlace& place) {
+  return place.kind == JournalPlace::Kind::kFile ? fs::path(place.path)
+                                                 : FolderFile(place, journal_layout::kJournalFileName);
+}
+
 bool ReadJournalBytes(const JournalPlace& place, std::string& bytes, std::string& error) {
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file = place.kind == JournalPlace::Kind::kFile
-                                ? fs::path(place.path)
-                                : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = JournalFilePath(place);
       std::error_code code;
       if (!fs::is_regular_file(file, code)) {
         error = "no journal: " + file.string() + " is missing";
@@ -386,9 +391,7 @@ bool JournalSize(const JournalPlace& place, std::optional<std::uint64_t>& size, 
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file = place.kind == JournalPlace::Kind::kFile
-                                ? fs::path(place.path)
-                                : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = JournalFilePath(place);
       std::error_code code;
       const fs::file_status status = fs::status(file, code);
       if (status.type() == fs::file_type::not_found) return true;
@@ -438,9 +441,7 @@ bool WriteJournalBytes(const JournalPlace& place, const std::string& bytes, std:
   switch (place.kind) {
     case JournalPlace::Kind::kFile:
     case JournalPlace::Kind::kFolder: {
-      const fs::path file = place.kind == JournalPlace::Kind::kFile
-                                ? fs::path(place.path)
-                                : FolderFile(place, journal_layout::kJournalFileName);
+      const fs::path file = JournalFilePath(place);
       if (!size) return ReplaceFile(file, bytes, error);
       // In place: a stick's file keeps its clusters, as on an image.
       const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);

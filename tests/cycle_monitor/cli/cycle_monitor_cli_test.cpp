@@ -10,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -984,9 +987,11 @@ TEST(CliTcpTest, APauseOfTheMonitorIsNotAHang) {
   // where every deadline is shorter than the pause.
   ASSERT_TRUE(
       RunningProgram::WaitFor([&] { return ReadFile(dir.path() + "/r.csv").find("\n1,") != std::string::npos; }, 30));
+  const auto stopped = std::chrono::steady_clock::now();
   kill(monitor.pid(), SIGSTOP);
   usleep(8 * 1000 * 1000);
   kill(monitor.pid(), SIGCONT);
+  const double paused = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
   const bool went_on =
       RunningProgram::WaitFor([&] { return ReadFile(dir.path() + "/r.csv").find("\n9,") != std::string::npos; }, 30);
   kill(monitor.pid(), SIGINT);
@@ -996,9 +1001,19 @@ TEST(CliTcpTest, APauseOfTheMonitorIsNotAHang) {
   const json report = json::parse(ReadFile(dir.path() + "/r.json"));
   EXPECT_EQ(report["summary"]["hangs"], 0) << report.dump();
   EXPECT_EQ(report["summary"]["anomalies"], 0) << report.dump();
-  EXPECT_EQ(report["summary"]["monitor_stalls"], 1) << report.dump();
-  EXPECT_NE(result.out.find("the monitor was stalled for 8."), std::string::npos) << result.out;
-  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("]#stall 8."), std::string::npos);
+  // A busy host may stall the monitor for a second or so on its own; the
+  // pause must be there once, as long as it really was, and in the log.
+  const std::regex stall_note("the monitor was stalled for ([0-9]+\\.[0-9]{3}) s");
+  std::vector<std::string> long_stalls;
+  for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), stall_note); it != std::sregex_iterator();
+       ++it) {
+    if (std::stod((*it)[1]) >= 7.5) long_stalls.push_back((*it)[1]);
+  }
+  ASSERT_EQ(long_stalls.size(), 1u) << result.out;
+  EXPECT_LE(std::stod(long_stalls[0]), paused + 1.0) << result.out;
+  EXPECT_GE(report["summary"]["monitor_stalls"].get<int>(), 1) << report.dump();
+  EXPECT_GE(report["summary"]["monitor_stalled_s"].get<double>(), 7.5) << report.dump();
+  EXPECT_NE(ReadFile(dir.path() + "/logs/console.log").find("]#stall " + long_stalls[0]), std::string::npos);
 }
 
 TEST(CliTcpTest, CountsCyclesAndStopsWithEsc) {

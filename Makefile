@@ -69,8 +69,9 @@ test: deps-test all
 check: deps-test all
 	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS) -LE '^(e2e|labgrid|lava-server|html|package|fuzz|fresh-root)$$'
 
-# reboot-stress_VERSION_ARCH.deb in the build tree, of the programs, image
-# and documents it holds, built first (not the tests).
+# reboot-stress_VERSION_ARCH.deb (the programs and their documents) and
+# reboot-stress-data_VERSION_all.deb (the image and the lab files) in the
+# build tree, of what they hold, built first (not the tests).
 package: deps-package configure
 	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target packaged_files
 	cmake --build '$(BUILD_DIR)' --target package

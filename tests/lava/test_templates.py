@@ -87,6 +87,15 @@ def test_job_counts_every_cycle_then_types_esc(template, cycles, tmp_path):
     assert [d["images"]["disk"]["url"] for d in actions(job, "deploy")] == [IMAGE_URL]
 
 
+@pytest.mark.parametrize("template", JOBS, ids=lambda p: p.name)
+def test_job_metadata_says_the_cycles_and_the_firmware_given(template, tmp_path):
+    # cycle-monitor --lava-job reads both back into the reports.
+    _, job = render_job(template, tmp_path, cycles=3)
+    assert job["metadata"] == {"reboot-stress.cycles": 3}
+    _, job = render_job(template, tmp_path, cycles=4, firmware="1.4.2: rc1")
+    assert job["metadata"] == {"reboot-stress.cycles": 4, "firmware": "1.4.2: rc1"}
+
+
 def expect_patterns_follow_the_countdown(job, countdown):
     """The job's prompt patterns on the prompts of `countdown`, as the
     console shows them: every prompt but the last is a test case that

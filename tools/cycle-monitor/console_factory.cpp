@@ -27,7 +27,7 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
       return std::make_unique<TelnetConsole>(console.argument,
                                              console.rfc2217 ? std::optional(console.baud) : std::nullopt);
     case ConsoleKind::kExec: return std::make_unique<ExecConsole>(console.exec_argv, console.argument);
-    case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(console.argument);
+    case ConsoleKind::kLavaLog: return std::make_unique<LavaLogConsole>(console.argument, console.lava_job);
     case ConsoleKind::kJournal: return std::make_unique<JournalConsole>(console.argument);
     case ConsoleKind::kReplay: break;
   }

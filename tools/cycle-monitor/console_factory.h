@@ -18,6 +18,7 @@ struct ConsolePlan {
   // command (as given, for the reports) or the file.
   std::string argument;
   std::vector<std::string> exec_argv;  // --exec: the command's words
+  std::string lava_job;                // --lava-log: the job's definition (--lava-job), or empty
   unsigned baud = 115200;
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server
   std::string qemu_binary;

@@ -12,6 +12,7 @@ void ApplyConsoleTraits(const ConsoleTraits& console, const ReplayChoices& choic
   settings.live_run.stop_requested = console.stop_requested;
   settings.record_failed = console.record_failed;
   if (!console.started_at.empty()) settings.label.started_at = console.started_at;
+  for (const auto& [key, value] : console.meta) settings.label.meta.emplace(key, value);
   if (!console.live_run_header.empty()) {
     ApplyLogHeader(console.live_run_header, choices, tracker, settings.live_run, settings.label);
   }

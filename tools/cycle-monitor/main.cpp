@@ -91,7 +91,10 @@ int Monitor(const MonitorPlan& plan) {
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);
   std::string error;
-  const ReportContext context = MakeReportContext(plan.report, settings, console->Describe(), qemu);
+  // A lab's record may say how many cycles were asked of it; the command line cannot.
+  ReportPlan report_plan = plan.report;
+  if (!report_plan.cycles_wanted) report_plan.cycles_wanted = traits.cycles_asked;
+  const ReportContext context = MakeReportContext(report_plan, settings, console->Describe(), qemu);
   if (!OpenReports(plan.outputs, context, session, error)) return SetupError(error);
   // The run has begun: the console is there and its reports are open.
   if (!plan.outputs.last_link.empty()) {

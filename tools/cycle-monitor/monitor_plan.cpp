@@ -8,6 +8,7 @@ ConsolePlan MakeConsolePlan(const Options& options) {
   console.kind = options.console;
   console.argument = options.console_argument;
   console.exec_argv = options.exec_argv;
+  console.lava_job = options.lava_job;
   console.baud = options.baud;
   console.rfc2217 = options.rfc2217;
   console.qemu_binary = options.qemu_binary;

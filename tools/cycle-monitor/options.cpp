@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/command_line/example_places.h"
 #include "tools/command_line/host_port.h"
 #include "tools/command_line/program_command_line.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
@@ -138,8 +139,9 @@ std::string_view ConsoleOption(ConsoleKind kind) { return ChoiceOf(kind).option;
 
 namespace {
 
+// The examples' paths are the running program's (example_places.h).
 constexpr const char* kHelpFooter = R"(Examples:
-  cycle-monitor --qemu build/reboot-stress.img --cycles 100 --json run.json
+  cycle-monitor --qemu @IMAGE_DIR@/reboot-stress.img --cycles 100 --json run.json
   cycle-monitor --serial /dev/ttyUSB0 --duration 86400 --log-dir logs --junit cycles.xml \
       --on-hang "ipmitool -I lanplus -H bmc -U ops -E chassis power cycle"
   cycle-monitor --tcp console-server:7001 --cycles 1000 --csv cycles.csv
@@ -227,6 +229,10 @@ void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
                  "letters, digits, '_', '.' and '-')")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
+  app.add_option("--lava-job", options.lava_job,
+                 "With --lava-log: the job's definition as submitted (`lavacli jobs definition ID`): the cycles "
+                 "it asked for and its metadata (firmware=...) go into the reports")
+      ->type_name("FILE");
   app.add_option("--log-dir", options.log_dir,
                  "Keep the console log and one log per failed cycle here. Without it a hang's log is still kept: "
                  "beside the first report file given (--html, --json, --csv, --junit), or else in a new folder "
@@ -310,6 +316,9 @@ std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& o
     return "--baud applies to --serial and --telnet only";
   }
   options.rfc2217 = !texts.baud.empty() && options.console == ConsoleKind::kTelnet;
+  if (!options.lava_job.empty() && options.console != ConsoleKind::kLavaLog) {
+    return "--lava-job applies to --lava-log only";
+  }
   if (IsRecord(options.console) && (options.cycles || options.duration || texts.on_hang_given)) {
     return std::string(ConsoleOption(options.console)) +
            " sends nothing: --cycles, --duration and --on-hang do not apply";
@@ -349,7 +358,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
       "Watches the reboot cycle of reboot-stress on a console: counts and times every cycle, "
       "catches hangs, stops after N cycles. `cycle-monitor report --help`: the HTML pages from JSON reports; "
       "`cycle-monitor compare --help`: two runs compared.",
-      out, err, kHelpFooter);
+      out, err, command_line::WithExamplePlaces(kHelpFooter, command_line::ThisProgramsExamplePlaces()));
   CLI::App& app = cli.app();
   OptionTexts texts;
 

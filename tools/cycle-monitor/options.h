@@ -34,6 +34,7 @@ struct Options {
   // disk image).
   std::string console_argument;
   std::vector<std::string> exec_argv;  // --exec: the command's words
+  std::string lava_job;                // --lava-job: the LAVA job's definition, beside --lava-log
 
   unsigned baud = 115200;
   bool rfc2217 = false;  // --telnet with --baud: set the serial port behind the server

@@ -117,6 +117,15 @@ std::optional<std::string> CheckOutputPaths(const OutputPlan& plan, const Consol
              " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
     }
   }
+  if (!console.lava_job.empty()) {
+    for (const Output& output : outputs) {
+      if (SameFile(output.path, console.lava_job)) return "refusing to overwrite the LAVA job: " + output.path;
+    }
+    if (CycleLogCouldOverwrite(console.lava_job, cycle_logs)) {
+      return "refusing to read the LAVA job " + console.lava_job +
+             " where this run writes its failed cycles' logs: it could be overwritten (give --log-dir elsewhere)";
+    }
+  }
   if (!plan.log_dir.empty()) {
     if (auto holder = file_lock::HeldBy(FolderLockPath(plan.log_dir))) {
       return InUseByAnotherRun("the log directory " + plan.log_dir, *holder);

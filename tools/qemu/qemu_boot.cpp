@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/command_line/example_places.h"
 #include "tools/command_line/host_port.h"
 #include "tools/command_line/program_command_line.h"
 #include "tools/process/child_process.h"
@@ -46,11 +47,12 @@ void EndBeforeQemuRuns(int signal) {
   raise(signal);
 }
 
+// The examples' paths are the running program's (example_places.h).
 constexpr char kHelpFooter[] = R"(
 Examples:
-  qemu-boot build/reboot-stress.img build/qemu
-  qemu-boot --secure-boot build/reboot-stress-signed.img build/qemu-secure
-  qemu-boot --fresh-vars --serial-tcp 127.0.0.1:5555 build/reboot-stress.img /tmp/board
+  qemu-boot @IMAGE_DIR@/reboot-stress.img @WORK_DIR@/qemu
+  qemu-boot --secure-boot @WORK_DIR@/reboot-stress-signed.img @WORK_DIR@/qemu-secure
+  qemu-boot --fresh-vars --serial-tcp 127.0.0.1:5555 @IMAGE_DIR@/reboot-stress.img /tmp/board
 
 On the console, ESC typed twice stops the countdown at once; a lone ESC
 waits about two seconds in the firmware and may come too late.
@@ -192,7 +194,8 @@ int main(int argc, char** argv) {
       "qemu-boot",
       "Boots a disk image in QEMU x86-64 on the ovmf package's UEFI firmware. The console is this "
       "terminal, shared with QEMU's monitor (Ctrl-A X quits, Ctrl-A C switches to the monitor).",
-      std::cout, std::cerr, kHelpFooter, "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR");
+      std::cout, std::cerr, command_line::WithExamplePlaces(kHelpFooter, command_line::ThisProgramsExamplePlaces()),
+      "Usage: qemu-boot [OPTIONS] IMAGE STATE_DIR");
   if (auto status = ReadCommandLine(cli, argc, argv, settings)) return *status;
 
   const Terminal terminal = TakeTerminal(settings.serial);

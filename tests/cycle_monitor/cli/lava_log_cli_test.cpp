@@ -264,5 +264,99 @@ TEST(CliLavaLogTest, WhatIsNotALavaLogIsRefusedInOneLine) {
   }
 }
 
+// The job's definition, as submitted, beside its log: the cycles its
+// metadata asked for, the job's number (from the dispatcher's folder of the
+// job, named in the log) and its other metadata (the firmware) in every
+// report; the command line's --meta wins. Without the definition the log
+// still gives the job's number.
+TEST(CliLavaLogTest, TheJobGivesTheCyclesAskedItsNumberAndItsFirmware) {
+  TempDir dir;
+  const auto job = [&](int cycles) {
+    const std::string path = dir.path() + "/job-" + std::to_string(cycles) + ".yaml";
+    Write(path,
+          "device_type: qemu\njob_name: reboot-stress\nmetadata:\n  reboot-stress.cycles: " + std::to_string(cycles) +
+              "\n  firmware: 1.4.2\n  'not a key': x\n  nested: {a: b}\nactions:\n- boot: {method: qemu}\n");
+    return path;
+  };
+  const struct {
+    const char* log;
+    int cycles;
+    bool with_job;
+    const char* meta_given;  // --meta, or none
+  } rows[] = {
+      {"lava-server-qemu-3-cycles.yaml", 3, true, nullptr},
+      {"lava-run-qemu-2-cycles.log", 2, true, nullptr},
+      {"lava-run-qemu-2-cycles.log", 2, true, "firmware=2.0.0"},
+      {"lava-run-qemu-2-cycles.log", 2, false, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.log) + (row.with_job ? " with its job" : "") + (row.meta_given ? " --meta" : ""));
+    std::vector<std::string> command = {
+        CYCLE_MONITOR, "--lava-log", kData + "/" + row.log, "--json", "r.json", "--html", "r.html", "--csv", "r.csv"};
+    if (row.with_job) command.insert(command.end(), {"--lava-job", job(row.cycles)});
+    if (row.meta_given) command.insert(command.end(), {"--meta", row.meta_given});
+    std::filesystem::remove(dir.path() + "/r.json");
+    std::filesystem::remove(dir.path() + "/r.html");
+    std::filesystem::remove(dir.path() + "/r.csv");
+    const auto result = RunProgram(command, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+    const std::string firmware = row.meta_given ? "2.0.0" : "1.4.2";
+    json meta = {{"lava_job", "1"}};
+    if (row.with_job || row.meta_given) meta["firmware"] = firmware;
+    EXPECT_EQ(report["meta"], meta);
+    const json asked = row.with_job ? json(row.cycles) : json();
+    EXPECT_EQ(report["cycles_wanted"], asked);
+    EXPECT_EQ(report["limits"]["cycles"], asked);
+    const std::string html = ReadFile(dir.path() + "/r.html");
+    const std::string asked_fact =
+        "<tr><th>cycles asked</th><td>" + (row.with_job ? std::to_string(row.cycles) : "until stopped") + "</td></tr>";
+    EXPECT_NE(html.find(asked_fact), std::string::npos) << asked_fact;
+    EXPECT_NE(html.find("<tr><th>lava_job</th><td>1</td></tr>"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.path() + "/r.csv").find("lava_job"), std::string::npos);
+    const std::string notice =
+        row.with_job ? "LAVA job 1: " + std::to_string(row.cycles) + " cycles asked, firmware 1.4.2\n" : "LAVA job 1\n";
+    EXPECT_EQ(result.out.rfind(notice, 0), 0u) << result.out;
+  }
+}
+
+// A job that cannot be read, or given without a LAVA log, is refused in one
+// line before any report is written.
+TEST(CliLavaLogTest, AJobThatCannotBeReadIsRefusedInOneLine) {
+  TempDir dir;
+  Write(dir.path() + "/broken.yaml", "actions: [\n");
+  Write(dir.path() + "/list.yaml", "- actions\n");
+  Write(dir.path() + "/words.yaml", "metadata: {reboot-stress.cycles: two}\nactions: []\n");
+  Write(dir.path() + "/flat.yaml", "metadata: [firmware]\nactions: []\n");
+  const std::string log = kData + "/lava-run-qemu-2-cycles.log";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {{"--lava-log", log, "--lava-job", dir.path() + "/broken.yaml"}, "/broken.yaml: not YAML ("},
+      {{"--lava-log", log, "--lava-job", dir.path() + "/list.yaml"},
+       "/list.yaml: not a LAVA job definition (a mapping with actions)"},
+      {{"--lava-log", log, "--lava-job", dir.path() + "/words.yaml"},
+       "metadata reboot-stress.cycles is not a whole number: 'two'"},
+      {{"--lava-log", log, "--lava-job", dir.path() + "/flat.yaml"}, "its metadata is not a mapping"},
+      {{"--lava-log", log, "--lava-job", dir.path() + "/missing.yaml"}, "No such file or directory"},
+      {{"--lava-log", log, "--lava-job", dir.path()}, "not a file"},
+      {{"--replay", log, "--lava-job", dir.path() + "/words.yaml"}, "--lava-job applies to --lava-log only"},
+      {{"--lava-log", log, "--lava-job", dir.path() + "/r.json"}, "refusing to overwrite the LAVA job"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::vector<std::string> command = {CYCLE_MONITOR};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    command.insert(command.end(), {"--json", dir.path() + "/r.json"});
+    const auto result = RunProgram(command, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("cycle-monitor: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/r.json"));
+  }
+}
+
 }  // namespace
 }  // namespace cycle_monitor_test

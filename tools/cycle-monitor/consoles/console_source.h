@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ struct ConsoleTraits {
   // failed, or whose log ends before the job did): why, in words; the run
   // cannot pass, whatever its cycles were. Empty: nothing of the kind.
   std::string record_failed;
+  // What a lab's record says was asked of the run (a LAVA job's
+  // definition): the whole cycles before the stop, and labels for the
+  // reports (the job's number, its metadata), under which the command
+  // line's --meta wins.
+  std::optional<std::uint64_t> cycles_asked;
+  std::map<std::string, std::string> meta;
 };
 
 // What a console reports to the run, each with the console's own time.

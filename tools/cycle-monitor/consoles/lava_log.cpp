@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, 3> kPowerOnActions = {"execute-qemu", "po
 // this definition; a test's are of its own name.
 constexpr std::string_view kLavaDefinition = "lava";
 
+// The dispatcher's words when it removes the job's own folder, whose name is the job's number.
+constexpr std::string_view kJobFolderRemoved = "Root tmp directory removed at ";
+
 // What lavacli itself adds to a log it prints.
 constexpr std::string_view kLavacliNote = "[lavacli] ";
 
@@ -166,6 +169,14 @@ LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_p
     return LavaLogEvent::Kind::kEsc;
   }
   if ((lvl == "info" || lvl == "debug") && EndsAPowerOn(record.text)) return LavaLogEvent::Kind::kPowerOn;
+  if ((lvl == "info" || lvl == "debug") && record.text.starts_with(kJobFolderRemoved)) {
+    std::string_view folder = std::string_view(record.text).substr(kJobFolderRemoved.size());
+    while (folder.ends_with('/')) folder.remove_suffix(1);
+    const std::string_view name = folder.substr(folder.rfind('/') + 1);
+    if (!name.empty() && name.size() <= 20 && name.find_first_not_of("0123456789") == std::string_view::npos) {
+      log.job_id = std::string(name);
+    }
+  }
   if (lvl == "results" && msg.IsMap() && ScalarAt(msg, "definition") == kLavaDefinition &&
       ScalarAt(msg, "case") == "job") {
     log.job_result = ScalarAt(msg, "result").value_or("");

@@ -42,7 +42,14 @@ struct LavaLog {
   // said of the error ("Canceled: Job canceled"), when it said something.
   std::optional<std::string> job_result;
   std::string job_error;
+  // The job's number: the dispatcher works in a folder named after it and
+  // says so when it removes it ("Root tmp directory removed at .../tmp/42").
+  // Empty when the log does not say (a log cut before the job's end).
+  std::string job_id;
 };
+
+// The reports' meta key of the job's number.
+inline constexpr char kLavaJobMetaKey[] = "lava_job";
 
 // Why a job's log cannot pass a run, in words ("the LAVA job did not pass:
 // its result is fail (Canceled: ...)"): a job cancelled, failed or not

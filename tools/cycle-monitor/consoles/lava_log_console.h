@@ -11,13 +11,15 @@
 #include <string>
 
 #include "tools/cycle-monitor/consoles/console_source.h"
+#include "tools/cycle-monitor/consoles/lava_job.h"
 #include "tools/cycle-monitor/consoles/lava_log.h"
 
 namespace cycle_monitor {
 
 class LavaLogConsole : public ConsoleSource {
  public:
-  explicit LavaLogConsole(std::string path) : path_(std::move(path)) {}
+  // `job_path`: the job's definition (lava_job.h), or empty.
+  LavaLogConsole(std::string path, std::string job_path) : path_(std::move(path)), job_path_(std::move(job_path)) {}
   std::string Describe() const override { return "lava-log " + path_; }
   std::optional<std::string> Open(asio::io_context& io) override;
   ConsoleTraits Traits() const override;
@@ -30,8 +32,10 @@ class LavaLogConsole : public ConsoleSource {
   void FeedSome();
 
   std::string path_;
+  std::string job_path_;
   asio::io_context* io_ = nullptr;
   LavaLog log_;
+  LavaJob job_;
   std::size_t next_ = 0;  // the next event of log_ to pass on
   ConsoleHandlers handlers_;
   double time_ = 0;

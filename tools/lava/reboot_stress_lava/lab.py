@@ -457,7 +457,9 @@ class Lab:
         except ValueError:
             device = ""
         with open(folder / "report.txt", "w", encoding="utf-8") as out:
+            # The job as submitted gives the reports its cycles and metadata.
             reported = subprocess.run([self.monitor, "--lava-log", str(folder / "log.yaml"),
+                                       "--lava-job", str(folder / "job.yaml"),
                                        *(["--name", device] if device else []),
                                        "--json", str(folder / "report.json"), "--csv", str(folder / "report.csv"),
                                        "--junit", str(folder / "report.xml"), "--html", str(folder / "report.html")],

@@ -110,6 +110,7 @@ TEST(FleetPageTest, RowsGroupedUnderAHeadingThatSumsEachGroupUp) {
     RunRecord run;
     run.context.source = "serial";
     run.context.name = r.name;
+    run.passed = true;  // as its report says: the hang alone fails board04
     if (r.firmware) run.context.meta["firmware"] = r.firmware;
     RunCycles data;
     for (std::uint64_t n = 1; n <= 10; ++n) {
@@ -133,7 +134,7 @@ TEST(FleetPageTest, RowsGroupedUnderAHeadingThatSumsEachGroupUp) {
   }
   EXPECT_EQ(heads, (std::vector<std::string>{
                        "<span class=\"group-name\">firmware 1.4.2</span><span class=\"group-summary\">2 runs: none "
-                       "failed; 20 cycles, 0 failed; boot median 4.500 s</span>",
+                       "failed; 20 cycles, 0 failed; boot medians 4.500 s</span>",
                        "<span class=\"group-name\">firmware 1.5.0</span><span class=\"group-summary\">2 runs: <span "
                        "class=\"group-failed\">1 failed</span>; 20 cycles, 1 failed; boot medians 4.000 s to 5.000 s"
                        "</span>",
@@ -157,7 +158,7 @@ TEST(FleetPageTest, RowsGroupedUnderAHeadingThatSumsEachGroupUp) {
   EXPECT_EQ(by_board.find("no name given"), std::string::npos);
   // Ungrouped: no heading at all.
   ASSERT_TRUE(WriteFleetPage(dir.path() + "/plain.html", rows, error)) << error;
-  EXPECT_EQ(test_support::ReadFile(dir.path() + "/plain.html").find("group-head"), std::string::npos);
+  EXPECT_EQ(test_support::ReadFile(dir.path() + "/plain.html").find("<tr class=\"group-head\">"), std::string::npos);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using test_support::MakeCycle;
 
 // A run of `board` with firmware `firmware` ("" for none), started at
 // `started`, its 20 boots at `boot` s and `hangs` hung cycles after them.
-FleetRow Run(const std::string& board, const std::string& firmware, const std::string& started, double boot,
-             int hangs = 0) {
+FleetRow TrendRun(const std::string& board, const std::string& firmware, const std::string& started, double boot,
+                  int hangs = 0) {
   RunRecord run;
   run.context.source = "serial /dev/ttyUSB0";
   run.context.name = board;
@@ -44,10 +44,14 @@ TEST(BuildTrendsTest, ABoardDegradingAndAFirmwareShiftingShowAsLinesInTimeOrder)
   // Given newest first, as a folder listing may: board01 slows by 0.2 s a
   // day; board02 moved from firmware 1.4 to 1.5, which boots 1 s slower and hangs.
   const std::vector<FleetRow> rows = {
-      Run("board01", "1.4", "2026-12-17T02:00:00Z", 4.4),  Run("board02", "1.5", "2026-12-17T03:00:00Z", 6.0, 2),
-      Run("board01", "1.4", "2026-12-16T02:00:00Z", 4.2),  Run("board02", "1.4", "2026-12-16T03:00:00Z", 5.0),
-      Run("board01", "1.4", "2026-12-15T02:00:00Z", 4.0),  Run("board02", "1.4", "2026-12-15T03:00:00Z", 5.0),
-      Run("board03", "", "2026-12-15T04:00:00.250Z", 7.0), Run("board04", "1.5", "2026-12-15 04:00", 9.0),
+      TrendRun("board01", "1.4", "2026-12-17T02:00:00Z", 4.4),
+      TrendRun("board02", "1.5", "2026-12-17T03:00:00Z", 6.0, 2),
+      TrendRun("board01", "1.4", "2026-12-16T02:00:00Z", 4.2),
+      TrendRun("board02", "1.4", "2026-12-16T03:00:00Z", 5.0),
+      TrendRun("board01", "1.4", "2026-12-15T02:00:00Z", 4.0),
+      TrendRun("board02", "1.4", "2026-12-15T03:00:00Z", 5.0),
+      TrendRun("board03", "", "2026-12-15T04:00:00.250Z", 7.0),
+      TrendRun("board04", "1.5", "2026-12-15 04:00", 9.0),
   };
   const Trends trends = BuildTrends(rows);
   EXPECT_EQ(trends.runs, 7u);
@@ -56,7 +60,7 @@ TEST(BuildTrendsTest, ABoardDegradingAndAFirmwareShiftingShowAsLinesInTimeOrder)
   ASSERT_EQ(trends.boards.size(), 3u);
   EXPECT_EQ(trends.boards[0].name, "board01");
   EXPECT_EQ(Medians(trends.boards[0]), (std::vector<double>{4.0, 4.2, 4.4}));
-  EXPECT_DOUBLE_EQ(*trends.boards[0].LastMedian() - *trends.boards[0].FirstMedian(), 0.4);
+  EXPECT_NEAR(*trends.boards[0].LastMedian() - *trends.boards[0].FirstMedian(), 0.4, 1e-9);
   EXPECT_EQ(trends.boards[0].points[0].started, 1797300000);  // 2026-12-15T02:00:00Z
   EXPECT_EQ(trends.boards[1].Failures(), 2u);
   EXPECT_EQ(trends.boards[2].points[0].started, 1797307200.25);
@@ -71,9 +75,9 @@ TEST(BuildTrendsTest, ABoardDegradingAndAFirmwareShiftingShowAsLinesInTimeOrder)
 
 TEST(TrendPageTest, ThePageSumsEachLineUpAndSaysWhatItLeftOut) {
   test_support::TempDir dir;
-  const Trends trends =
-      BuildTrends({Run("board<1>", "", "2026-12-15T02:00:00Z", 4.0),
-                   Run("board<1>", "", "2026-12-16T02:00:00Z", 5.0, 1), Run("board2", "", "not a time", 4.0)});
+  const Trends trends = BuildTrends({TrendRun("board<1>", "", "2026-12-15T02:00:00Z", 4.0),
+                                     TrendRun("board<1>", "", "2026-12-16T02:00:00Z", 5.0, 1),
+                                     TrendRun("board2", "", "not a time", 4.0)});
   std::string error;
   ASSERT_TRUE(WriteTrendPage(dir.path() + "/trends.html", trends, "index.html", error)) << error;
   const std::string page = test_support::ReadFile(dir.path() + "/trends.html");

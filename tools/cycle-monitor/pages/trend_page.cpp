@@ -84,9 +84,10 @@ void WriteSection(std::ostream& out, const char* id, const char* heading, const 
     out << "<p class=\"none\">No run to draw.</p></section>\n";
     return;
   }
-  out << "<p class=\"hint\">A line " << what
-      << ", a point a run at its start: the boot-time median (solid) and 95th percentile (dashed), then the run's "
-         "failed cycles. A hollow point is a run still running. Click a point to open its run's page.</p>\n"
+  out << "<p class=\"hint\">A colour " << what
+      << ", a point a run at its start: the boot-time median (large; a solid line joins a board's runs) and 95th "
+         "percentile (small, dashed), then the run's failed cycles. A hollow point is a run still running. Click a "
+         "point to open its run's page.</p>\n"
          "<p class=\"hint axis-note\"></p><div class=\"chart short\"><canvas id=\""
       << id << "-boot\"></canvas></div>\n<div class=\"chart shorter\"><canvas id=\"" << id
       << "-failures\"></canvas></div>\n";

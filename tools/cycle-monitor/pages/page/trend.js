@@ -22,7 +22,10 @@
     };
   }
 
-  function draw(id, lines) {
+  // A board's runs are joined by a line; a firmware's runs come from many
+  // boards at once, so a line through them would zig-zag between boards: its
+  // runs are points, their spread and their drift read as a cloud.
+  function draw(id, lines, joined) {
     const boot = document.getElementById(id + '-boot');
     if (!boot) return;
     const point = (line, p, field) => ({ x: p.t, y: p[field], p: p, line: line.name });
@@ -33,11 +36,13 @@
       const timed = line.points.filter((p) => p.median_s !== null);
       bootSets.push({
         label: line.name + ' median', data: timed.map((p) => point(line, p, 'median_s')), role: 'median',
+        showLine: joined,
         borderColor: line.colour, backgroundColor: hollow(line), borderDash: line.dash, borderWidth: 2,
         pointRadius: 4, pointHoverRadius: 6,
       });
       bootSets.push({
         label: line.name + ' 95th pct.', data: timed.map((p) => point(line, p, 'p95_s')), role: 'p95',
+        showLine: joined,
         borderColor: line.colour, backgroundColor: hollow(line), borderDash: [6, 4], borderWidth: 1,
         pointRadius: 2, pointHoverRadius: 5,
       });
@@ -79,6 +84,7 @@
       data: {
         datasets: lines.map((line) => ({
           label: line.name, data: line.points.map((p) => point(line, p, 'failures')), role: 'failures',
+          showLine: joined,
           borderColor: line.colour, backgroundColor: hollow(line), borderDash: line.dash, borderWidth: 2,
           pointRadius: 4, pointHoverRadius: 6,
         })),
@@ -94,8 +100,8 @@
       },
     });
   }
-  draw('boards', data.boards);
-  draw('firmwares', data.firmwares);
+  draw('boards', data.boards, true);
+  draw('firmwares', data.firmwares, false);
 
   const runs = new Set(data.boards.flatMap((line) => line.points.map((p) => p.t + ' ' + p.run))).size;
   Page.drawn(runs + ' runs, ' + data.boards.length + ' boards, ' + data.firmwares.length + ' firmware versions');

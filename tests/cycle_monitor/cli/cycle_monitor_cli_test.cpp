@@ -694,6 +694,8 @@ TEST(CliReportCommandTest, AFolderOfRunsGivesTheIndexAndTheTrendsOverDays) {
   EXPECT_NE(ReadFile(dir.path() + "/lab/runs/board02.html").find("firmware 1.5"), std::string::npos);
   EXPECT_NE(trends.find("<a id=\"index-link\" href=\"index.html\">"), std::string::npos);
   EXPECT_NE(trends.find("<td>+1.000 s (+25.0 %)</td>"), std::string::npos);  // board01 over three nights
+  // A firmware's runs come from several boards: summed up by their medians, not its first against its last.
+  EXPECT_NE(trends.find("<td>2</td><td>4.750 s</td><td>4.000 s to 6.000 s</td>"), std::string::npos);
 
   // What goes with an index only, and a folder with no report.
   fs::create_directories(dir.path() + "/empty/board09/run");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tools/cycle-monitor/evidence/cycle_text.h"
@@ -10,6 +11,7 @@
 #include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/pages/html_page.h"
 #include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/statistics/descriptive.h"
 
 namespace cycle_monitor {
 namespace {
@@ -40,20 +42,43 @@ std::string ChangeText(const TrendSeries& series) {
   return text;
 }
 
-// A table a line: how many runs, where its median began and ended, its failures.
-void WriteSummaryTable(std::ostream& out, const char* id, const char* what, const std::vector<TrendSeries>& lines) {
+// A table a line: how many runs, when, how its boot time moved, its failures.
+// A board's first and last run say how it moved; a firmware's runs come from
+// several boards, whose first and last would compare two boards: its runs'
+// medians are summed up by their median and range instead.
+void WriteSummaryTable(std::ostream& out, const char* id, const char* what, const std::vector<TrendSeries>& lines,
+                       bool one_board) {
   out << "<table class=\"trend-table\" id=\"" << id << "\"><thead><tr><th>" << what
-      << "</th><th>runs</th><th>first run</th><th>last run</th><th>median, first run</th><th>median, last run</th>"
-         "<th>change</th><th>failed cycles</th><th>runs with failures</th></tr></thead><tbody>\n";
+      << "</th><th>runs</th><th>first run</th><th>last run</th>"
+      << (one_board ? "<th>median, first run</th><th>median, last run</th><th>change</th>"
+                    : "<th>boards</th><th>runs' medians, their median</th><th>lowest to highest</th>")
+      << "<th>failed cycles</th><th>runs with failures</th></tr></thead><tbody>\n";
   for (const TrendSeries& line : lines) {
     std::size_t failing = 0;
-    for (const TrendPoint& point : line.points) failing += point.failures ? 1 : 0;
+    std::set<std::string> boards;
+    std::vector<double> medians;
+    for (const TrendPoint& point : line.points) {
+      failing += point.failures ? 1 : 0;
+      boards.insert(point.run);
+      if (point.median) medians.push_back(*point.median);
+    }
     const auto day = [](double seconds) { return UtcClockText(seconds).substr(0, 16); };
     out << "<tr><td>" << MarkupText(line.name) << "</td><td>" << line.points.size() << "</td><td>"
         << MarkupText(day(line.points.front().started)) << "</td><td>" << MarkupText(day(line.points.back().started))
-        << "</td><td>" << MarkupText(SecondsWithUnit(line.FirstMedian())) << "</td><td>"
-        << MarkupText(SecondsWithUnit(line.LastMedian())) << "</td><td>" << MarkupText(ChangeText(line)) << "</td><td>"
-        << line.Failures() << "</td><td" << (failing ? " class=\"failing\"" : "") << ">" << failing << "</td></tr>\n";
+        << "</td><td>";
+    if (one_board) {
+      out << MarkupText(SecondsWithUnit(line.FirstMedian())) << "</td><td>"
+          << MarkupText(SecondsWithUnit(line.LastMedian())) << "</td><td>" << MarkupText(ChangeText(line));
+    } else if (medians.empty()) {
+      out << boards.size() << "</td><td>-</td><td>-";
+    } else {
+      const auto [low, high] = std::minmax_element(medians.begin(), medians.end());
+      const std::string range = SecondsWithUnit(*low) + " to " + SecondsWithUnit(*high);
+      out << boards.size() << "</td><td>" << MarkupText(SecondsWithUnit(statistics::MedianInPlace(medians)))
+          << "</td><td>" << MarkupText(range);
+    }
+    out << "</td><td>" << line.Failures() << "</td><td" << (failing ? " class=\"failing\"" : "") << ">" << failing
+        << "</td></tr>\n";
   }
   out << "</tbody></table>\n";
 }
@@ -91,7 +116,7 @@ void WriteSection(std::ostream& out, const char* id, const char* heading, const 
          "<p class=\"hint axis-note\"></p><div class=\"chart short\"><canvas id=\""
       << id << "-boot\"></canvas></div>\n<div class=\"chart shorter\"><canvas id=\"" << id
       << "-failures\"></canvas></div>\n";
-  WriteSummaryTable(out, (std::string(id) + "-table").c_str(), column, lines);
+  WriteSummaryTable(out, (std::string(id) + "-table").c_str(), column, lines, std::string(id) == "boards");
   out << "</section>\n";
 }
 

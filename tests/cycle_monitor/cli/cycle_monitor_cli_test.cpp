@@ -634,6 +634,91 @@ TEST(CliReportCommandTest, EveryRunHasItsOwnPageAndIsCountedOnce) {
   EXPECT_EQ(ReadFile(dir.path() + "/index.html"), index);
 }
 
+// The unit's folder of runs (BOARD/RUN/BOARD.json, and BOARD/last pointing
+// at one of them) makes one index, each run counted once, and a trends page
+// whose lines follow the runs' starts: board01 slows by 0.5 s a night,
+// board02 moved to firmware 1.5, which boots 1 s slower.
+TEST(CliReportCommandTest, AFolderOfRunsGivesTheIndexAndTheTrendsOverDays) {
+  TempDir dir;
+  const struct {
+    const char* board;
+    const char* run;
+    const char* started;
+    const char* firmware;
+    double boot;
+  } runs[] = {
+      {"board01", "5f0e", "2026-12-15T02:00:00Z", "1.4", 4.0}, {"board01", "0a9c", "2026-12-16T02:00:00Z", "1.4", 4.5},
+      {"board01", "c3d1", "2026-12-17T02:00:00Z", "1.4", 5.0}, {"board02", "77b2", "2026-12-15T03:00:00Z", "1.4", 6.0},
+      {"board02", "19fa", "2026-12-16T03:00:00Z", "1.5", 7.0},
+  };
+  const std::string lib = dir.path() + "/var/lib/reboot-stress";
+  for (const auto& run : runs) {
+    const std::string folder = lib + "/" + run.board + "/" + run.run;
+    fs::create_directories(folder);
+    json report = json::parse(SmallReport(run.board, run.started));
+    report["meta"] = {{"firmware", run.firmware}};
+    report["cycles"] = json::array();
+    for (int n = 1; n <= 3; ++n)
+      report["cycles"].push_back({{"cycle", n}, {"outcome", "reset"}, {"boot_time_s", run.boot}});
+    std::ofstream(folder + "/" + run.board + ".json") << report.dump();
+    std::ofstream(folder + "/console.log") << "[     0.000] not a report\n";
+  }
+  fs::create_directory_symlink("c3d1", lib + "/board01/last");
+  const auto result = RunProgram({CYCLE_MONITOR, "report", "var/lib/reboot-stress", "--html", "lab/index.html",
+                                  "--pages", "lab/runs", "--group-by", "firmware", "--trends", "lab/trends.html"},
+                                 dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "wrote lab/index.html: 5 runs, all passed; each run's page in lab/runs; the trends in lab/trends.html\n");
+  const std::string index = ReadFile(dir.path() + "/lab/index.html");
+  EXPECT_NE(index.find("<a id=\"trends-link\" href=\"trends.html\">"), std::string::npos);
+  EXPECT_NE(index.find("<span class=\"group-name\">firmware 1.4</span>"), std::string::npos);
+  EXPECT_NE(index.find("<span class=\"group-name\">firmware 1.5</span>"), std::string::npos);
+
+  const std::string trends = ReadFile(dir.path() + "/lab/trends.html");
+  const std::size_t from = trends.find("<script id=\"page-data\" type=\"application/json\">");
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = trends.find('>', from) + 1;
+  const json data = json::parse(trends.substr(begin, trends.find("</script>", begin) - begin));
+  const auto medians = [](const json& line) {
+    std::vector<double> values;
+    for (const json& point : line["points"]) values.push_back(point["median_s"].get<double>());
+    return values;
+  };
+  ASSERT_EQ(data["boards"].size(), 2u);
+  EXPECT_EQ(data["boards"][0]["name"], "board01");
+  EXPECT_EQ(medians(data["boards"][0]), (std::vector<double>{4.0, 4.5, 5.0}));
+  EXPECT_EQ(medians(data["boards"][1]), (std::vector<double>{6.0, 7.0}));
+  ASSERT_EQ(data["firmwares"].size(), 2u);
+  EXPECT_EQ(medians(data["firmwares"][0]), (std::vector<double>{4.0, 6.0, 4.5, 5.0}));
+  EXPECT_EQ(data["firmwares"][1]["name"], "1.5");
+  // Each point opens its run's page, linked from where the trends page stands.
+  EXPECT_EQ(data["firmwares"][1]["points"][0]["href"], "runs/board02.html");
+  EXPECT_NE(ReadFile(dir.path() + "/lab/runs/board02.html").find("firmware 1.5"), std::string::npos);
+  EXPECT_NE(trends.find("<a id=\"index-link\" href=\"index.html\">"), std::string::npos);
+  EXPECT_NE(trends.find("<td>+1.000 s (+25.0 %)</td>"), std::string::npos);  // board01 over three nights
+  // A firmware's runs come from several boards: summed up by their medians, not its first against its last.
+  EXPECT_NE(trends.find("<td>2</td><td>4.750 s</td><td>4.000 s to 6.000 s</td>"), std::string::npos);
+
+  // What goes with an index only, and a folder with no report.
+  fs::create_directories(dir.path() + "/empty/board09/run");
+  const std::string one = lib + "/board02/77b2/board02.json";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{one, "--html", dir.path() + "/r.html", "--group-by", "firmware"}, "--group-by goes with an index"},
+      {{one, "--html", dir.path() + "/r.html", "--trends", dir.path() + "/t.html"}, "--trends goes with an index"},
+      {{lib, "--html", dir.path() + "/r.html", "--trends", dir.path() + "/r.html"}, "--trends would be the index"},
+      {{lib, "--html", dir.path() + "/r.html", "--trends", one}, "refusing to overwrite an input"},
+      {{lib, "--html", "-", "--trends", dir.path() + "/t.html"}, "--trends goes with an index written to a file"},
+      {{dir.path() + "/empty", "--html", dir.path() + "/r.html"}, "there is no JSON report under"},
+  };
+  for (const auto& row : refused) ExpectRefusedInOneLine("cycle-monitor report", row.args, row.message, dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() + "/r.html"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/t.html"));
+}
+
 // An empty value is a bad command line for every option that takes one,
 // never the option left out ("--json ''" wrote no report and exited 0).
 TEST(CliSetupTest, AnEmptyOptionValueIsRefused) {

@@ -20,6 +20,24 @@ TEST(TimeTextTest, EachWritesItsOwnFormat) {
   EXPECT_EQ(WholeSecondsNumber(0.5), "0");
   EXPECT_EQ(UtcTimestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(UtcTimestamp(1709301909), "2024-03-01T14:05:09Z");
+  EXPECT_EQ(UtcClockText(1709301909.9), "2024-03-01 14:05:09 UTC");
+  // A report's start read back; what is not a UTC time of day is no time.
+  const struct {
+    const char* text;
+    std::optional<double> seconds;
+  } starts[] = {
+      {"2024-03-01T14:05:09Z", 1709301909},
+      {"2024-03-01T14:05:09.25Z", 1709301909.25},
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-03-01T14:05:09+01:00", std::nullopt},
+      {"2024-03-01T14:05:09", std::nullopt},
+      {"2024-03-01 14:05:09Z", std::nullopt},
+      {"2024-13-01T14:05:09Z", std::nullopt},
+      {"2024-03-01T14:05:09ZZ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : starts) EXPECT_EQ(ParseUtcTimestamp(row.text), row.seconds) << row.text;
+  EXPECT_EQ(UtcTimestamp(static_cast<std::time_t>(*ParseUtcTimestamp("2026-12-15T05:12:33Z"))), "2026-12-15T05:12:33Z");
   const struct {
     double seconds;
     const char* text;

@@ -88,6 +88,13 @@ class CompareAnswersInBrowserTest(unittest.TestCase):
         findings = page.BROWSER.eval("document.getElementById('findings').textContent")
         self.assertIn("inverse of its variance", findings)
         self.assertIn("Cochran-Mantel-Haenszel", findings)
+        # Each side is several reports: the boards compared say what it is, not one report, console or start.
+        self.assertEqual(page.BROWSER.eval("document.querySelector('#figures h2').textContent"), "The two sides")
+        self.assertEqual(page.BROWSER.eval("[..." + FIGURE + "('boards compared')].map(c => c.textContent)"),
+                         ["boards compared", "board01, board02, board03", "board01, board02, board03"])
+        self.assertIsNone(page.BROWSER.eval("[...document.querySelectorAll('#figure-table th')]"
+                                            ".find(th => ['report', 'ran on', 'started'].includes(th.textContent))"
+                                            " || null"))
         page.check_screenshot(self, "compare-pooled", ["ecdf-plot"])
 
 

@@ -188,6 +188,73 @@ class FleetPageInBrowserTest(unittest.TestCase):
         self.assertIn("Page-Fault", page.BROWSER.eval("document.querySelector('#failure-table pre.log').textContent"))
         page.check_screenshot(self, "lab-hang-page", [])
 
+    def test_a_week_of_runs_grouped_by_firmware_and_over_days(self):
+        """The unit's folder of a week's runs: three boards a night, board01 slowing 0.15 s a night, firmware 1.5.0
+        from the fourth night on booting 0.8 s slower and hanging now and then. The index groups them by firmware;
+        the trends page draws a line a board and a firmware through the nights."""
+        lib = os.path.join(page.WORK, "week/var/lib/reboot-stress")
+        for night in range(7):
+            for board in (1, 2, 3):
+                firmware = "1.5.0" if night >= 3 and board != 3 else "1.4.2"
+                mean = 4.0 + 0.5 * board + (0.15 * night if board == 1 else 0) + (0.8 if firmware == "1.5.0" else 0)
+                hangs = (17,) if firmware == "1.5.0" and (night + board) % 2 else ()
+                folder = os.path.join(lib, "board%02d" % board, "%08x" % (night * 7919 + board * 104729))
+                os.makedirs(folder)
+                path = os.path.join(folder, "board%02d.json" % board)
+                json_report(path, boot_run(60, seed=500 + 10 * night + board, mean=mean, hangs=hangs),
+                            passed=not hangs, cycles_wanted=59, name="board%02d" % board, meta={"firmware": firmware})
+                with open(path) as f:
+                    report = json.load(f)
+                report["started_at"] = "2026-12-%02dT%02d:00:00Z" % (10 + night, 1 + board)
+                with open(path, "w") as f:
+                    json.dump(report, f)
+        result = run(["report", "week/var/lib/reboot-stress", "--html", "week/index.html", "--pages", "week/runs",
+                      "--group-by", "firmware", "--trends", "week/trends.html"], 0)
+        self.assertIn("wrote week/index.html: 21 runs, ", result.stdout)
+
+        page.BROWSER.open(os.path.join(page.WORK, "week/index.html"), timeout=60)
+        groups = page.BROWSER.eval("[...document.querySelectorAll('#run-table tr.group-head .group-name')]"
+                                   ".map(e => e.textContent)")
+        self.assertEqual(groups, ["firmware 1.4.2", "firmware 1.5.0"])
+        # Sorting by boot median keeps each run in its group.
+        page.BROWSER.eval("[...document.querySelectorAll('#run-table thead th')].find(th => th.textContent === "
+                          "'boot median').click()")
+        in_groups = page.BROWSER.eval("[...document.querySelectorAll('#run-table tbody')].map(b => [...b.rows]"
+                                      ".filter(r => !r.classList.contains('group-head'))"
+                                      ".map(r => r.querySelector('.firmware').textContent))")
+        self.assertEqual([set(group) for group in in_groups], [{"firmware 1.4.2"}, {"firmware 1.5.0"}])
+        self.assertEqual([len(group) for group in in_groups], [13, 8])
+        medians = page.BROWSER.eval("[...document.querySelectorAll('#run-table tbody')].map(b => [...b.rows]"
+                                    ".filter(r => !r.classList.contains('group-head')).map(r => Number(r.cells[10]"
+                                    ".dataset.key)))")
+        for group in medians:
+            self.assertEqual(group, sorted(group))
+        self.check_screenshot("week-index-by-firmware", ["fleet-plot"])
+
+        page.BROWSER.open(os.path.join(page.WORK, "week/trends.html"), timeout=60)
+        chart = "Chart.getChart(document.getElementById('%s'))"
+        lines = page.BROWSER.eval((chart % "boards-boot") + ".data.datasets.filter(d => d.role === 'median')"
+                                  ".map(d => [d.label, d.data.map(p => p.y)])")
+        self.assertEqual([label for label, _ in lines], ["board01 median", "board02 median", "board03 median"])
+        board01 = lines[0][1]
+        self.assertEqual(len(board01), 7)
+        # board01's nightly medians climb: each night 0.15 s, the firmware step 0.8 s on the fourth.
+        steps = [later - earlier for earlier, later in zip(board01, board01[1:])]
+        self.assertTrue(all(0.05 < step < 0.25 for i, step in enumerate(steps) if i != 2), steps)
+        self.assertTrue(0.8 < steps[2] < 1.1, steps)
+        firmware = page.BROWSER.eval((chart % "firmwares-failures") + ".data.datasets.map(d => [d.label, "
+                                     "d.data.reduce((sum, p) => sum + p.y, 0)])")
+        self.assertEqual(firmware[0], ["1.4.2", 0])
+        self.assertEqual(firmware[1][0], "1.5.0")
+        self.assertGreater(firmware[1][1], 0)
+        # The time axis reads as dates, and a point opens its run's page.
+        ticks = page.BROWSER.eval((chart % "boards-boot") + ".scales.x.ticks.map(t => t.label)")
+        self.assertTrue(any(t.startswith("2026-12-1") for t in ticks), ticks)
+        href = page.BROWSER.eval((chart % "boards-boot") + ".data.datasets[0].data[0].p.href")
+        self.assertTrue(os.path.exists(os.path.join(page.WORK, "week", href)), href)
+        self.check_screenshot("week-trends", ["boards-boot", "boards-failures", "firmwares-boot",
+                                              "firmwares-failures"])
+
     def check_screenshot(self, name, canvases):
         page.check_screenshot(self, name, canvases)
 

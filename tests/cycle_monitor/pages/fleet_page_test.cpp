@@ -92,5 +92,74 @@ TEST(FleetPageTest, ARowARunWithItsVerdictLinkAndTextKeptAsText) {
   EXPECT_EQ(canvases, 3u);
 }
 
+// Grouped by a --meta key or by board: the groups by name, runs that do not
+// say last, a heading a group that sums it up, and the rows numbered in the
+// order they are shown (the chart above goes by the same numbers).
+TEST(FleetPageTest, RowsGroupedUnderAHeadingThatSumsEachGroupUp) {
+  const struct {
+    const char* name;
+    const char* firmware;  // nullptr: none given
+    double boot;
+    std::vector<std::uint64_t> hangs;
+  } runs[] = {
+      {"board01", "1.5.0", 4.0, {}},  {"board02", nullptr, 6.0, {}}, {"board03", "1.4.2", 4.5, {}},
+      {"board04", "1.5.0", 5.0, {3}}, {"board05", "1.4.2", 4.5, {}},
+  };
+  std::vector<FleetRow> rows;
+  for (const auto& r : runs) {
+    RunRecord run;
+    run.context.source = "serial";
+    run.context.name = r.name;
+    run.passed = true;  // as its report says: the hang alone fails board04
+    if (r.firmware) run.context.meta["firmware"] = r.firmware;
+    RunCycles data;
+    for (std::uint64_t n = 1; n <= 10; ++n) {
+      const bool hang = std::find(r.hangs.begin(), r.hangs.end(), n) != r.hangs.end();
+      const CycleRecord record =
+          hang ? MakeCycle(n, Outcome::kHang, std::nullopt, "no prompt") : MakeCycle(n, Outcome::kReset, r.boot);
+      run.summary.Add(record);
+      data.Add(record);
+    }
+    rows.push_back(SumUpRun(run, data, std::string(r.name) + ".json", ""));
+  }
+  test_support::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/index.html", rows, error, {.group_by = "firmware"})) << error;
+  const std::string page = test_support::ReadFile(dir.path() + "/index.html");
+  std::vector<std::string> heads;
+  for (std::size_t at = page.find("<tr class=\"group-head\">"); at != std::string::npos;
+       at = page.find("<tr class=\"group-head\">", at + 1)) {
+    const std::size_t from = page.find("<span class=\"group-name\">", at);
+    heads.push_back(page.substr(from, page.find("</th>", from) - from));
+  }
+  EXPECT_EQ(heads, (std::vector<std::string>{
+                       "<span class=\"group-name\">firmware 1.4.2</span><span class=\"group-summary\">2 runs: none "
+                       "failed; 20 cycles, 0 failed; boot medians 4.500 s</span>",
+                       "<span class=\"group-name\">firmware 1.5.0</span><span class=\"group-summary\">2 runs: <span "
+                       "class=\"group-failed\">1 failed</span>; 20 cycles, 1 failed; boot medians 4.000 s to 5.000 s"
+                       "</span>",
+                       "<span class=\"group-name\">no firmware given</span><span class=\"group-summary\">1 run: none "
+                       "failed; 10 cycles, 0 failed; boot median 6.000 s</span>",
+                   }));
+  // Shown as 1.4.2 (board03, board05), 1.5.0 (board01, board04), none (board02), numbered so.
+  std::vector<std::string> order;
+  for (std::size_t at = page.find("<td class=\"run\""); at != std::string::npos;
+       at = page.find("<td class=\"run\"", at + 1)) {
+    order.push_back(page.substr(page.find("board", at), 7));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"board03", "board05", "board01", "board04", "board02"}));
+  EXPECT_NE(page.find("<canvas width=\"180\" height=\"36\" data-run=\"4\">"), std::string::npos);
+  EXPECT_LT(page.find("{\"title\":\"board03\""), page.find("{\"title\":\"board02\""));
+
+  // By board: the name is the group, every run says it.
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/by-board.html", rows, error, {.group_by = "name"})) << error;
+  const std::string by_board = test_support::ReadFile(dir.path() + "/by-board.html");
+  EXPECT_NE(by_board.find("<span class=\"group-name\">name board04</span>"), std::string::npos);
+  EXPECT_EQ(by_board.find("no name given"), std::string::npos);
+  // Ungrouped: no heading at all.
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/plain.html", rows, error)) << error;
+  EXPECT_EQ(test_support::ReadFile(dir.path() + "/plain.html").find("<tr class=\"group-head\">"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cycle_monitor

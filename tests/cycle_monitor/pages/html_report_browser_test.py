@@ -13,6 +13,8 @@ to be blank.
 
 Usage: html_report_browser_test.py CYCLE_MONITOR WORK_DIR
 """
+import datetime
+import json
 import os
 import pathlib
 import random
@@ -55,7 +57,8 @@ DRAWN_FAILED = ("(() => { const c = " + PLOT + "; const a = c.chartArea; return 
                 " && e.x >= a.left - 1 && e.x <= a.right + 1 && e.y >= a.top - 1 && e.y <= a.bottom + 1)"
                 ".map(([, x]) => x)); })()")
 TABLE_ROWS = ("[...document.querySelectorAll('#failure-table tbody tr')].map(r => ["
-              "r.cells[0].textContent, r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent])")
+              "r.cells[0].textContent, r.cells[3].textContent, r.cells[4].textContent, r.cells[5].textContent,"
+              " r.cells[1].textContent])")
 FACT = "(name => [...document.querySelectorAll('table.facts tr')].find(r => r.cells[0].textContent === name)" \
        ".cells[1].textContent)"
 
@@ -99,6 +102,19 @@ class HtmlReportInBrowserTest(unittest.TestCase):
             ["23", "hang", "prompt 2 overdue"]])
         for row, number in zip(rows, (8, 16, 23)):
             self.assertIn("last words of cycle %d\n" % number, row[3])
+        # When each began, into the run and by the clock (the report's start plus its began_at_s).
+        with open(os.path.join(page.WORK, "failures.json")) as f:
+            started = json.load(f)["started_at"]
+        start = datetime.datetime.strptime(started, "%Y-%m-%dT%H:%M:%SZ")
+        self.assertEqual(rows[0][4], "1 min 20 s into the run" +
+                         (start + datetime.timedelta(seconds=80)).strftime("%Y-%m-%d %H:%M:%S UTC"))
+        # Each outcome leads to what it means and what to attach to a bug.
+        page.BROWSER.eval("document.querySelector('#failure-table tbody tr a.triage-link').click()")
+        self.assertEqual(page.BROWSER.eval("location.hash"), "#triage-hang")
+        self.assertIn("Attach to the bug", page.BROWSER.eval("document.querySelector(':target').textContent"))
+        self.assertEqual(page.BROWSER.eval("[...document.querySelectorAll('.triage-note h3')].map(h => h.textContent)"),
+                         ["hang", "anomaly"])
+        page.BROWSER.eval("window.scrollTo(0, 0)")
 
         # Hover over the hang without a boot time: its cycle, time and outcome.
         point = page.BROWSER.eval("(() => { const c = " + PLOT + "; const i = c.data.datasets.findIndex(d => "

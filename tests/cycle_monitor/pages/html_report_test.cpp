@@ -162,6 +162,46 @@ TEST_F(HtmlPageTest, UnwritablePathIsRefusedAtOnce) {
   EXPECT_FALSE(OpenHtmlReport(dir_ + "/no/such/dir/r.html", ReportContext{}, error));
 }
 
+// Each failed cycle says when it began, into the run and by the wall clock
+// (the run's start and those seconds), and links its outcome to the notes
+// of that outcome, which the page holds for the outcomes it shows only.
+TEST_F(HtmlPageTest, AFailedCycleSaysWhenItBeganAndLinksWhatItsOutcomeMeans) {
+  const struct {
+    const char* started_at;
+    const char* hang_began;  // cycle 2, 3725.5 s into the run
+  } starts[] = {
+      {"2026-12-15T23:30:00Z", "1 h 02 min 05 s into the run<div class=\"wall-clock\">2026-12-16 00:32:05 UTC</div>"},
+      {"2026-12-15T23:30:00.750Z",
+       "1 h 02 min 05 s into the run<div class=\"wall-clock\">2026-12-16 00:32:06 UTC</div>"},
+      {"", "1 h 02 min 05 s into the run</td>"},  // no start known: no wall clock
+  };
+  for (const auto& start : starts) {
+    RunRecord run{{"serial /dev/ttyUSB0", start.started_at, std::nullopt, ""}, Summary{}, false};
+    RunCycles data;
+    std::vector<CycleRecord> records = {MakeCycle(1, Outcome::kReset, 4.1),
+                                        MakeCycle(2, Outcome::kHang, std::nullopt, "no prompt"),
+                                        MakeCycle(3, Outcome::kSlowBoot, 9.0, "boot took 9 s")};
+    records[1].began_at = 3725.5;
+    records[2].began_at = 4000;
+    for (const CycleRecord& record : records) {
+      run.summary.Add(record);
+      data.Add(record);
+    }
+    std::string error;
+    ASSERT_TRUE(WriteHtmlReport(dir_ + "/r.html", run, data, error)) << error;
+    const std::string page = ReadFile(dir_ + "/r.html");
+    EXPECT_NE(page.find("<td>2</td><td class=\"began\">" + std::string(start.hang_began)), std::string::npos)
+        << start.started_at;
+    EXPECT_NE(page.find("<a class=\"triage-link\" href=\"#triage-hang\""), std::string::npos);
+    EXPECT_NE(page.find("<a class=\"triage-link\" href=\"#triage-slow-boot\""), std::string::npos);
+    EXPECT_EQ(Occurrences(page, "<div class=\"triage-note\""), 2u);
+    EXPECT_NE(page.find("<div class=\"triage-note\" id=\"triage-hang\"><h3>hang</h3><p><b>What it means.</b>"),
+              std::string::npos);
+    EXPECT_NE(page.find("id=\"triage-slow-boot\""), std::string::npos);
+    EXPECT_EQ(page.find("id=\"triage-anomaly\""), std::string::npos);
+  }
+}
+
 TEST(RunCyclesTest, KeepsEveryPointButBoundsTheFailureDetails) {
   RunCycles data;
   const std::size_t failures = RunCycles::kMaxFailureDetails + 10;

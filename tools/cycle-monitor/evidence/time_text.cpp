@@ -38,6 +38,41 @@ std::string HoursMinutesSeconds(double seconds) {
   return text;
 }
 
+std::optional<double> ParseUtcTimestamp(const std::string& text) {
+  std::tm parts{};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 6 ||
+      used != 19) {
+    return std::nullopt;
+  }
+  double fraction = 0;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+      fraction += (text[at] - '0') * scale;
+    }
+  }
+  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+  if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 ||
+      parts.tm_min > 59 || parts.tm_sec > 60) {
+    return std::nullopt;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<double>(timegm(&parts)) + fraction;
+}
+
+std::string UtcClockText(double seconds) {
+  const auto whole = static_cast<std::time_t>(std::floor(seconds));
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
 std::string NumberAsTyped(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", value);

@@ -23,6 +23,12 @@ std::string HoursMinutesSeconds(double seconds);
 // "2026-03-01T14:05:09Z": a moment to the second, in UTC, as the reports
 // give when a run started.
 std::string UtcTimestamp(std::time_t seconds);
+// A report's start read back: "2026-03-01T14:05:09Z", with or without a
+// fraction of a second; nullopt for anything else (a local time with an
+// offset, a date alone), which the pages then leave without a wall clock.
+std::optional<double> ParseUtcTimestamp(const std::string& text);
+// "2026-03-01 14:05:09 UTC": a moment as the pages show it.
+std::string UtcClockText(double seconds);
 // "0.1", "120", "10000000": a number as a user types it; up to 15
 // significant digits, so it reads back as the same double.
 std::string NumberAsTyped(double value);

@@ -86,13 +86,22 @@ void WriteFigureRow(std::ostream& out, std::string_view name, const std::string&
 }
 
 void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun& candidate, const RunComparison& c) {
-  out << "<section id=\"figures\"><h2>The two runs</h2><table class=\"facts figures\" id=\"figure-table\">"
+  // Sides of several reports each have no one report, console or start:
+  // the boards they were compared on say what they are.
+  out << "<section id=\"figures\"><h2>" << (c.pooled() ? "The two sides" : "The two runs")
+      << "</h2><table class=\"facts figures\" id=\"figure-table\">"
          "<thead><tr><th></th><th>BASE</th><th>NEW</th></tr></thead><tbody>\n";
   const ReportContext& b = base.run.context;
   const ReportContext& n = candidate.run.context;
-  WriteFigureRow(out, "run", RunTitle(b), RunTitle(n));
-  WriteFigureRow(out, "report", base.report, candidate.report);
-  WriteFigureRow(out, "ran on", b.source, n.source);
+  WriteFigureRow(out, c.pooled() ? "reports" : "run", RunTitle(b), RunTitle(n));
+  if (c.pooled()) {
+    std::string boards;
+    for (const RunComparison::Board& board : c.boards) boards += (boards.empty() ? "" : ", ") + board.name;
+    WriteFigureRow(out, "boards compared", boards, boards);
+  } else {
+    WriteFigureRow(out, "report", base.report, candidate.report);
+    WriteFigureRow(out, "ran on", b.source, n.source);
+  }
   const auto meta = [](const ReportContext& context, const std::string& key) {
     const auto found = context.meta.find(key);
     return found == context.meta.end() ? std::string("-") : found->second;
@@ -103,7 +112,7 @@ void WriteFigures(std::ostream& out, const ComparedRun& base, const ComparedRun&
   }
   for (const std::string& key : keys) WriteFigureRow(out, key, meta(b, key), meta(n, key));
   if (!b.tool_version.empty() || !n.tool_version.empty()) WriteFigureRow(out, "tool", b.tool_version, n.tool_version);
-  WriteFigureRow(out, "started", b.started_at, n.started_at);
+  if (!c.pooled()) WriteFigureRow(out, "started", b.started_at, n.started_at);
   const RunComparison::Side* sides[] = {&c.base, &c.candidate};
   const auto row = [&](std::string_view name, auto text) {
     WriteFigureRow(out, name, text(*sides[0]), text(*sides[1]));

@@ -116,7 +116,52 @@ void WriteData(std::ostream& out, const std::vector<FleetRow>& rows) {
   out << "]}";
 }
 
-void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
+// "3 runs: 1 failed, 1 running; 600 cycles, 2 failed; boot medians 4.100 s to
+// 4.600 s": how a group stands, in its heading.
+std::string GroupSummaryHtml(const std::vector<FleetRow>& rows, std::size_t from, std::size_t to) {
+  const std::vector<FleetRow> group(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                    rows.begin() + static_cast<std::ptrdiff_t>(to));
+  const FleetCount count = CountRuns(group);
+  std::uint64_t cycles = 0, failures = 0;
+  std::optional<double> fastest, slowest;
+  for (const FleetRow& row : group) {
+    cycles += row.findings.cycles;
+    failures += row.findings.failures;
+    if (!row.findings.boots) continue;
+    const double median = row.findings.boots->median;
+    fastest = std::min(fastest.value_or(median), median);
+    slowest = std::max(slowest.value_or(median), median);
+  }
+  std::string html = MarkupText(Counted(count.runs, "run", "runs")) + ": ";
+  html += count.failed ? "<span class=\"group-failed\">" + std::to_string(count.failed) + " failed</span>"
+                       : std::string(count.running == count.runs ? "none finished" : "none failed");
+  if (count.running) html += ", " + std::to_string(count.running) + " running";
+  html += "; " + MarkupText(Counted(cycles, "cycle", "cycles")) + ", " + std::to_string(failures) + " failed";
+  if (fastest) {
+    html += "; boot " + std::string(count.runs == 1 ? "median " : "medians ") + MarkupText(SecondsWithUnit(*fastest));
+    if (*slowest != *fastest) html += " to " + MarkupText(SecondsWithUnit(*slowest));
+  }
+  return html;
+}
+
+// The rows, already in their groups' order, a <tbody> a group under its
+// heading: sorting by a column then sorts within each group.
+void WriteGroups(std::ostream& out, const std::vector<FleetRow>& rows, const std::string& key, std::size_t columns) {
+  for (std::size_t from = 0; from < rows.size();) {
+    const std::optional<std::string> group = GroupOf(rows[from], key);
+    std::size_t to = from + 1;
+    while (to < rows.size() && GroupOf(rows[to], key) == group) ++to;
+    const std::string name = group ? key + " " + *group : "no " + key + " given";
+    out << "<tbody class=\"group\" data-group=\"" << MarkupText(group.value_or("")) << "\">"
+        << "<tr class=\"group-head\"><th colspan=\"" << columns << "\"><span class=\"group-name\">" << MarkupText(name)
+        << "</span><span class=\"group-summary\">" << GroupSummaryHtml(rows, from, to) << "</span></th></tr>\n";
+    for (std::size_t i = from; i < to; ++i) WriteRow(out, i + 1, rows[i]);
+    out << "</tbody>\n";
+    from = to;
+  }
+}
+
+void WritePage(std::ostream& out, const std::vector<FleetRow>& rows, const FleetLayout& layout) {
   std::uint64_t cycles = 0, failures = 0;
   std::size_t contradicted = 0;
   const FleetCount count = CountRuns(rows);
@@ -142,6 +187,10 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
         << Counted(contradicted, "report says its run passed where its", "reports say their runs passed where their")
         << " own cycles and summary say it failed: shown here as failed.</p>\n";
   }
+  if (!layout.trends_href.empty()) {
+    out << "<p class=\"provenance\"><a id=\"trends-link\" href=\"" << MarkupText(layout.trends_href)
+        << "\">Trends: each board and firmware version over time</a></p>\n";
+  }
   out << "<section id=\"fleet-chart\"><h2>Boot time by run</h2>\n"
          "<p class=\"hint\">The median and the 95th percentile of each run's boots; failed runs in red. Click a "
          "run to find its row.</p><p id=\"axis-note\" class=\"hint\"></p>\n"
@@ -150,18 +199,31 @@ void WritePage(std::ostream& out, const std::vector<FleetRow>& rows) {
          "comes from each run's cycles and summary, not from what its report says of itself. The small plots show "
          "each run's boot times in cycle order (the median of each stretch of cycles, the band from its fastest to "
          "its slowest boot, a red tick under a stretch with a failed cycle), each on its own scale from its "
-         "fastest boot to its slowest (hover a plot for them).</p>\n"
+         "fastest boot to its slowest (hover a plot for them)."
+      << (layout.group_by.empty() ? ""
+                                  : " The runs are grouped by " + MarkupText(layout.group_by) +
+                                        ", each group under a line that sums it up; sorting keeps the groups.")
+      << "</p>\n"
          "<table id=\"run-table\"><thead><tr><th data-sort=\"number\">#</th><th data-sort=\"text\">run</th>"
          "<th data-sort=\"number\">verdict</th><th data-sort=\"number\">cycles</th>";
+  std::size_t columns = 9;  // #, run, verdict, cycles, the rate, two boot figures, started, the plot
   for (const OutcomeCount& outcome : kOutcomeCounts) {
-    if (IsFailure(outcome.outcome)) out << "<th data-sort=\"number\">" << MarkupText(outcome.label) << "</th>";
+    if (!IsFailure(outcome.outcome)) continue;
+    out << "<th data-sort=\"number\">" << MarkupText(outcome.label) << "</th>";
+    ++columns;
   }
   out << "<th data-sort=\"number\" title=\"95 % upper bound (Clopper-Pearson)\">failure rate at most</th>"
          "<th data-sort=\"number\">boot median</th><th data-sort=\"number\">boot 95th pct.</th>"
          "<th data-sort=\"text\" title=\"UTC\">started</th>"
-         "<th>boot time per cycle</th></tr></thead><tbody>\n";
-  for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
-  out << "</tbody></table></section>\n";
+         "<th>boot time per cycle</th></tr></thead>\n";
+  if (layout.group_by.empty()) {
+    out << "<tbody>\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) WriteRow(out, i + 1, rows[i]);
+    out << "</tbody>";
+  } else {
+    WriteGroups(out, rows, layout.group_by, columns);
+  }
+  out << "</table></section>\n";
   WritePageEnd(
       out, [&](std::ostream& json) { WriteData(json, rows); }, FleetPageScript());
 }
@@ -212,9 +274,31 @@ FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string
   return row;
 }
 
-bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error) {
+std::optional<std::string> GroupOf(const FleetRow& row, const std::string& key) {
+  if (key == "name") return row.title;
+  const auto& meta = row.run.context.meta;
+  const auto value = meta.find(key);
+  if (value == meta.end()) return std::nullopt;
+  return value->second;
+}
+
+bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error,
+                    const FleetLayout& layout) {
   std::ostringstream page;
-  WritePage(page, rows);
+  if (layout.group_by.empty()) {
+    WritePage(page, rows, layout);
+  } else {
+    // Each group's rows together, the groups by name and the runs that do
+    // not say last; within a group the runs keep the order they were given.
+    std::vector<FleetRow> grouped = rows;
+    std::stable_sort(grouped.begin(), grouped.end(), [&](const FleetRow& a, const FleetRow& b) {
+      const auto x = GroupOf(a, layout.group_by);
+      const auto y = GroupOf(b, layout.group_by);
+      if (x.has_value() != y.has_value()) return x.has_value();
+      return x < y;
+    });
+    WritePage(page, grouped, layout);
+  }
   return WritePageFile(path, page.str(), error);
 }
 

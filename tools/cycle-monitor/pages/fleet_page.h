@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,21 @@ std::string FleetHeadline(const FleetCount& count);
 
 FleetRow SumUpRun(const RunRecord& run, const RunCycles& data, const std::string& report, const std::string& href);
 
+// How the index is laid out beyond a row a run.
+struct FleetLayout {
+  // Rows grouped by this: "name" (the board, by its --name, else what it
+  // watched) or a --meta key such as "firmware"; a heading and a summary a
+  // group. Empty: one table in the order given.
+  std::string group_by;
+  // The trends page of these runs, relative to the index; empty when none.
+  std::string trends_href;
+};
+
+// What a row's group is called under `key`; nullopt when its run does not say.
+std::optional<std::string> GroupOf(const FleetRow& row, const std::string& key);
+
 // Writes the index; false and `error` when it could not be written in full.
-bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error);
+bool WriteFleetPage(const std::string& path, const std::vector<FleetRow>& rows, std::string& error,
+                    const FleetLayout& layout = {});
 
 }  // namespace cycle_monitor

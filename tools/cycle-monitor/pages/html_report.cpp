@@ -15,6 +15,7 @@
 #include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/pages/html_page.h"
 #include "tools/cycle-monitor/pages/page_assets.h"
+#include "tools/cycle-monitor/pages/triage_notes.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
@@ -256,6 +257,20 @@ void WriteHistogram(std::ostream& out, const Summary& summary) {
   }
 }
 
+// The notes of each outcome the run's failed cycles had: the page explains
+// itself wherever it is attached.
+void WriteTriageNotes(std::ostream& out, const Summary& summary) {
+  out << "<section id=\"triage\"><h2>What the failed cycles mean</h2>\n";
+  for (const OutcomeCount& row : kOutcomeCounts) {
+    if (!IsFailure(row.outcome) || summary.*row.count == 0) continue;
+    const std::string_view outcome = OutcomeName(row.outcome);
+    const std::string notes = TriageNotesHtml(outcome);
+    out << "<div class=\"triage-note\" id=\"" << TriageAnchor(outcome) << "\"><h3>" << MarkupText(outcome) << "</h3>"
+        << (notes.empty() ? "<p class=\"none\">No notes for this outcome.</p>" : notes) << "</div>\n";
+  }
+  out << "</section>\n";
+}
+
 void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& data) {
   out << "<section id=\"failures\"><h2>Failed cycles</h2>\n";
   if (data.failure_count() == 0) {
@@ -265,15 +280,23 @@ void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& dat
         << " ended in a reset or a confirmed stop.</p></section>\n";
     return;
   }
-  out << "<table id=\"failure-table\"><thead><tr><th>cycle</th><th>boot time</th><th>outcome</th><th>reason</th>"
-         "<th>end of its console log</th></tr></thead><tbody>\n";
+  out << "<table id=\"failure-table\"><thead><tr><th>cycle</th><th title=\"when its boot began\">began</th>"
+         "<th>boot time</th><th>outcome</th><th>reason</th><th>end of its console log</th></tr></thead><tbody>\n";
+  const std::optional<double> started = ParseUtcTimestamp(run.context.started_at);
   std::size_t shown = 0;
   std::error_code failed;
   const bool log_dir_there = !run.context.log_dir.empty() && std::filesystem::is_directory(run.context.log_dir, failed);
   for (const auto& failure : data.failures()) {
-    out << "<tr class=\"" << MarkupText(OutcomeName(failure.outcome)) << "\"><td>" << failure.number << "</td><td>"
-        << MarkupText(SecondsWithUnit(failure.boot_time)) << "</td><td>" << MarkupText(OutcomeName(failure.outcome))
-        << "</td><td>" << MarkupText(failure.reason) << "</td><td>";
+    const std::string_view outcome = OutcomeName(failure.outcome);
+    // Seconds into the run, as the console log marks its lines, and the
+    // wall clock, as the lab's other records go.
+    out << "<tr class=\"" << MarkupText(outcome) << "\"><td>" << failure.number << "</td><td class=\"began\">"
+        << MarkupText(HoursMinutesSeconds(failure.began_at) + " into the run");
+    if (started)
+      out << "<div class=\"wall-clock\">" << MarkupText(UtcClockText(*started + failure.began_at)) << "</div>";
+    out << "</td><td>" << MarkupText(SecondsWithUnit(failure.boot_time)) << "</td><td><a class=\"triage-link\" href=\"#"
+        << TriageAnchor(outcome) << "\" title=\"what it means, what to look at, what to attach to a bug\">"
+        << MarkupText(outcome) << "</a></td><td>" << MarkupText(failure.reason) << "</td><td>";
     std::optional<std::string> tail;
     const std::string& log_dir = run.context.log_dir;
     if (log_dir_there && shown < kMaxLogsShown) {
@@ -299,6 +322,7 @@ void WriteFailures(std::ostream& out, const RunRecord& run, const RunCycles& dat
         << " in the plot and the JSON report.</p>\n";
   }
   out << "</section>\n";
+  WriteTriageNotes(out, run.summary);
 }
 
 // Every cycle, a page of rows at a time (drawn by the page's script from its data).

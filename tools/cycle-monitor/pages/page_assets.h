@@ -14,6 +14,9 @@ std::string_view CommonPageScript();
 std::string_view ReportPageScript();
 std::string_view FleetPageScript();
 std::string_view ComparePageScript();
+std::string_view TrendPageScript();
 std::string_view ReportPageStyle();
+// docs/triage.md, whose notes a run's page shows (see triage_notes.h).
+std::string_view TriageNotesText();
 
 }  // namespace cycle_monitor

@@ -63,6 +63,8 @@ CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
   if (!parsed) throw BadReport(where + " has an unknown outcome " + outcome.dump());
   record.outcome = *parsed;
   record.boot_time = OptionalSeconds(Field(row, "boot_time_s", where), where + "'s boot time");
+  if (row.contains("began_at_s")) record.began_at = OptionalSeconds(row["began_at_s"], where + "'s start").value_or(0);
+  if (row.contains("ended_at_s")) record.ended_at = OptionalSeconds(row["ended_at_s"], where + "'s end").value_or(0);
   if (row.contains("reason")) {
     if (!row["reason"].is_string()) throw BadReport(where + "'s reason is not text");
     record.reason = row["reason"].get<std::string>();

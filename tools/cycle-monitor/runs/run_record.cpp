@@ -14,7 +14,7 @@ void RunCycles::Add(const CycleRecord& record) {
   if (!IsFailure(record.outcome)) return;
   ++failure_count_;
   if (failures_.size() < kMaxFailureDetails) {
-    failures_.push_back({record.number, record.boot_time, record.outcome, record.reason});
+    failures_.push_back({record.number, record.boot_time, record.outcome, record.reason, record.began_at});
   }
 }
 

@@ -29,6 +29,7 @@ class RunCycles {
     std::optional<double> boot_time;
     Outcome outcome;
     std::string reason;
+    double began_at = 0;  // seconds into the run: its wall-clock time is the run's start and this
   };
 
   void Add(const CycleRecord& record);

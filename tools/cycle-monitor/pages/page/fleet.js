@@ -107,9 +107,9 @@
     },
   });
 
-  // Sorting: a click on a heading sorts by its column, a second click the other way.
+  // Sorting: a click on a heading sorts by its column, a second click the
+  // other way; grouped runs are sorted within their group, under its heading.
   const table = document.getElementById('run-table');
-  const body = table.tBodies[0];
   let sortedBy = 0;
   let ascending = true;
   table.querySelectorAll('th[data-sort]').forEach((th) => {
@@ -119,19 +119,22 @@
       sortedBy = column;
       const numeric = th.dataset.sort === 'number';
       const key = (row) => row.cells[column].dataset.key;
-      const rows = Array.from(body.rows);
-      rows.sort((a, b) => {
-        let order;
+      const order = (a, b) => {
+        let by;
         if (numeric) {
           const x = key(a) === '' ? Infinity : Number(key(a));
           const y = key(b) === '' ? Infinity : Number(key(b));
-          order = x - y;
+          by = x - y;
         } else {
-          order = key(a).localeCompare(key(b));
+          by = key(a).localeCompare(key(b));
         }
-        return ascending ? order : -order;
-      });
-      for (const row of rows) body.appendChild(row);
+        return ascending ? by : -by;
+      };
+      for (const body of table.tBodies) {
+        const rows = Array.from(body.rows).filter((row) => !row.classList.contains('group-head'));
+        rows.sort(order);
+        for (const row of rows) body.appendChild(row);
+      }
       table.querySelectorAll('th').forEach((h) => h.removeAttribute('aria-sort'));
       th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
     });

@@ -127,9 +127,7 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--qemu", "a.img", "--device-baseline", "blk:1/00000000,pci:2/00000000"},
        "--device-baseline: blk:1/00000000,pci:2/00000000 is neither a device inventory "
        "(blk:N/HASH,pci:...,usb:...,net:...,gop:...) nor a file holding one"},
-      {{"--qemu", "a.img", "--device-baseline", ""},
-       "--device-baseline:  is neither a device inventory (blk:N/HASH,pci:...,usb:...,net:...,gop:...) nor a file "
-       "holding one"},
+      {{"--qemu", "a.img", "--device-baseline", ""}, "--device-baseline was given an empty value (see --help)"},
   };
   for (const auto& row : rows) {
     const Parsed parsed = Parse(row.args);

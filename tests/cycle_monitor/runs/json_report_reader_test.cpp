@@ -266,7 +266,7 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
       {head + R"("limits":{"max_boot_time_s":-3},"cycles":[],)" + summary + "}", "not a number of seconds"},
       // A layout newer than the reader's, and times no page can draw.
       {head + R"("schema_version":99,"cycles":[],)" + summary + "}",
-       "the report is of schema version 99; this cycle-monitor reads up to version 3"},
+       "the report is of schema version 99; this cycle-monitor reads up to version 4"},
       {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1e300}],)" + summary + "}",
        "cycle 1's boot time is 1e+300 s, more than the 1000000000 s a run can last"},
       {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":9.3e15}],)" + summary + "}",

@@ -123,6 +123,11 @@ TEST(OptionsTest, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--replay", "log", "--jsno", "r.json"}, "unknown argument --jsno: did you mean --json? (see --help)"},
       {{"--tpc", "host:1"}, "unknown argument --tpc: did you mean --tcp? (see --help)"},
       {{"--qemu", "a.img", "--json"}, "--json needs a value (see --help)"},
+      // Neither an inventory (a class short) nor a file.
+      {{"--qemu", "a.img", "--device-baseline", "blk:1/00000000,pci:2/00000000"},
+       "--device-baseline: blk:1/00000000,pci:2/00000000 is neither a device inventory "
+       "(blk:N/HASH,pci:...,usb:...,net:...,gop:...) nor a file holding one"},
+      {{"--qemu", "a.img", "--device-baseline", ""}, "--device-baseline was given an empty value (see --help)"},
   };
   for (const auto& row : rows) {
     const Parsed parsed = Parse(row.args);
@@ -153,6 +158,14 @@ TEST(OptionsTest, ReadsTheNameMetaAndBootLimit) {
   EXPECT_TRUE(plain.options.meta.empty());
   EXPECT_FALSE(plain.options.recover_slow_boot);
   EXPECT_EQ(ConsoleKindName(plain.options.console), "replay");
+
+  const Parsed devices = Parse({"--journal", "j.jnl", "--device-baseline",
+                                "dev=blk:1/0000000A,pci:2/0000000B,usb:0/00000000,net:1/0000000C,gop:1/0000000D"});
+  ASSERT_FALSE(devices.status) << devices.err;
+  ASSERT_TRUE(devices.options.device_baseline.has_value());
+  EXPECT_EQ(devices.options.device_baseline->size(), 5u);
+  EXPECT_EQ((*devices.options.device_baseline)[3].hash, 0xCu);
+  EXPECT_FALSE(plain.options.device_baseline.has_value());
 
   // A LAVA job's log takes the name of its device and the limits a replay takes.
   const Parsed lava = Parse({"--lava-log", "job.yaml", "--name", "qemu-ovmf-01", "--hang-timeout", "300"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,6 +310,88 @@ TEST(SessionTest, ASlowBootFailsTheRunAtTheEndOrGoesToTheRecoveryCommand) {
     std::stringstream text;
     text << slow_log.rdbuf();
     EXPECT_NE(text.str().find(PromptText(5)), std::string::npos);
+  }
+}
+
+// The devices line before each countdown, held to the first cycle's or to a
+// given baseline: a cycle that differs, or shows none, fails on its own, its
+// log kept like an anomaly's; the run counts on and fails at the end.
+TEST(SessionTest, ADeviceChangeFailsItsCycleAndTheRun) {
+  const std::string with_stick = "blk:3/0A1B2C3D,pci:9/11111111,usb:1/5E0C11A2,net:1/22222222,gop:1/33333333";
+  const std::string without = "blk:2/0A1B0000,pci:9/11111111,usb:0/00000000,net:1/22222222,gop:1/33333333";
+  const auto devices_line = [](const std::string& inventory) {
+    return "\x1b[0mreboot-stress: devices dev=" + inventory + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> given;
+    std::vector<std::optional<std::string>> boots;  // each boot's inventory; none: no line
+    std::vector<Outcome> outcomes;
+    std::string baseline_from;
+  };
+  const Case cases[] = {
+      {"the stick gone in cycle 3",
+       std::nullopt,
+       {with_stick, with_stick, without, with_stick},
+       {Outcome::kReset, Outcome::kReset, Outcome::kDeviceChange, Outcome::kReset},
+       "cycle 1"},
+      {"a line lost in cycle 2",
+       std::nullopt,
+       {with_stick, std::nullopt, with_stick, with_stick},
+       {Outcome::kReset, Outcome::kDeviceChange, Outcome::kReset, Outcome::kReset},
+       "cycle 1"},
+      {"a baseline without the stick",
+       without,
+       {with_stick, without, without, without},
+       {Outcome::kDeviceChange, Outcome::kReset, Outcome::kReset, Outcome::kReset},
+       "--device-baseline"},
+      {"no devices line at all",
+       std::nullopt,
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {Outcome::kReset, Outcome::kReset, Outcome::kReset, Outcome::kReset},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SessionSettings settings = Settings();
+    settings.log_dir = dir.path() + "/logs";
+    if (c.given) settings.device_baseline = journal::ParseDeviceInventory(*c.given);
+    RecordingActions actions;
+    Session session(settings, actions, 0);
+    std::string error;
+    ASSERT_TRUE(session.OpenLogs(error)) << error;
+    std::vector<Outcome> outcomes;
+    std::unique_ptr<ReportWriter> report = OpenJsonReport(dir.path() + "/r.json", ReportContext{"test", "", {}}, error);
+    ASSERT_TRUE(report) << error;
+    session.AddReport(std::move(report));
+    double t = 0;
+    for (const std::optional<std::string>& inventory : c.boots) {
+      session.OnBytes(t, kFirmwareLine);
+      if (inventory) session.OnBytes(t + 1, devices_line(*inventory));
+      t = Boot(session, t + 2, countdown::kLastPromptSeconds, 1);
+    }
+    t = Boot(session, t, 5);  // the next countdown ends the last cycle
+    session.OnEnd(t + 1, "end of the log", false);
+    EXPECT_EQ(session.CloseReports(t + 1), c.baseline_from.empty() ? 0 : 1);
+    const Summary& summary = session.summary();
+    const std::size_t changes = std::count(c.outcomes.begin(), c.outcomes.end(), Outcome::kDeviceChange);
+    EXPECT_EQ(summary.device_changes, changes);
+    EXPECT_EQ(summary.resets, c.outcomes.size() - changes);
+    EXPECT_EQ(summary.device_baseline_from, c.baseline_from);
+    const json written = json::parse(ReadFile(dir.path() + "/r.json"));
+    ASSERT_EQ(written["cycles"].size(), c.outcomes.size());
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      EXPECT_EQ(written["cycles"][i]["outcome"], OutcomeName(c.outcomes[i])) << "cycle " << i + 1;
+      if (c.outcomes[i] == Outcome::kDeviceChange) {
+        EXPECT_TRUE(fs::exists(settings.log_dir + "/cycle-00000" + std::to_string(i + 1) + "-device-change.log"));
+      }
+    }
+    if (!c.baseline_from.empty()) {
+      EXPECT_EQ(written["summary"]["device_baseline"]["from"], c.baseline_from);
+    } else {
+      EXPECT_TRUE(written["summary"]["device_baseline"].is_null());
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // timing=on, devices=on and the journal: the lines before each countdown,
 // the same figures in the journal, and a USB stick unplugged over QMP in one
 // cycle's countdown and plugged back in the next, which the device check
-// finds in exactly the boot after each, in the USB and block classes alone.
+// finds in exactly the boot after each, in the USB and block classes alone;
+// the monitor, reading that console back and the journal, fails that cycle
+// alone as a device change.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/countdown_prompt.h"
+#include "tests/cycle_monitor/cli/run_program.h"
 #include "tests/e2e/journal_image.h"
 #include "tests/e2e/qemu_machine.h"
 #include "tools/journal/journal_reader.h"
@@ -29,6 +34,27 @@ constexpr auto kBootTime = 90s;
 constexpr auto kCountdownTime = 30s;
 
 Clock::time_point In(Clock::duration step) { return Clock::now() + step; }
+
+// cycle-monitor's JSON report of `console` (a --replay FILE or a --journal
+// IMAGE): each cycle's outcome and reason, as "outcome: reason".
+std::vector<std::string> MonitorCycles(const std::string& console, const std::string& argument,
+                                       const std::string& dir) {
+  const std::string report = dir + "/" + console.substr(2) + ".json";
+  const cycle_monitor_test::ProgramResult result =
+      cycle_monitor_test::RunProgram({CYCLE_MONITOR, console, argument, "--json", report}, dir);
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  std::ifstream in(report);
+  const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  std::vector<std::string> cycles;
+  if (!json.is_object() || !json["cycles"].is_array()) {
+    ADD_FAILURE() << "no report from " << console << ": " << result.err;
+    return cycles;
+  }
+  for (const nlohmann::json& cycle : json["cycles"]) {
+    cycles.push_back(cycle["outcome"].get<std::string>() + ": " + cycle.value("reason", std::string()));
+  }
+  return cycles;
+}
 
 std::string Line(const std::string& serial, std::size_t at) {
   const std::size_t end = serial.find("\r\n", at);
@@ -122,6 +148,25 @@ TEST_F(FirmwareViewBootTest, AStickUnpluggedInOneCycleIsFoundInTheNext) {
     ASSERT_TRUE(record.devices.has_value()) << record.seq;
     ASSERT_TRUE(record.timing.has_value()) << record.seq;
     if (record.boot <= 4) EXPECT_EQ(*record.devices, seen[record.boot - 1]) << record.seq;
+  }
+
+  // The monitor finds the same, from the console and from the journal: cycle
+  // 3 alone fails, naming the USB and block classes and no other.
+  const std::string console_log = CaseDir() + "/console.txt";
+  std::ofstream(console_log, std::ios::binary | std::ios::trunc) << machine_->serial();
+  for (const auto& [console, argument] : {std::pair<std::string, std::string>{"--replay", console_log},
+                                          std::pair<std::string, std::string>{"--journal", image_.path()}}) {
+    SCOPED_TRACE(console);
+    const std::vector<std::string> cycles = MonitorCycles(console, argument, CaseDir());
+    ASSERT_EQ(cycles.size(), 4u);
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+      if (i == 2) continue;
+      EXPECT_EQ(cycles[i].rfind("reset: ", 0), 0u) << "cycle " << i + 1 << ": " << cycles[i];
+    }
+    const std::string& changed = cycles[2];
+    EXPECT_EQ(changed.rfind("device-change: devices differ from the baseline (cycle 1): blk ", 0), 0u) << changed;
+    EXPECT_NE(changed.find("; usb "), std::string::npos) << changed;
+    for (const char* same : {"pci ", "net ", "gop "}) EXPECT_EQ(changed.find(same), std::string::npos) << changed;
   }
   std::cout << "four boots with the stick unplugged and back: "
             << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";

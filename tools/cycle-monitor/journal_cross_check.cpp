@@ -2,6 +2,7 @@
 
 #include "app/journal_layout.h"
 #include "tools/cycle-monitor/consoles/journal_cycles.h"
+#include "tools/cycle-monitor/tracking/device_check.h"
 #include "tools/journal/journal_volume.h"
 
 namespace cycle_monitor {
@@ -30,6 +31,24 @@ bool JournalOn(const std::string& settings) {
     at = end + 1;
   }
   return on;
+}
+
+// The boots of `added` whose devices differ from the console's baseline, or
+// from the first boot's when the console showed none; each as "3 (usb 1 -> 0 ...)".
+std::vector<std::string> DeviceChangesInJournal(const journal::Contents& added, const Summary& console) {
+  std::optional<journal::DeviceInventory> baseline;
+  if (!console.device_baseline.empty()) baseline = journal::ParseDeviceInventory(console.device_baseline);
+  std::vector<std::string> boots;
+  for (const journal::Record& record : added.history) {
+    if (record.mark != journal_layout::kMarkStarted || !record.devices) continue;
+    if (!baseline) {
+      baseline = record.devices;
+      continue;
+    }
+    const std::string change = DeviceChanges(*baseline, *record.devices);
+    if (!change.empty()) boots.push_back(std::to_string(record.boot) + " (" + change + ")");
+  }
+  return boots;
 }
 
 }  // namespace
@@ -82,6 +101,17 @@ std::vector<std::string> CrossCheckJournal(const JournalBaseline& before, const 
   if (journal_resets != console_resets) {
     disagreements.push_back("the journal counts " + std::to_string(journal_resets) +
                             " resets in this run, the console " + std::to_string(console_resets));
+  }
+  // The console's device check counts a boot that showed no inventory too:
+  // the journal then has the figures the console lost.
+  const std::vector<std::string> changed = DeviceChangesInJournal(added, console);
+  if (changed.size() != console.device_changes) {
+    std::string boots;
+    for (std::size_t i = 0; i < changed.size() && i < 5; ++i) boots += (i ? "; " : ": boot ") + changed[i];
+    if (changed.size() > 5) boots += "; ...";
+    disagreements.push_back("the journal shows " + std::to_string(changed.size()) +
+                            " boots whose devices changed, the console " + std::to_string(console.device_changes) +
+                            boots);
   }
   const journal::Record* newest = contents.Newest();
   const bool machine_stopped = newest && newest->mark == journal_layout::kMarkStopped &&

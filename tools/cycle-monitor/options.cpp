@@ -12,6 +12,7 @@
 #include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/option_numbers.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/device_check.h"
 #include "tools/process/child_process.h"
 
 namespace cycle_monitor {
@@ -153,8 +154,8 @@ constexpr const char* kHelpFooter = R"(Examples:
 
 Exit status:
   0  every cycle reset or stopped as it should, and a requested stop was confirmed
-  1  a hang, an anomaly, a boot failure or a slow boot, a stop not confirmed, the console lost, or a
-     report not written
+  1  a hang, an anomaly, a boot failure, a slow boot or a device change, a stop not confirmed, the
+     console lost, or a report not written
   2  bad command line or setup (no console, QEMU or firmware missing, a file not writable)
 )";
 
@@ -196,10 +197,11 @@ namespace {
 // What the command line gives as text, checked after parsing for messages a
 // user understands.
 struct OptionTexts {
-  std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name;
+  std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name, device_baseline;
   std::vector<std::string> meta;
   bool name_given = false;
   bool on_hang_given = false;
+  bool device_baseline_given = false;
 };
 
 // Every option but the console's, filling `options` or `texts`.
@@ -221,6 +223,12 @@ void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
   app.add_flag("--recover-slow-boot", options.recover_slow_boot,
                "With --max-boot-time and --on-hang: a slow boot ends its cycle at its first prompt and the recovery "
                "command runs, as after a hang");
+  app.add_option("--device-baseline", texts.device_baseline,
+                 "Hold every cycle's devices (the machine's devices line, devices=on, or its journal record) to "
+                 "this inventory, as the machine prints it (blk:N/HASH,pci:...,usb:...,net:...,gop:...), or to the "
+                 "first one in this file (a console log or journal dump of a good boot); without it, to the first "
+                 "cycle's. A cycle whose devices differ fails (outcome device-change)")
+      ->type_name("INVENTORY|FILE");
   app.add_option("--name", texts.name,
                  "The board or place this run watches: in every report, and in front of the status line")
       ->type_name("NAME");
@@ -287,6 +295,11 @@ std::optional<std::string> ReadTexts(const OptionTexts& texts, Options& options)
   if (!problem && !texts.max_boot_time.empty()) {
     options.max_boot_time = 0;
     problem = ParseSeconds("--max-boot-time", texts.max_boot_time, kMinTimeout, kMaxTimeout, *options.max_boot_time);
+  }
+  if (!problem && texts.device_baseline_given) {
+    std::string error;
+    options.device_baseline.emplace();
+    if (!ReadDeviceBaseline(texts.device_baseline, *options.device_baseline, error)) problem = error;
   }
   if (!problem && !texts.name.empty() && !PrintableText(texts.name))
     problem = "--name: the name has a control character";
@@ -374,6 +387,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
   if (auto status = cli.Parse(argc, argv)) return status;
   texts.name_given = app.count("--name") > 0;
   texts.on_hang_given = app.count("--on-hang") > 0;
+  texts.device_baseline_given = app.count("--device-baseline") > 0;
   int consoles = 0;
   for (std::size_t i = 0; i < std::size(kConsoleChoices); ++i) {
     if (given[i].empty()) continue;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/journal/journal_reader.h"
+
 namespace cycle_monitor {
 
 // Where the console comes from. Each kind is a row of the table in
@@ -48,6 +50,8 @@ struct Options {
   std::vector<std::string> on_hang;     // argv of the recovery command
   std::optional<double> max_boot_time;  // a longer boot fails its cycle (slow-boot)
   bool recover_slow_boot = false;       // a slow boot goes to the recovery command too
+  // --device-baseline: every cycle's devices are held to this, not to the first cycle's.
+  std::optional<journal::DeviceInventory> device_baseline;
 
   // Who and what, for the reports: the board or place, and KEY=VALUE pairs.
   std::optional<std::string> name;

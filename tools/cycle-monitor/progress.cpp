@@ -99,6 +99,7 @@ void Progress::CycleFinished(const CycleRecord& record, const Summary& summary) 
   if (summary.boot_failures) totals += " | boot failures " + std::to_string(summary.boot_failures);
   if (summary.slow_boots) totals += " | slow boots " + std::to_string(summary.slow_boots);
   if (summary.unexpected_resets) totals += " | unexpected resets " + std::to_string(summary.unexpected_resets);
+  if (summary.device_changes) totals += " | device changes " + std::to_string(summary.device_changes);
   if (record.outcome == Outcome::kStopped) totals += " | stopped";
   // Shown with the phase at the next tick, a tenth of a second away: the new
   // counts beside the phase that just ended would flicker.

@@ -12,7 +12,11 @@
 namespace cycle_monitor {
 
 Session::Session(const SessionSettings& settings, SessionActions& actions, double start_time)
-    : settings_(settings), actions_(actions), start_time_(start_time), tracker_(settings.tracker, start_time) {}
+    : settings_(settings),
+      actions_(actions),
+      start_time_(start_time),
+      tracker_(settings.tracker, start_time),
+      device_check_(settings.device_baseline) {}
 
 bool Session::OpenLogs(std::string& error) {
   if (settings_.log_dir.empty()) return true;
@@ -90,6 +94,9 @@ void Session::OnBytes(double time, std::string_view bytes) {
     } else if (event.kind == ConsoleEvent::Kind::kBootFailure) {
       tracker_.OnBootFailure(event.time, event.text);
       HandleFinished();
+    } else if (event.kind == ConsoleEvent::Kind::kDevices) {
+      tracker_.OnOtherText();  // the application's, but after the last countdown
+      tracker_.OnDevices(event.devices);
     } else {
       tracker_.OnOtherText();
     }
@@ -250,7 +257,12 @@ void Session::OnRecordEnd(const std::string& why, std::optional<std::uint64_t> m
 void Session::Handle(const std::vector<CycleRecord>& finished) {
   // What the console showed up to a cycle's end is on disk before the cycle is reported.
   if (!finished.empty()) FlushConsoleLog(console_written_at_);
-  for (const CycleRecord& record : finished) {
+  for (CycleRecord record : finished) {
+    device_check_.Check(record);
+    if (device_check_.baseline() && summary_.device_baseline.empty()) {
+      summary_.device_baseline = InventoryText(*device_check_.baseline());
+      summary_.device_baseline_from = device_check_.BaselineSource();
+    }
     summary_.Add(record);
     for (auto& report : reports_) {
       if (!report->Add(record)) WriteFailed(report->error());
@@ -407,7 +419,11 @@ int Session::CloseReports(double time) {
         Counted(s.anomalies, "anomaly", "anomalies") +
         (s.boot_failures ? ", " + Counted(s.boot_failures, "boot failure", "boot failures") : "") +
         (s.slow_boots ? ", " + Counted(s.slow_boots, "slow boot", "slow boots") : "") +
-        (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets") : ""));
+        (s.unexpected_resets ? ", " + Counted(s.unexpected_resets, "unexpected reset", "unexpected resets") : "") +
+        (s.device_changes ? ", " + Counted(s.device_changes, "device change", "device changes") : ""));
+    if (!s.device_baseline.empty()) {
+      progress_->Note("device baseline (" + s.device_baseline_from + "): " + s.device_baseline);
+    }
     progress_->Note("boot time: " + BootTimesText(s));
     progress_->Note("failure rate: " + FailureRateText(s));
     if (s.stop_requested) {

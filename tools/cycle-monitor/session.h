@@ -21,6 +21,7 @@
 #include "tools/cycle-monitor/progress.h"
 #include "tools/cycle-monitor/tracking/console_scanner.h"
 #include "tools/cycle-monitor/tracking/cycle_tracker.h"
+#include "tools/cycle-monitor/tracking/device_check.h"
 
 namespace cycle_monitor {
 
@@ -49,6 +50,8 @@ struct SessionSettings {
   // journal read back and held against what the console showed. Returns the
   // disagreements, each to fail the run; empty: none, or nothing to check.
   std::function<std::vector<std::string>(const Summary&)> cross_check;
+  // --device-baseline; without it the first cycle's inventory is the baseline.
+  std::optional<journal::DeviceInventory> device_baseline;
 };
 
 class SessionActions {
@@ -145,6 +148,7 @@ class Session {
   double start_time_;
   ConsoleScanner scanner_;
   CycleTracker tracker_;
+  DeviceCheck device_check_;
   Summary summary_;
   RecentOutput recent_;
   std::uint64_t last_finish_offset_ = 0;

@@ -12,6 +12,7 @@
 #include "app/journal_record.h"
 #include "tools/cycle-monitor/journal_command.h"
 #include "tools/cycle-monitor/tracking/console_scanner.h"
+#include "tools/cycle-monitor/tracking/device_check.h"
 #include "tools/journal/journal_writer.h"
 
 namespace cycle_monitor {
@@ -28,6 +29,7 @@ struct Step {
   JournalMark mark;
   const char* end = nullptr;  // default: none for a start, timeout for a reset, esc for a stop
   UINT8 second = 0;           // the wall clock's seconds after 09:05:00
+  const char* devices = "";   // the record's inventory, "dev=..." as the machine writes it
 };
 
 // A journal holding `steps` as the machine writes them, in order.
@@ -53,7 +55,7 @@ std::string JournalOf(const std::vector<Step>& steps) {
                              .timestampCounter = 0,
                              .time = {2024, 3, 7, 9, 5, step.second, 0, 0, 0, 0, 0},
                              .timing = "",
-                             .devices = ""};
+                             .devices = step.devices};
     JournalBlock block;
     FormatJournalRecord(block, kRun.c_str(), entry);
     bytes.replace((seq % kRecords + 1) * kRecordBytes, kRecordBytes, reinterpret_cast<const char*>(block),
@@ -145,6 +147,32 @@ TEST(JournalCyclesTest, EachBootIsACycleEndedByItsMark) {
           << c.what << ": cycle " << cycle.number;
     }
   }
+}
+
+// Each cycle carries its started record's inventory, which the device check
+// then holds to the first boot's; an older record without one gives none.
+TEST(JournalCyclesTest, EachCycleHasItsBootsDevices) {
+  const char* with_stick = "dev=blk:3/0A1B2C3D,pci:9/11111111,usb:1/5E0C11A2,net:1/22222222,gop:1/33333333";
+  const char* without = "dev=blk:2/0A1B0000,pci:9/11111111,usb:0/00000000,net:1/22222222,gop:1/33333333";
+  std::vector<Step> steps;
+  const char* devices[] = {with_stick, with_stick, without, with_stick, ""};
+  for (std::uint64_t boot = 1; boot <= 5; ++boot) {
+    steps.push_back({boot, JournalMark::Started, nullptr, static_cast<UINT8>(boot * 10), devices[boot - 1]});
+    steps.push_back({boot, JournalMark::ResetIssued, nullptr, static_cast<UINT8>(boot * 10 + 6)});
+  }
+  JournalRun run = RunOf(JournalOf(steps));
+  ASSERT_EQ(run.cycles.size(), 5u);
+  DeviceCheck check;
+  std::vector<std::string> outcomes;
+  for (CycleRecord& cycle : run.cycles) {
+    EXPECT_EQ(cycle.devices.has_value(), cycle.number != 5) << cycle.number;
+    check.Check(cycle);
+    outcomes.emplace_back(OutcomeName(cycle.outcome));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"reset", "reset", "device-change", "reset", "device-change"}));
+  EXPECT_EQ(run.cycles[2].reason,
+            "devices differ from the baseline (cycle 1): blk 3 -> 2 handles, hash 0A1B2C3D -> 0A1B0000; usb 1 -> 0 "
+            "handles, hash 5E0C11A2 -> 00000000");
 }
 
 TEST(JournalCyclesTest, ATornRecordIsReportedAndNeverRead) {

@@ -155,7 +155,7 @@ TEST_F(ReportTest, JsonSaysWhoRanWhatWhereAndWhen) {
     EXPECT_EQ(keys, (std::vector<std::string>{"tool", "schema_version", "tool_version", "name", "meta", "host",
                                               "command_line", "console", "source", "started_at", "limits",
                                               "cycles_wanted", "qemu", "log_dir", "cycles", "summary"}));
-    EXPECT_EQ(json["schema_version"], 3);  // 3: the journal's outcome and fields
+    EXPECT_EQ(json["schema_version"], 4);  // 4: the device check's outcome and fields
     EXPECT_EQ(json["console"]["description"], context->source);
     EXPECT_EQ(json["console"]["kind"], context->console_kind);
     EXPECT_EQ(json["source"], context->source);

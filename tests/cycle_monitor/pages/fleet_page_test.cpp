@@ -161,5 +161,28 @@ TEST(FleetPageTest, RowsGroupedUnderAHeadingThatSumsEachGroupUp) {
   EXPECT_EQ(test_support::ReadFile(dir.path() + "/plain.html").find("<tr class=\"group-head\">"), std::string::npos);
 }
 
+// A run whose devices changed fails on the index like any other failure: its
+// verdict says why, and the failures' columns count it under its own head.
+TEST(FleetPageTest, ADeviceChangeFailsItsRowInItsOwnColumn) {
+  test_support::TempDir dir;
+  RunRecord run;
+  run.context.source = "journal j.jnl";
+  run.passed = true;
+  RunCycles data;
+  AddCycles(run, data, 2, 100, {});
+  const CycleRecord changed = MakeCycle(3, Outcome::kDeviceChange, 4.0, "devices differ from the baseline (cycle 1)");
+  run.summary.Add(changed);
+  data.Add(changed);
+  std::string error;
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/index.html", {SumUpRun(run, data, "run.json", "")}, error)) << error;
+  const std::string page = test_support::ReadFile(dir.path() + "/index.html");
+  EXPECT_NE(page.find("<th data-sort=\"number\">device changes</th>"), std::string::npos);
+  EXPECT_NE(page.find("FAILED<div class=\"why\">1 device change"), std::string::npos);
+  // The columns in the header's order: the last failure column holds its count.
+  const std::size_t failure_columns =
+      page.find("<td class=\"figure\" data-key=\"1\"><b>1</b></td><td class=\"figure\"");
+  EXPECT_NE(failure_columns, std::string::npos);
+}
+
 }  // namespace
 }  // namespace cycle_monitor

@@ -229,6 +229,26 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         self.assertIn(COUNTDOWN.prompt(1), rows[1][3])
         self.check_screenshot("replay")
 
+    def test_a_device_change_fails_its_cycle_on_the_page(self):
+        with_stick = "blk:3/0A1B2C3D,pci:9/11111111,usb:1/5E0C11A2,net:1/22222222,gop:1/33333333"
+        without = "blk:2/0A1B0000,pci:9/11111111,usb:0/00000000,net:1/22222222,gop:1/33333333"
+        lines = []
+        for n, at in enumerate((5, 15, 25, 35, 45), start=1):
+            lines.append((at - 0.5, "reboot-stress: devices dev=%s\r\n" % (without if n == 3 else with_stick)))
+            countdown(lines, at)
+        timed_log(os.path.join(page.WORK, "devices.log"), lines)
+        run(["--replay", "devices.log", "--html", "devices.html", "--json", "devices.json"], 1)
+        page.BROWSER.open(os.path.join(page.WORK, "devices.html"), timeout=60)
+        self.assertEqual(page.BROWSER.eval("document.getElementById('verdict').textContent"), "FAILED")
+        self.assertEqual(page.BROWSER.eval(DRAWN_FAILED), [3])
+        rows = page.BROWSER.eval(TABLE_ROWS)
+        self.assertEqual([r[:2] for r in rows], [["3", "device-change"]])
+        self.assertEqual(rows[0][2], "devices differ from the baseline (cycle 1): blk 3 -> 2 handles, hash "
+                                     "0A1B2C3D -> 0A1B0000; usb 1 -> 0 handles, hash 5E0C11A2 -> 00000000")
+        self.assertEqual(page.BROWSER.eval(FACT + "('device changes')"), "1")
+        self.assertEqual(page.BROWSER.eval(FACT + "('device baseline')"), with_stick + " (cycle 1)")
+        self.check_screenshot("device-change")
+
     def test_clean_run_says_nothing_failed(self):
         lines = []
         for at in (5, 15, 25, 35, 45):

@@ -45,7 +45,8 @@ def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cyc
     """
     confirmed = stop and (passed if confirmed is None else confirmed)
     rows = []
-    counts = {"reset": 0, "stopped": 0, "hang": 0, "anomaly": 0, "boot-failure": 0, "slow-boot": 0}
+    counts = {"reset": 0, "stopped": 0, "hang": 0, "anomaly": 0, "boot-failure": 0, "slow-boot": 0,
+              "device-change": 0}
     for number, outcome, boot, reason in cycles:
         row = {"cycle": number, "outcome": outcome, "boot_time_s": boot, "prompts": [5, 4, 3, 2, 1],
                "began_at_s": number * 10.0, "ended_at_s": number * 10.0 + 9}
@@ -64,6 +65,7 @@ def json_report(path, cycles, passed, source="qemu build/reboot-stress.img", cyc
     report["summary"] = {"cycles": len(cycles), "resets": counts["reset"], "stopped": counts["stopped"],
                          "hangs": counts["hang"], "anomalies": counts["anomaly"],
                          "boot_failures": counts["boot-failure"], "slow_boots": counts["slow-boot"],
+                         "device_changes": counts["device-change"],
                          "stop": {"requested": stop, "confirmed": confirmed}, "unfinished_cycle": None,
                          "end": ("stop confirmed" if confirmed else "the stop by ESC was not confirmed") if stop
                          else "end of the log",

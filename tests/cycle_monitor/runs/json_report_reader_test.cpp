@@ -136,6 +136,52 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
   EXPECT_TRUE(undated_run.context.started_at.empty());
 }
 
+// A device change reads back as its own outcome and failure, with the
+// baseline the run held its cycles to; a report from before the device check
+// (version 3) reads as before, without one.
+TEST_F(JsonReportReaderTest, ReadsBackADeviceChangeAndItsBaseline) {
+  const std::string baseline = "blk:3/0A1B2C3D,pci:9/11111111,usb:1/5E0C11A2,net:1/22222222,gop:1/33333333";
+  std::string error;
+  auto report = OpenJsonReport(dir_ + "/r.json", ReportContext{"journal j.jnl", "2026-01-02T03:04:05Z", {}}, error);
+  ASSERT_TRUE(report) << error;
+  Summary summary;
+  CycleRecord first = test_support::MakeCycle(1, Outcome::kReset, std::nullopt);
+  first.devices = journal::ParseDeviceInventory(baseline);
+  const std::string reason =
+      "devices differ from the baseline (cycle 1): usb 1 -> 0 handles, hash 5E0C11A2 -> 00000000";
+  for (const CycleRecord& record : {first, test_support::MakeCycle(2, Outcome::kDeviceChange, std::nullopt, reason)}) {
+    summary.Add(record);
+    ASSERT_TRUE(report->Add(record));
+  }
+  summary.device_baseline = baseline;
+  summary.device_baseline_from = "cycle 1";
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+  const std::string text = test_support::ReadFile(dir_ + "/r.json");
+  EXPECT_NE(text.find("\"devices\":\"" + baseline + "\""), std::string::npos);
+  RunRecord run;
+  RunCycles data;
+  std::ifstream in(dir_ + "/r.json");
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_EQ(run.summary.device_changes, 1u);
+  EXPECT_EQ(run.summary.Failures(), 1u);
+  EXPECT_EQ(run.summary.device_baseline, baseline);
+  EXPECT_EQ(run.summary.device_baseline_from, "cycle 1");
+  EXPECT_FALSE(ExamineRun(run).passed);
+  ASSERT_EQ(data.failures().size(), 1u);
+  EXPECT_EQ(data.failures()[0].outcome, Outcome::kDeviceChange);
+  EXPECT_EQ(data.failures()[0].reason, reason);
+
+  RunRecord old_run;
+  ASSERT_TRUE(Read(R"({"tool":"cycle-monitor","schema_version":3,"source":"s","started_at":null,"cycles":[)"
+                   R"({"cycle":1,"outcome":"unexpected-reset","boot_time_s":null}],)"
+                   R"("summary":{"passed":false,"unexpected_resets":1,"disagreements":[]}})",
+                   old_run, error))
+      << error;
+  EXPECT_EQ(old_run.summary.unexpected_resets, 1u);
+  EXPECT_EQ(old_run.summary.device_changes, 0u);
+  EXPECT_TRUE(old_run.summary.device_baseline.empty());
+}
+
 // A monitor killed outright leaves its report valid, with "summary": null:
 // the page still shows every finished cycle, and the run as failed.
 TEST_F(JsonReportReaderTest, AKilledRunsReportGivesItsCyclesAndAFailedRun) {
@@ -171,6 +217,8 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
       {"an anomaly", head + reset + R"(,{"cycle":2,"outcome":"anomaly","boot_time_s":4}],"summary":{)" + passed, false},
       {"a boot failure",
        head + reset + R"(,{"cycle":2,"outcome":"boot-failure","boot_time_s":null}],"summary":{)" + passed, false},
+      {"a device change",
+       head + reset + R"(,{"cycle":2,"outcome":"device-change","boot_time_s":4}],"summary":{)" + passed, false},
       {"a stop not confirmed", head + reset + R"(],"summary":{"stop":{"requested":true,"confirmed":false},)" + passed,
        false},
       {"a write error", head + reset + R"(],"summary":{"write_error":"cannot write r.csv: No space",)" + passed, false},
@@ -218,7 +266,7 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
       {head + R"("limits":{"max_boot_time_s":-3},"cycles":[],)" + summary + "}", "not a number of seconds"},
       // A layout newer than the reader's, and times no page can draw.
       {head + R"("schema_version":99,"cycles":[],)" + summary + "}",
-       "the report is of schema version 99; this cycle-monitor reads up to version 3"},
+       "the report is of schema version 99; this cycle-monitor reads up to version 4"},
       {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1e300}],)" + summary + "}",
        "cycle 1's boot time is 1e+300 s, more than the 1000000000 s a run can last"},
       {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":9.3e15}],)" + summary + "}",

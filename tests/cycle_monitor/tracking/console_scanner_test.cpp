@@ -110,6 +110,31 @@ TEST(BootFailureTest, TheFirmwaresRefusalsAndGivingUp) {
   EXPECT_EQ(events[0].text, "BdsDxe: failed to load Boot0001 \"UEFI Misc Device\": Access Denied");
 }
 
+// The devices line, split anywhere and coloured, is an event of its own with
+// the inventory; a garbled one is only text.
+TEST(ConsoleScannerTest, FindsTheDevicesLine) {
+  const std::string inventory = "blk:3/0A1B2C3D,pci:9/11111111,usb:0/00000000,net:1/22222222,gop:1/33333333";
+  const std::string good = "\x1b[0m\x1b[1mreboot-stress: devices dev=" + inventory + "\x1b[0m\r\n";
+  const std::string garbled = "reboot-stress: devices dev=blk:3/0A1B2C3D,pci:9/111\r\n";
+  for (std::size_t chunk : {1u, 5u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    ConsoleScanner scanner;
+    std::vector<ConsoleEvent> events;
+    const std::string stream = good + garbled + PromptLine(5);
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      scanner.Feed(std::string_view(stream).substr(at, chunk), 2, events);
+    }
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, ConsoleEvent::Kind::kDevices);
+    ASSERT_EQ(events[0].devices.size(), 5u);
+    EXPECT_EQ(events[0].devices[2].name, "usb");
+    EXPECT_EQ(events[0].devices[2].handles, 0u);
+    EXPECT_EQ(events[0].devices[1].hash, 0x11111111u);
+    EXPECT_EQ(events[1].kind, ConsoleEvent::Kind::kText);
+    EXPECT_EQ(events[2].kind, ConsoleEvent::Kind::kPrompt);
+  }
+}
+
 TEST(ConsoleScannerTest, FindsPromptsHoweverTheBytesAreSplit) {
   std::string stream = "BdsDxe: starting Boot0001\r\n";
   for (int s : WholeCountdown()) stream += PromptLine(s);

@@ -12,7 +12,8 @@ namespace cycle_monitor {
 namespace {
 
 struct Step {
-  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure, kPowerOn, kStopSeen } kind;
+  // kDevices: the devices line, its usb class holding `seconds` handles.
+  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure, kPowerOn, kStopSeen, kDevices } kind;
   double time;
   int seconds = 0;
 };
@@ -37,6 +38,13 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
         break;
       case Step::kPowerOn: tracker.OnPowerOn(step.time); break;
       case Step::kStopSeen: tracker.OnStopSeen(step.time); break;
+      case Step::kDevices: {
+        journal::DeviceInventory devices(5);
+        devices[2] = {"usb", static_cast<std::uint32_t>(step.seconds), 0};
+        tracker.OnOtherText();
+        tracker.OnDevices(devices);
+        break;
+      }
     }
     for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
   }
@@ -49,6 +57,32 @@ TrackerSettings Settings() {
   settings.prompt_timeout = 10;
   settings.stop_timeout = 8;
   return settings;
+}
+
+// The devices line comes before its boot's countdown, after the previous
+// cycle's: it belongs to the cycle that countdown starts. A boot that listed
+// its devices and hung leaves nothing for the next boot.
+TEST(CycleTrackerTest, TheDevicesLineGoesToTheCycleItsCountdownStarts) {
+  std::vector<Step> steps = {{Step::kDevices, 6, 1}};
+  Countdown(steps, 7);
+  steps.push_back({Step::kText, 13});
+  steps.push_back({Step::kDevices, 19, 0});
+  Countdown(steps, 20);
+  steps.push_back({Step::kDevices, 27, 2});
+  steps.push_back({Step::kTick, 200});  // no prompt: a hang
+  Countdown(steps, 210);
+  steps.push_back({Step::kText, 216});
+  Countdown(steps, 220);  // ends the cycle before it
+  const std::vector<CycleRecord> records = Track(Settings(), steps);
+  ASSERT_EQ(records.size(), 4u);
+  const auto usb = [](const CycleRecord& record) {
+    return record.devices ? static_cast<int>((*record.devices)[2].handles) : -1;
+  };
+  EXPECT_EQ(usb(records[0]), 1);
+  EXPECT_EQ(usb(records[1]), 0);
+  EXPECT_EQ(records[2].outcome, Outcome::kHang);
+  EXPECT_EQ(usb(records[2]), -1);
+  EXPECT_EQ(usb(records[3]), -1);
 }
 
 TEST(CycleTrackerTest, CleanCyclesAreResetsWithBootTimes) {

@@ -149,6 +149,7 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
     const std::optional<double> next_began =
         next == boots.end() ? std::nullopt : offset(next->second.started ? next->second.started : next->second.mark);
     cycle.began_at = began.value_or(0);
+    if (boot.started) cycle.devices = boot.started->devices;
     cycle.ended_at = std::max(cycle.began_at, next_began.value_or(cycle.began_at));
     if (mark == nullptr) {
       if (last_boot) {

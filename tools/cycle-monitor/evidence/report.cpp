@@ -11,6 +11,7 @@
 #include "tools/cycle-monitor/evidence/report_file.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
 #include "tools/cycle-monitor/evidence/valid_utf8.h"
+#include "tools/cycle-monitor/tracking/device_check.h"
 
 namespace cycle_monitor {
 
@@ -50,6 +51,7 @@ nlohmann::json RecordJson(const CycleRecord& record) {
       {"ended_at_s", SecondsOrNull(record.ended_at)},
   };
   if (!record.reason.empty()) row["reason"] = record.reason;
+  if (record.devices) row["devices"] = InventoryText(*record.devices);
   return row;
 }
 
@@ -86,6 +88,9 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"machine_stopped_after",
        summary.machine_stopped_after ? nlohmann::json(*summary.machine_stopped_after) : nlohmann::json(nullptr)},
       {"disagreements", summary.disagreements},
+      {"device_baseline", summary.device_baseline.empty() ? nlohmann::json(nullptr)
+                                                          : nlohmann::json{{"inventory", summary.device_baseline},
+                                                                           {"from", summary.device_baseline_from}}},
       {"passed", summary.Passed()},
   };
   for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;

@@ -18,7 +18,7 @@ namespace cycle_monitor {
 
 // The version of the JSON report's layout (evidence/report.schema.json); a
 // report without "schema_version" is of version 1.
-inline constexpr int kJsonSchemaVersion = 3;
+inline constexpr int kJsonSchemaVersion = 4;
 
 // The limits a run was held to, as in force (a replay's taken from its log
 // unless given to the replay); the cycles wanted are ReportContext's.

@@ -212,6 +212,9 @@ void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data
   WriteFact(out, "cycles done", CyclesDoneText(run, data));
   for (const OutcomeCount& row : kOutcomeCounts) WriteFact(out, row.label, std::to_string(s.*row.count));
   WriteFact(out, "failed cycles", FailureRateText(s) + ", one-sided Clopper-Pearson bound");
+  if (!s.device_baseline.empty()) {
+    WriteFact(out, "device baseline", s.device_baseline + " (" + s.device_baseline_from + ")");
+  }
   if (s.unfinished_cycle) {
     WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }

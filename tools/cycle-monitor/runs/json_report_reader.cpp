@@ -190,6 +190,12 @@ void ReadSummary(const json& report, RunRecord& run) {
       s.disagreements.push_back(item.get<std::string>());
     }
   }
+  if (summary.contains("device_baseline") && !summary["device_baseline"].is_null()) {
+    const json& baseline = summary["device_baseline"];
+    if (!baseline.is_object()) throw BadReport("the summary's \"device_baseline\" is not an object");
+    s.device_baseline = Fact(baseline, "inventory", std::string());
+    s.device_baseline_from = Fact(baseline, "from", std::string());
+  }
   // What the report says of itself; the verdict is worked out from the
   // cycles and these facts (ExamineRun), where this can only count against it.
   run.passed = passed.get<bool>();

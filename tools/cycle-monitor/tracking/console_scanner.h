@@ -11,16 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/journal/journal_reader.h"
+
 namespace cycle_monitor {
 
 struct ConsoleEvent {
   // kMachineStopped: the application's line of a run its cycles=N ended.
-  enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped };
+  // kDevices: its devices line, before the countdown of its boot.
+  enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped, kDevices };
   Kind kind;
-  int seconds;              // the N of "Press ESC in N second...", for kPrompt only
-  double time;              // when its line began to arrive (the time a log shows for it)
-  std::string text = {};    // for kBootFailure: the firmware's line
-  std::uint64_t count = 0;  // for kMachineStopped: the cycles the machine counted
+  int seconds;                            // the N of "Press ESC in N second...", for kPrompt only
+  double time;                            // when its line began to arrive (the time a log shows for it)
+  std::string text = {};                  // for kBootFailure: the firmware's line
+  std::uint64_t count = 0;                // for kMachineStopped: the cycles the machine counted
+  journal::DeviceInventory devices = {};  // for kDevices
 };
 
 // "reboot-stress: stopped after N cycles (cycles=M)": N, the resets the

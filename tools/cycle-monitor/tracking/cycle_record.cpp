@@ -11,6 +11,7 @@ std::string_view OutcomeName(Outcome outcome) {
     case Outcome::kBootFailure: return "boot-failure";
     case Outcome::kSlowBoot: return "slow-boot";
     case Outcome::kUnexpectedReset: return "unexpected-reset";
+    case Outcome::kDeviceChange: return "device-change";
   }
   return "anomaly";
 }

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/journal/journal_reader.h"
+
 namespace cycle_monitor {
 
 // kUnexpectedReset: the machine's own record (a journal) shows a boot that
 // never reached its reset mark: a watchdog, a power cut, a crash, a reset
-// from outside.
-enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot, kUnexpectedReset };
+// from outside. kDeviceChange: the machine's devices differ from the run's
+// baseline, or it showed none to check (tracking/device_check.h).
+enum class Outcome { kReset, kStopped, kHang, kAnomaly, kBootFailure, kSlowBoot, kUnexpectedReset, kDeviceChange };
 std::string_view OutcomeName(Outcome outcome);
 // Anything but a reset or a stop: the run fails, and the cycle's log is kept.
 inline bool IsFailure(Outcome outcome) { return outcome != Outcome::kReset && outcome != Outcome::kStopped; }
@@ -30,6 +33,9 @@ struct CycleRecord {
   Outcome outcome = Outcome::kReset;
   std::string reason;    // empty for reset and stopped
   bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
+  // What the machine listed of its devices as this cycle's boot began; none
+  // when it printed or recorded no inventory.
+  std::optional<journal::DeviceInventory> devices;
 };
 
 }  // namespace cycle_monitor

@@ -75,6 +75,8 @@ void CycleTracker::StartCycle(int seconds, double time) {
   current_.prompts.reserve(kMaxPrompts);
   current_.number = next_number_++;
   current_.began_at = boot_since_;
+  current_.devices = std::move(pending_devices_);
+  pending_devices_.reset();
   // Output read after a stall carries the time it was read: a boot measured
   // across one is not a boot time.
   if (boot_time_known_ && StallsTouching(boot_since_, time) == 0) {
@@ -241,8 +243,13 @@ void CycleTracker::OnOtherText() {
   }
 }
 
+void CycleTracker::OnDevices(journal::DeviceInventory devices) {
+  if (state_ != State::kStopped && state_ != State::kEnded) pending_devices_ = std::move(devices);
+}
+
 void CycleTracker::OnBootFailure(double time, std::string_view reason) {
   time = std::max(time, decided_at_);
+  pending_devices_.reset();
   if (state_ == State::kCountdown) {
     // After ESC the firmware goes on to its other options, which may well
     // fail: that is the stop, not a failed boot. Before the countdown is
@@ -307,6 +314,8 @@ void CycleTracker::Stop(double time) {
 }
 
 void CycleTracker::Hang(double time, std::string reason) {
+  // A boot that listed its devices and then hung: the next boot lists its own.
+  pending_devices_.reset();
   current_.outcome = Outcome::kHang;
   current_.reason = std::move(reason);
   EndCycle(Outcome::kHang, time);

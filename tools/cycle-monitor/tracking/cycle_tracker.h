@@ -70,6 +70,9 @@ class CycleTracker {
 
   void OnPrompt(int seconds, double time);
   void OnOtherText();
+  // The machine listed its devices: they belong to the cycle its next
+  // countdown starts (the line comes before the countdown).
+  void OnDevices(journal::DeviceInventory devices);
   // The firmware refused or failed to boot (`reason`: its own line): the
   // cycle ends at once, without waiting out the hang timeout.
   void OnBootFailure(double time, std::string_view reason);
@@ -159,6 +162,8 @@ class CycleTracker {
   // After a slow boot handed to the recovery command: its countdown may still
   // be running, so only a first prompt starts a cycle.
   bool join_next_countdown_ = false;
+
+  std::optional<journal::DeviceInventory> pending_devices_;  // for the next cycle to start
 
   std::optional<std::uint64_t> unfinished_;
   std::vector<CycleRecord> finished_;

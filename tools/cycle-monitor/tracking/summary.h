@@ -21,6 +21,7 @@ struct Summary {
   std::uint64_t boot_failures = 0;
   std::uint64_t slow_boots = 0;
   std::uint64_t unexpected_resets = 0;
+  std::uint64_t device_changes = 0;
   std::uint64_t boots_timed = 0;
   double boot_sum = 0;
   double boot_min = 0;
@@ -43,6 +44,11 @@ struct Summary {
   // Where two records of the run disagree (the console's count and the
   // journal's, a torn journal record, a sequence missing): each fails the run.
   std::vector<std::string> disagreements;
+  // The inventory every cycle's devices were held to (tracking/device_check.h),
+  // as the machine prints it, and where it came from ("cycle 1",
+  // "--device-baseline"); empty when the run showed none.
+  std::string device_baseline;
+  std::string device_baseline_from;
   // The monitor itself stalled (stopped, paused, swapped out): how often,
   // and for how long in all. The cycles a stall fell in say so; the run's
   // verdict does not change, as no deadline counted the stall.
@@ -88,6 +94,7 @@ inline constexpr OutcomeCount kOutcomeCounts[] = {
     {Outcome::kBootFailure, "boot failures", "boot_failures", &Summary::boot_failures},
     {Outcome::kSlowBoot, "slow boots", "slow_boots", &Summary::slow_boots},
     {Outcome::kUnexpectedReset, "unexpected resets", "unexpected_resets", &Summary::unexpected_resets},
+    {Outcome::kDeviceChange, "device changes", "device_changes", &Summary::device_changes},
 };
 
 // The outcome that OutcomeName gives `name`, if any.

@@ -13,6 +13,7 @@ const Page = (function () {
     'boot-failure': { color: '#6d1a36', shape: 'crossRot' },
     'slow-boot': { color: '#b08900', shape: 'rectRounded' },
     'unexpected-reset': { color: '#5b2c83', shape: 'cross' },
+    'device-change': { color: '#0f7b8a', shape: 'star' },
   };
   const OTHER_STYLE = { color: '#8e44ad', shape: 'star' };  // an outcome this page does not know yet
   return {

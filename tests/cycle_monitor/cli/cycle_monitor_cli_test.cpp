@@ -331,14 +331,9 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
 // terminal nothing.
 TEST(CliSetupTest, RefusalsShowWhatTheyQuoteNeverSendIt) {
   TempDir dir;
-  // A LAVA log saved as UTF-16, as a Windows editor leaves it.
-  std::string utf16 = "\xff\xfe";
-  for (char c : std::string(R"(- {"dt": "2026-12-15T17:22:17.173126", "lvl": "info", "msg": "x"})"
-                            "\n")) {
-    utf16 += c;
-    utf16 += '\0';
-  }
-  std::ofstream(dir.path() + "/utf16.yaml") << utf16;
+  // A LAVA log whose date holds a control character, escaped as YAML allows.
+  std::ofstream(dir.path() + "/ctl.yaml") << R"(- {"dt": "\u0004yesterday", "lvl": "info", "msg": "x"})"
+                                          << "\n";
   const std::string hostile = "a\x1b]2;owned\x07\nb";
   const struct {
     std::vector<std::string> command;
@@ -346,7 +341,7 @@ TEST(CliSetupTest, RefusalsShowWhatTheyQuoteNeverSendIt) {
   } rows[] = {
       {{"--meta", "k\n=1"}, "not 'k\\n=1'"},
       {{"--replay", hostile + ".log"}, "a\\x1b]2;owned\\x07\\nb.log"},
-      {{"--lava-log", "utf16.yaml"}, "line 1: \\xff\\xfe"},
+      {{"--lava-log", "ctl.yaml"}, "dt is not a date and time: '\\x04yesterday'"},
       {{"--htm\x04l", "x"}, "unknown argument --htm\\x04l"},
       {{"report", hostile + ".json", "--html", "r.html"}, "cannot read a\\x1b]2;owned\\x07\\nb.json"},
       {{"compare", "a.json", "b.json", "--tolerance", "1\r"}, "not '1\\r'"},

@@ -339,7 +339,7 @@ TEST(CliSetupTest, RefusalsShowWhatTheyQuoteNeverSendIt) {
     std::vector<std::string> command;
     std::string shown;
   } rows[] = {
-      {{"--meta", "k\n=1"}, "not 'k\\n=1'"},
+      {{"--replay", "/etc/hostname", "--meta", "k\n=1"}, "not 'k\\n=1'"},
       {{"--replay", hostile + ".log"}, "a\\x1b]2;owned\\x07\\nb.log"},
       {{"--lava-log", "ctl.yaml"}, "dt is not a date and time: '\\x04yesterday'"},
       {{"--htm\x04l", "x"}, "unknown argument --htm\\x04l"},

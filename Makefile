@@ -93,8 +93,10 @@ bench: deps
 	@mkdir -p '$(BENCH_BUILD_DIR)' && cmake -S . -B '$(BENCH_BUILD_DIR)' -DCMAKE_BUILD_TYPE=Release \
 	  -DREBOOT_STRESS_SANITIZE=OFF -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) > '$(BENCH_BUILD_DIR)/configure.log' \
 	  || { cat '$(BENCH_BUILD_DIR)/configure.log'; exit 1; }
-	cmake --build '$(BENCH_BUILD_DIR)' -j $(JOBS) --target format_bench
+	cmake --build '$(BENCH_BUILD_DIR)' -j $(JOBS) --target format_bench cycle-monitor lava_log_gen
 	tests/bench/run-bench.sh '$(BENCH_BUILD_DIR)/format_bench' '$(BENCH_BUILD_DIR)/bench' $(BENCH_FLAGS)
+	tests/bench/run-lava-bench.sh '$(BENCH_BUILD_DIR)/cycle-monitor' '$(BENCH_BUILD_DIR)/tests/bench/lava_log_gen' \
+	  '$(BENCH_BUILD_DIR)/bench'
 
 # Opt-in, not part of `make test`: SOAK_CYCLES (200) cycles on QEMU with the
 # machine's journal and its console both counted (tests/soak/journal-soak.sh);

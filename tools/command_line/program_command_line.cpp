@@ -6,6 +6,7 @@
 
 #include "tools/command_line/build_version.h"
 #include "tools/command_line/command_line_messages.h"
+#include "tools/command_line/message_text.h"
 
 namespace command_line {
 namespace {
@@ -134,7 +135,7 @@ std::string ProgramCommandLine::DidYouMean(const std::string& option) const {
 }
 
 int ProgramCommandLine::Error(const std::string& message) const {
-  err_ << name_ << ": " << message << "\n";
+  WriteMessage(err_, name_, message);
   return 2;
 }
 

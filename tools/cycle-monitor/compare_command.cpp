@@ -135,7 +135,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
       "timed boots a side for the interval to hold its error rate, the interval is wider than --max-interval, or "
       "the runs are too short for the failure-rate test to find the failure rate rising by --failure-rise (the "
       "lines say how many boots or cycles would be needed); 0 when NEW is shown neither slower nor failing more "
-      "often; 2 for bad input.",
+      "often; 2 for bad input (a report is read up to 1 GiB, no text in it longer than 1 MiB).",
       out, err, "", "Usage: cycle-monitor compare BASE.json NEW.json [--html FILE] [--tolerance SECONDS]");
   CLI::App& app = cli.app();
   std::vector<std::string> reports, base_reports, candidate_reports;

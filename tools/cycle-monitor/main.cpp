@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "tools/command_line/message_text.h"
 #include "tools/cycle-monitor/compare_command.h"
 #include "tools/cycle-monitor/console_factory.h"
 #include "tools/cycle-monitor/console_settings.h"
@@ -30,7 +31,7 @@ namespace cycle_monitor {
 namespace {
 
 int SetupError(const std::string& message) {
-  std::cerr << "cycle-monitor: " << message << "\n";
+  command_line::WriteMessage(std::cerr, "cycle-monitor", message);
   return 2;
 }
 
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     if (auto status = cycle_monitor::ParseOptions(argc, argv, options, std::cout, std::cerr)) return *status;
     return cycle_monitor::Monitor(cycle_monitor::MakeMonitorPlan(options));
   } catch (const std::exception& error) {
-    std::cerr << "cycle-monitor: " << error.what() << "\n";
+    command_line::WriteMessage(std::cerr, "cycle-monitor", error.what());
     return 2;
   }
 }

@@ -223,7 +223,7 @@ int RunReportCommand(int argc, const char* const* argv, std::ostream& out, std::
       "cycle-monitor report",
       "Makes the HTML pages of runs from their JSON reports (written with --json). One report: the run's own "
       "page. Several, a folder of them, or --pages: an index with a row a run (its verdict, failures, boot times and "
-      "a small plot), linking to each run's page.",
+      "a small plot), linking to each run's page. A report is read up to 1 GiB, no text in it longer than 1 MiB.",
       out, err, "", "Usage: cycle-monitor report RUN.json|FOLDER... --html FILE [OPTIONS]");
   CLI::App& app = cli.app();
   ReportRequest request;

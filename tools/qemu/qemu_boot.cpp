@@ -12,6 +12,7 @@
 
 #include "tools/command_line/example_places.h"
 #include "tools/command_line/host_port.h"
+#include "tools/command_line/message_text.h"
 #include "tools/command_line/program_command_line.h"
 #include "tools/process/child_process.h"
 #include "tools/qemu/qemu_machine.h"
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
   const int status = end.wait_status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string last = machine.LastError();
-    std::cerr << "qemu-boot: QEMU " << child_process::DescribeExit(status) << (last.empty() ? "" : ": " + last) << "\n";
+    command_line::WriteMessage(std::cerr, "qemu-boot",
+                               "QEMU " + child_process::DescribeExit(status) + (last.empty() ? "" : ": " + last));
     return 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -326,6 +327,42 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
   EXPECT_EQ(ReadFile(dir.path() + "/out/cycle-000001-hang.log"), saved_hang);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/same.out"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/-"));
+}
+
+// What a refusal quotes (a value, a path, a line of the file) is shown with
+// its control characters escaped: the refusal stays one line and sends the
+// terminal nothing.
+TEST(CliSetupTest, RefusalsShowWhatTheyQuoteNeverSendIt) {
+  TempDir dir;
+  // A LAVA log whose date holds a control character, escaped as YAML allows.
+  std::ofstream(dir.path() + "/ctl.yaml") << R"(- {"dt": "\u0004yesterday", "lvl": "info", "msg": "x"})"
+                                          << "\n";
+  const std::string hostile = "a\x1b]2;owned\x07\nb";
+  const struct {
+    std::vector<std::string> command;
+    std::string shown;
+  } rows[] = {
+      {{"--replay", "/etc/hostname", "--meta", "k\n=1"}, "not 'k\\n=1'"},
+      {{"--replay", hostile + ".log"}, "a\\x1b]2;owned\\x07\\nb.log"},
+      {{"--lava-log", "ctl.yaml"}, "dt is not a date and time: '\\x04yesterday'"},
+      {{"--htm\x04l", "x"}, "unknown argument --htm\\x04l"},
+      {{"report", hostile + ".json", "--html", "r.html"}, "cannot read a\\x1b]2;owned\\x07\\nb.json"},
+      {{"compare", "a.json", "b.json", "--tolerance", "1\r"}, "not '1\\r'"},
+  };
+  for (const auto& row : rows) {
+    const bool subcommand = row.command.front() == "report" || row.command.front() == "compare";
+    std::vector<std::string> args = {CYCLE_MONITOR};
+    args.insert(args.end(), row.command.begin(), row.command.end());
+    const auto result = RunProgram(args, dir.path());
+    SCOPED_TRACE(result.err);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind(subcommand ? "cycle-monitor " + row.command.front() : "cycle-monitor", 0), 0u);
+    EXPECT_NE(result.err.find(row.shown), std::string::npos);
+    // One line, and no byte of it a control character.
+    const std::string line = result.err.substr(0, result.err.size() - 1);
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return (c < 0x20 && c >= 0) || c == 0x7f; }));
+  }
 }
 
 // `--json -` (or a path that is standard output) puts the report there and

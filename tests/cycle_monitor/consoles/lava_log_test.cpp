@@ -171,6 +171,11 @@ TEST(LavaLogTest, WhatIsNotALavaLogIsRefusedNamingTheLine) {
        "line 2: dt is not a date and time: 'yesterday'"},
       {"dt out of range", "{\"dt\": \"2026-13-15T10:00:00\", \"lvl\": \"info\", \"msg\": \"\"}",
        "line 1: dt is not a date and time: '2026-13-15T10:00:00'"},
+      // A reader holds one record at most: a longer one is no LAVA log's.
+      {"a record past the cap", Record("10:00:00", "info", R"("a")") + std::string(kMaxLavaRecord + 1, 'x') + "\n",
+       "line 2: a record longer than 1 MiB, which no LAVA job writes"},
+      {"the same without a line end", Record("10:00:00", "info", R"("a")") + std::string(kMaxLavaRecord + 1, 'x'),
+       "line 2: a record longer than 1 MiB"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -180,6 +185,61 @@ TEST(LavaLogTest, WhatIsNotALavaLogIsRefusedNamingTheLine) {
     EXPECT_FALSE(ReadLavaLog(in, log, error));
     EXPECT_EQ(error.substr(0, row.error.size()), row.error);
     EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+// The longest record read is read whole, however it is cut into blocks.
+TEST(LavaLogTest, ARecordUpToTheCapIsRead) {
+  const std::string head = "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"";
+  const std::string tail = "\"}";
+  const std::string text(kMaxLavaRecord - head.size() - tail.size(), 'x');
+  const LavaLog log =
+      Read(Record("09:59:59", "info", R"("a")") + head + text + tail + "\r\n" + Record("10:00:01", "target", R"("b")"));
+  ASSERT_EQ(log.events.size(), 3u);
+  EXPECT_EQ(log.events[1].text, text + "\n");
+  EXPECT_EQ(log.events[2].text, "b\n");
+}
+
+// Most records are read as JSON, the rest as YAML: both must read a record
+// alike. Each line is read as it is, then with a YAML comment after it,
+// which only the YAML reading takes.
+TEST(LavaLogTest, ARecordReadsAlikeAsJsonAndAsYaml) {
+  const std::string rows[] = {
+      Record("10:00:00", "target", R"x("BdsDxe: loading \\\"UEFI\\\" a/b\\c")x"),
+      Record("10:00:00", "target", R"("tab\tand\/slash")"),
+      Record("10:00:00", "target", R"("caf\u00e9 \ud83d\ude00")"),
+      Record("10:00:00", "input", R"("\u001b\n")"),
+      Record("10:00:00", "info", R"("end: 2.1.1 execute-qemu (duration 00:00:00) [common]")"),
+      Record("10:00:00", "results",
+             R"({"case": "job", "definition": "lava", "result": "fail",)"
+             R"( "error_type": "Canceled", "error_msg": "x", "extra": {"case": 1}})"),
+      Record("10:00:00", "results", R"({"case": "job", "definition": "lava", "result": 5})"),
+      Record("10:00:00", "results", R"({"case": "job", "definition": "lava", "result": null})"),
+      Record("10:00:00", "results", R"({"case": "job", "case": "x", "definition": "lava", "result": "pass"})"),
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"info\", \"lvl\": \"target\", \"msg\": \"x\"}\n",
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": 12}\n",
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": [\"a\"]}\n",
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"x\", \"other\": [1, {}]}\n",
+      "{\"dt\": 20261215, \"lvl\": \"target\", \"msg\": \"x\"}\n",
+      "[\"2026-12-15T10:00:00\", \"target\", \"x\"]\n",
+  };
+  const auto read = [](const std::string& text) {
+    std::istringstream in(
+        Record("09:00:00", "input", R"("\e")") + text +
+        Record("10:00:01", "results", R"({"case": "esc", "definition": "0_stop", "result": "pass"})"));
+    LavaLog log;
+    std::string error;
+    const bool read = ReadLavaLog(in, log, error);
+    std::string seen = (read ? "read: " : "refused: ") + error.substr(0, error.find(" (")) + ";";
+    for (const LavaLogEvent& event : log.events) {
+      seen += " " + std::to_string(static_cast<int>(event.kind)) + "@" + std::to_string(event.time) + ":" + event.text;
+    }
+    return seen + "; result " + log.job_result.value_or("none") + " (" + log.job_error + ")";
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    const std::string as_json = read(row);
+    EXPECT_EQ(as_json, read(row.substr(0, row.size() - 1) + " # read as YAML\n"));
   }
 }
 

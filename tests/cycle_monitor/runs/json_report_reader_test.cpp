@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
+#include "tools/cycle-monitor/runs/compact_json_input.h"
 #include "tools/cycle-monitor/runs/run_findings.h"
 
 namespace cycle_monitor {
@@ -238,10 +240,41 @@ TEST_F(JsonReportReaderTest, TheVerdictIsDerivedNeverTakenFromTheReport) {
   }
 }
 
+// Whitespace costs nothing, however much of it there is; the cycles are
+// taken one at a time and the values they held are let go.
+TEST_F(JsonReportReaderTest, PaddingAndManyCyclesAreReadWithinTheLimits) {
+  std::string text = R"({"tool":"cycle-monitor","source":"s",)" + std::string(8 << 20, ' ') + "\n" + R"("cycles":[)";
+  const std::uint64_t cycles = 200000;  // more values than a report may hold at once
+  for (std::uint64_t i = 1; i <= cycles; ++i) {
+    text += R"({"cycle":)" + std::to_string(i) + R"(, "outcome":"reset",  "boot_time_s":4.5 })";
+    text += i == cycles ? "]," : ",";
+  }
+  text += std::string(8 << 20, '\t') + R"("summary":{"passed":true}})";
+  RunRecord run;
+  std::string error;
+  ASSERT_TRUE(Read(text, run, error)) << error;
+  EXPECT_EQ(run.summary.cycles, cycles);
+  EXPECT_EQ(run.context.source, "s");
+}
+
+// Refused by its size, before a byte is parsed: here a sparse file just over it.
+TEST_F(JsonReportReaderTest, AReportOverTheSizeLimitIsRefusedInOneLine) {
+  const std::string path = dir_ + "/huge.json";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, kMaxReportBytes + 1);
+  RunRecord run;
+  RunCycles data;
+  std::string error;
+  EXPECT_FALSE(ReadJsonReportFile(path, run, data, error));
+  EXPECT_EQ(error, path + ": larger than the 1 GiB a report may be");
+}
+
 TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
   const std::string head = R"({"tool":"cycle-monitor","source":"qemu a.img","started_at":"x","cycles_wanted":null,)";
   const std::string summary = R"("summary":{"passed":true})";
   const std::string reset = R"({"cycle":1,"outcome":"reset","boot_time_s":4.1})";
+  std::string many_nulls;
+  for (int i = 0; i < (1 << 20); ++i) many_nulls += "null,";
   const struct {
     std::string text;
     const char* message;
@@ -272,6 +305,14 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
       {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":9.3e15}],)" + summary + "}",
        "more than the 1000000000 s a run can last"},
       {head + R"("limits":{"hang_timeout_s":1e12},"cycles":[],)" + summary + "}", "more than the 1000000000 s"},
+      // Bounded by what it holds: a text, the nesting and the values kept.
+      {head + R"("meta":{"k":")" + std::string(2 << 20, 'x') + R"("},"cycles":[],)" + summary + "}",
+       "a text or number in the report is longer than the 1 MiB one may be"},
+      {head + R"("x":)" + std::string(40, '[') + std::string(40, ']') + R"(,"cycles":[],)" + summary + "}",
+       "nests deeper than the 32 levels"},
+      {head + R"("x":[)" + many_nulls + R"(null],"cycles":[],)" + summary + "}",
+       "holds more than the 1048576 values a report may, besides its cycles"},
+      {head + R"("cycles":[1 2],)" + summary + "}", "not valid JSON"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
 
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/evidence/time_text.h"
 
@@ -115,22 +117,112 @@ std::string Shortened(std::string_view text) {
   return std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "");
 }
 
+// The fields of a result's mapping (msg) that the run reads.
+constexpr std::array<std::string_view, 5> kResultFields = {"definition", "case", "result", "error_type", "error_msg"};
+
 // One record of the log as LAVA wrote it: when, at which level, and what.
 struct LavaRecord {
   double epoch = 0;
+  std::string dt;
   std::string lvl;
-  YAML::Node msg;
-  std::string text;  // msg when it is a scalar
+  std::string text;         // msg when it is a scalar
+  bool msg_is_map = false;  // msg is a mapping (a result): its fields below
+  std::array<std::optional<std::string>, kResultFields.size()> fields;
+
+  const std::optional<std::string>& Field(std::string_view name) const {
+    return fields[std::find(kResultFields.begin(), kResultFields.end(), name) - kResultFields.begin()];
+  }
 };
 
-// Reads one line's record; false with `error` when it is not one. A blank
-// line gives a record with an empty lvl, to be skipped.
-bool ParseRecord(const std::string& line, std::size_t number, LavaRecord& record, std::string& error) {
-  std::string_view text = line;
-  if (text.starts_with("- ")) text.remove_prefix(2);
-  record = LavaRecord{};
-  if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
-  const std::string where = "line " + std::to_string(number) + ": ";
+// A record as JSON, which is how the dispatcher writes nearly every one:
+// read with the JSON parser's events, some twenty times as fast as YAML's
+// loader. It takes only what reads alike as YAML, the scalars that matter
+// being texts; anything else (a tag, a number where a text is read, a
+// \u escape, a key given twice) is left to the YAML loader.
+class JsonRecord : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit JsonRecord(LavaRecord& record) : record_(record) {}
+
+  static bool Read(std::string_view text, LavaRecord& record) {
+    if (text.find("\\u") != std::string_view::npos) return false;
+    JsonRecord reader(record);
+    return nlohmann::json::sax_parse(text, &reader) && reader.dt_ && reader.lvl_ && reader.msg_;
+  }
+
+  bool null() override { return Other(); }
+  bool boolean(bool) override { return Other(); }
+  bool number_integer(number_integer_t) override { return Other(); }
+  bool number_unsigned(number_unsigned_t) override { return Other(); }
+  bool number_float(number_float_t, const string_t&) override { return Other(); }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (depth_ == 1) {
+      if (key_ == "dt") return Take(dt_, record_.dt, value);
+      if (key_ == "lvl") return Take(lvl_, record_.lvl, value);
+      if (key_ == "msg") return Take(msg_, record_.text, value);
+    } else if (depth_ == 2 && in_msg_) {
+      const auto field = std::find(kResultFields.begin(), kResultFields.end(), key_);
+      if (field != kResultFields.end()) {
+        std::optional<std::string>& into = record_.fields[field - kResultFields.begin()];
+        if (into) return false;
+        into = std::move(value);
+      }
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && key_ == "msg") {
+      if (msg_) return false;
+      msg_ = in_msg_ = record_.msg_is_map = true;
+    } else if (depth_ > 0 && !Other()) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 1) in_msg_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0 || !Other()) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A value other than a text: fine where nothing is read, else for YAML to say.
+  bool Other() const {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) return key_ != "dt" && key_ != "lvl" && key_ != "msg";
+    return !(depth_ == 2 && in_msg_ &&
+             std::find(kResultFields.begin(), kResultFields.end(), key_) != kResultFields.end());
+  }
+  static bool Take(bool& seen, std::string& into, std::string& value) {
+    if (seen) return false;
+    seen = true;
+    into = std::move(value);
+    return true;
+  }
+
+  LavaRecord& record_;
+  int depth_ = 0;
+  std::string key_;
+  bool in_msg_ = false;
+  bool dt_ = false, lvl_ = false, msg_ = false;
+};
+
+// The same record read as YAML, as lava-server keeps it.
+bool YamlRecord(std::string_view text, const std::string& where, LavaRecord& record, std::string& error) {
   YAML::Node node;
   try {
     node = YAML::Load(std::string(text));
@@ -144,15 +236,36 @@ bool ParseRecord(const std::string& line, std::size_t number, LavaRecord& record
     error = where + "not a record of a LAVA job log ({dt, lvl, msg})";
     return false;
   }
-  const std::optional<double> epoch = EpochSeconds(*dt);
+  record.dt = *dt;
+  record.lvl = *lvl;
+  const YAML::Node msg = node["msg"];
+  record.text = msg.IsScalar() ? msg.Scalar() : std::string();
+  record.msg_is_map = msg.IsMap();
+  if (record.msg_is_map) {
+    for (std::size_t i = 0; i < kResultFields.size(); ++i) {
+      record.fields[i] = ScalarAt(msg, std::string(kResultFields[i]).c_str());
+    }
+  }
+  return true;
+}
+
+// Reads one line's record; false with `error` when it is not one. A blank
+// line gives a record with an empty lvl, to be skipped.
+bool ParseRecord(std::string_view text, std::size_t number, LavaRecord& record, std::string& error) {
+  if (text.starts_with("- ")) text.remove_prefix(2);
+  record = LavaRecord{};
+  if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
+  const std::string where = "line " + std::to_string(number) + ": ";
+  if (!JsonRecord::Read(text, record)) {
+    record = LavaRecord{};
+    if (!YamlRecord(text, where, record, error)) return false;
+  }
+  const std::optional<double> epoch = EpochSeconds(record.dt);
   if (!epoch) {
-    error = where + "dt is not a date and time: '" + Shortened(*dt) + "'";
+    error = where + "dt is not a date and time: '" + Shortened(record.dt) + "'";
     return false;
   }
   record.epoch = *epoch;
-  record.lvl = *lvl;
-  record.msg = node["msg"];
-  record.text = record.msg.IsScalar() ? record.msg.Scalar() : std::string();
   return true;
 }
 
@@ -162,7 +275,6 @@ bool ParseRecord(const std::string& line, std::size_t number, LavaRecord& record
 // result.
 LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_pending) {
   const std::string& lvl = record.lvl;
-  const YAML::Node& msg = record.msg;
   if (lvl == "target") return LavaLogEvent::Kind::kConsole;
   if (lvl == "input" && record.text.find('\x1b') != std::string::npos) {
     log.esc_typed = esc_pending = true;
@@ -177,19 +289,57 @@ LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_p
       log.job_id = std::string(name);
     }
   }
-  if (lvl == "results" && msg.IsMap() && ScalarAt(msg, "definition") == kLavaDefinition &&
-      ScalarAt(msg, "case") == "job") {
-    log.job_result = ScalarAt(msg, "result").value_or("");
-    const std::string type = ScalarAt(msg, "error_type").value_or("");
-    const std::string message = ScalarAt(msg, "error_msg").value_or("");
+  if (lvl == "results" && record.msg_is_map && record.Field("definition") == kLavaDefinition &&
+      record.Field("case") == "job") {
+    log.job_result = record.Field("result").value_or("");
+    const std::string type = record.Field("error_type").value_or("");
+    const std::string message = record.Field("error_msg").value_or("");
     log.job_error = type + (!type.empty() && !message.empty() ? ": " : "") + message;
-  } else if (lvl == "results" && esc_pending && msg.IsMap() && ScalarAt(msg, "definition") != kLavaDefinition) {
+  } else if (lvl == "results" && esc_pending && record.msg_is_map && record.Field("definition") != kLavaDefinition) {
     // The first result of a test after ESC is that of the step that typed it.
     esc_pending = false;
-    if (ScalarAt(msg, "result") == "pass") return LavaLogEvent::Kind::kStopSeen;
+    if (record.Field("result") == "pass") return LavaLogEvent::Kind::kStopSeen;
   }
   return LavaLogEvent::Kind::kClock;
 }
+
+// The log's lines, read a block at a time: at most one record and a block
+// are held, whatever the log's size.
+class RecordLines {
+ public:
+  enum class Got { kLine, kEnd, kTooLong };
+  explicit RecordLines(std::istream& in) : in_(in), data_(kMaxLavaRecord + kBlock + 2) {}
+
+  // The next line, without its newline; valid until the next call.
+  Got Next(std::string_view& line) {
+    for (;;) {
+      const char* first = data_.data() + begin_;
+      const void* newline = std::memchr(first, '\n', end_ - begin_);
+      // The cap is the record's: a line may end in CR LF besides.
+      if (newline != nullptr || eof_ || end_ - begin_ > kMaxLavaRecord + 1) {
+        const std::size_t length = newline != nullptr ? static_cast<const char*>(newline) - first : end_ - begin_;
+        if (length > kMaxLavaRecord + (length > 0 && first[length - 1] == '\r' ? 1 : 0)) return Got::kTooLong;
+        if (newline == nullptr && length == 0) return Got::kEnd;
+        line = std::string_view(first, length);
+        begin_ += length + (newline != nullptr ? 1 : 0);
+        return Got::kLine;
+      }
+      std::memmove(data_.data(), first, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      in_.read(data_.data() + end_, static_cast<std::streamsize>(std::min(kBlock, data_.size() - end_)));
+      end_ += static_cast<std::size_t>(in_.gcount());
+      eof_ = in_.gcount() == 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::istream& in_;
+  std::vector<char> data_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
+};
 
 // The events in the order the run saw them. The dispatcher logs a console
 // line when its end arrives but acts on the text before: the prompt it typed
@@ -198,7 +348,7 @@ LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_p
 // time).
 class EventOrder {
  public:
-  explicit EventOrder(std::vector<LavaLogEvent>& events) : events_(events) {}
+  explicit EventOrder(const std::function<void(LavaLogEvent&&)>& sink) : sink_(sink) {}
 
   void Add(LavaLogEvent event) {
     if (event.kind == LavaLogEvent::Kind::kEsc) {
@@ -210,9 +360,9 @@ class EventOrder {
     const bool console = event.kind == LavaLogEvent::Kind::kConsole;
     if (!console) Release();
     // A tick adds nothing once the clock has been there.
-    if (event.kind == LavaLogEvent::Kind::kClock && !events_.empty() && events_.back().time >= event.time) return;
+    if (event.kind == LavaLogEvent::Kind::kClock && passed_on_ && passed_time_ >= event.time) return;
     last_time_ = event.time;
-    events_.push_back(std::move(event));
+    PassOn(std::move(event));
     if (console && esc_held_) {
       esc_held_->time = last_time_;
       Release();
@@ -220,29 +370,45 @@ class EventOrder {
   }
   void Release() {
     if (!esc_held_) return;
-    events_.push_back(std::move(*esc_held_));
+    PassOn(std::move(*esc_held_));
     esc_held_.reset();
   }
   // Time never runs back in the events, whatever the log's stamps do.
   double last_time() const { return last_time_; }
 
  private:
-  std::vector<LavaLogEvent>& events_;
+  void PassOn(LavaLogEvent&& event) {
+    passed_on_ = true;
+    passed_time_ = event.time;
+    sink_(std::move(event));
+  }
+  const std::function<void(LavaLogEvent&&)>& sink_;
   std::optional<LavaLogEvent> esc_held_;
   double last_time_ = 0;
+  bool passed_on_ = false;
+  double passed_time_ = 0;  // of the last event passed on
 };
 
 }  // namespace
 
-bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
+bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error,
+                 const std::function<void(LavaLogEvent&& event)>& event) {
   log = LavaLog{};
   std::optional<double> first_epoch;
   bool esc_pending = false;
-  EventOrder order(log.events);
-  std::string line;
+  EventOrder order(event);
+  RecordLines lines(in);
+  std::string_view line;
   LavaRecord record;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::size_t number = 1;; ++number) {
+    const RecordLines::Got got = lines.Next(line);
+    if (got == RecordLines::Got::kEnd) break;
+    if (got == RecordLines::Got::kTooLong) {
+      error = "line " + std::to_string(number) + ": a record longer than " + std::to_string(kMaxLavaRecord >> 20) +
+              " MiB, which no LAVA job writes";
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!ParseRecord(line, number, record, error)) return false;
     if (record.lvl.empty()) continue;
     // `lavacli jobs logs` adds a failed job's comment, dated when it fetched
@@ -266,6 +432,13 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error) {
+  std::vector<LavaLogEvent> events;
+  const bool read = ReadLavaLog(in, log, error, [&](LavaLogEvent&& event) { events.push_back(std::move(event)); });
+  log.events = std::move(events);
+  return read;
 }
 
 std::string JobFailure(const LavaLog& log) {

@@ -10,6 +10,8 @@
 // same mappings without the "- ". Both are read.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -56,8 +58,18 @@ inline constexpr char kLavaJobMetaKey[] = "lava_job";
 // finished. Empty for a job that passed.
 std::string JobFailure(const LavaLog& log);
 
-// Reads a whole log; false with a one-line `error` ("line 7: ...") when a
-// line is not YAML, not a record of a LAVA log, or the log has none.
+// The longest record read: a console line of a megabyte is no console's.
+// A record is a line, so a reader holds one at most.
+inline constexpr std::size_t kMaxLavaRecord = std::size_t{1} << 20;
+
+// Reads a whole log as a stream, each event handed to `event` as it is
+// read (not kept in `log.events`); false with a one-line `error` ("line 7:
+// ...") when a line is not YAML, not a record of a LAVA log or longer than
+// kMaxLavaRecord, or the log has none.
+bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error,
+                 const std::function<void(LavaLogEvent&& event)>& event);
+
+// The same, the events kept in `log.events`.
 bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error);
 
 }  // namespace cycle_monitor

@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/consoles/lava_log_console.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,13 @@ namespace {
 
 // Events passed on between two turns of the loop, which may have a signal to handle.
 constexpr std::size_t kEventsATurn = 4096;
+
+// An event in the spool: its kind, time and the length of its text, then the text.
+struct SpooledEvent {
+  LavaLogEvent::Kind kind;
+  double time;
+  std::uint32_t length;
+};
 
 }  // namespace
 
@@ -29,16 +37,27 @@ std::optional<std::string> LavaLogConsole::Open(asio::io_context& io) {
     if (!ReadLavaJob(job, job_, error)) return cannot + error;
   }
   const std::string cannot = "cannot read the LAVA log " + (path_ == "-" ? "on standard input" : path_) + ": ";
-  std::string error;
-  if (path_ == "-") {
-    if (!ReadLavaLog(std::cin, log_, error)) return cannot + error;
-    return std::nullopt;
+  std::ifstream file;
+  if (path_ != "-") {
+    std::error_code code;
+    if (std::filesystem::is_directory(path_, code)) return cannot + "not a file";
+    file.open(path_, std::ios::binary);
+    if (!file) return cannot + std::strerror(errno);
   }
-  std::error_code code;
-  if (std::filesystem::is_directory(path_, code)) return cannot + "not a file";
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) return cannot + std::strerror(errno);
-  if (!ReadLavaLog(file, log_, error)) return cannot + error;
+  // Removed as soon as made: nothing is left behind, however the run ends.
+  spool_.reset(std::tmpfile());
+  if (!spool_) return "cannot make a temporary file for the LAVA log's events: " + std::string(std::strerror(errno));
+  bool written = true;
+  const auto spool = [&](LavaLogEvent&& event) {
+    const SpooledEvent head{event.kind, event.time, static_cast<std::uint32_t>(event.text.size())};
+    written = written && std::fwrite(&head, sizeof head, 1, spool_.get()) == 1 &&
+              std::fwrite(event.text.data(), 1, event.text.size(), spool_.get()) == event.text.size();
+  };
+  std::string error;
+  if (!ReadLavaLog(path_ == "-" ? std::cin : file, log_, error, spool)) return cannot + error;
+  if (!written || std::fflush(spool_.get()) != 0 || std::fseek(spool_.get(), 0, SEEK_SET) != 0) {
+    return "cannot keep the LAVA log's events in a temporary file: " + std::string(std::strerror(errno));
+  }
   return std::nullopt;
 }
 
@@ -74,25 +93,37 @@ void LavaLogConsole::Start(ConsoleHandlers handlers) {
   asio::post(*io_, [this] { FeedSome(); });
 }
 
+void LavaLogConsole::Close() {
+  closed_ = true;
+  spool_.reset();
+}
+
 void LavaLogConsole::FeedSome() {
-  for (std::size_t fed = 0; fed < kEventsATurn && next_ < log_.events.size(); ++fed) {
+  SpooledEvent head{};
+  std::string text;
+  for (std::size_t fed = 0; fed < kEventsATurn; ++fed) {
     if (closed_) return;
-    const LavaLogEvent& event = log_.events[next_++];
-    time_ = event.time;
-    switch (event.kind) {
-      case LavaLogEvent::Kind::kConsole: handlers_.bytes(event.time, event.text); break;
-      case LavaLogEvent::Kind::kPowerOn: handlers_.mark(event.time, "power-on"); break;
-      case LavaLogEvent::Kind::kEsc: handlers_.mark(event.time, "esc"); break;
-      case LavaLogEvent::Kind::kStopSeen: handlers_.mark(event.time, "stop-seen"); break;
-      case LavaLogEvent::Kind::kClock: handlers_.mark(event.time, "tick"); break;
+    const bool more = std::fread(&head, sizeof head, 1, spool_.get()) == 1;
+    if (!more && !std::ferror(spool_.get())) {
+      handlers_.ended(time_, "end of the log", false);
+      return;
+    }
+    if (more) text.resize(head.length);
+    if (!more || std::fread(text.data(), 1, text.size(), spool_.get()) != text.size()) {
+      handlers_.ended(time_, "the LAVA log's events could not be read back", true);
+      return;
+    }
+    time_ = head.time;
+    switch (head.kind) {
+      case LavaLogEvent::Kind::kConsole: handlers_.bytes(head.time, text); break;
+      case LavaLogEvent::Kind::kPowerOn: handlers_.mark(head.time, "power-on"); break;
+      case LavaLogEvent::Kind::kEsc: handlers_.mark(head.time, "esc"); break;
+      case LavaLogEvent::Kind::kStopSeen: handlers_.mark(head.time, "stop-seen"); break;
+      case LavaLogEvent::Kind::kClock: handlers_.mark(head.time, "tick"); break;
     }
   }
   if (closed_) return;
-  if (next_ < log_.events.size()) {
-    asio::post(*io_, [this] { FeedSome(); });
-    return;
-  }
-  handlers_.ended(time_, "end of the log", false);
+  asio::post(*io_, [this] { FeedSome(); });
 }
 
 }  // namespace cycle_monitor

@@ -1,12 +1,15 @@
 // A LAVA job's log (lava_log.h) as the console: the machine's lines
 // at the times the dispatcher logged them, and beside them, as marks, what
 // the lab did: its power-on, the ESC it typed and its check of the stop.
-// The log is read whole when opened (a file, or "-": standard input, e.g.
+// The log is read through when opened (a file, or "-": standard input, e.g.
 // from `lavacli jobs logs --raw`), so that one that is not a LAVA log is
-// refused before anything is written; then it runs as fast as it can be read.
+// refused before anything is written; its events go to a temporary file
+// meanwhile, not to memory, and run from there as fast as they can be read.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,7 +28,7 @@ class LavaLogConsole : public ConsoleSource {
   ConsoleTraits Traits() const override;
   void Start(ConsoleHandlers handlers) override;
   void Type(char) override {}
-  void Close() override { closed_ = true; }
+  void Close() override;
   double Now() const override { return time_; }
 
  private:
@@ -34,9 +37,9 @@ class LavaLogConsole : public ConsoleSource {
   std::string path_;
   std::string job_path_;
   asio::io_context* io_ = nullptr;
-  LavaLog log_;
+  LavaLog log_;  // its facts; the events are in spool_
   LavaJob job_;
-  std::size_t next_ = 0;  // the next event of log_ to pass on
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool_{nullptr, std::fclose};
   ConsoleHandlers handlers_;
   double time_ = 0;
   bool closed_ = false;

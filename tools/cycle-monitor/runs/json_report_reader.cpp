@@ -10,6 +10,7 @@
 
 #include "tools/cycle-monitor/evidence/console_log.h"
 #include "tools/cycle-monitor/evidence/time_text.h"
+#include "tools/cycle-monitor/runs/compact_json_input.h"
 
 namespace cycle_monitor {
 namespace {
@@ -21,6 +22,11 @@ namespace fs = std::filesystem;
 struct BadReport : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The values the parser may hold at once, besides the cycle being read:
+// every field a report has, many times over. A report of a million nulls
+// would otherwise cost sixteen bytes each, whatever its size on disk.
+constexpr std::uint64_t kMaxHeldValues = std::uint64_t{1} << 20;
 
 const json& Field(const json& object, const char* name, const std::string& where) {
   if (!object.is_object() || !object.contains(name)) throw BadReport(where + " has no \"" + name + "\"");
@@ -209,14 +215,23 @@ bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::stri
   bool in_cycles = false;
   bool saw_cycles = false;
   std::uint64_t previous = 0;
+  std::uint64_t held = 0;
+  std::uint64_t held_before_cycle = 0;
   // Each cycle is taken as soon as it is parsed and then dropped from the
   // document, so a report of 100,000 cycles is never held whole.
   const auto take_cycles = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start &&
+        ++held > kMaxHeldValues) {
+      throw BadReport("the report holds more than the " + std::to_string(kMaxHeldValues) +
+                      " values a report may, besides its cycles");
+    }
     if (depth == 1 && event == json::parse_event_t::key) {
       in_cycles = parsed == "cycles";
       saw_cycles = saw_cycles || in_cycles;
     }
+    if (in_cycles && depth == 2 && event == json::parse_event_t::object_start) held_before_cycle = held;
     if (in_cycles && depth == 2 && event == json::parse_event_t::object_end) {
+      held = held_before_cycle;
       const CycleRecord record = ReadCycle(parsed, previous);
       // A run numbers its cycles 1, 2, 3...: a number skipped is a cycle lost.
       run.summary.missing_cycles += record.number - previous - 1;
@@ -228,7 +243,8 @@ bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::stri
     return true;
   };
   try {
-    const json report = json::parse(in, take_cycles);
+    CompactJsonInput input(in);
+    const json report = json::parse(input.begin(), input.end(), take_cycles);
     if (!report.is_object() || report.value("tool", "") != "cycle-monitor") {
       throw BadReport("not a report of cycle-monitor (no \"tool\": \"cycle-monitor\")");
     }
@@ -244,6 +260,9 @@ bool ReadJsonReport(std::istream& in, RunRecord& run, RunCycles& data, std::stri
     ReadProvenance(report, run.context);
     ReadSummary(report, run);
   } catch (const BadReport& bad) {
+    error = bad.what();
+    return false;
+  } catch (const ReportOverLimit& bad) {
     error = bad.what();
     return false;
   } catch (const json::exception& bad) {
@@ -262,6 +281,12 @@ bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data
     error = "cannot read " + path;
     return false;
   }
+  // Refused before a byte of it is parsed, when its size says so.
+  std::error_code failed;
+  if (fs::is_regular_file(path, failed) && fs::file_size(path, failed) > kMaxReportBytes) {
+    error = path + ": larger than the " + LimitText(kMaxReportBytes) + " a report may be";
+    return false;
+  }
   if (!ReadJsonReport(in, run, data, error)) {
     error = path + ": " + error;
     return false;
@@ -270,7 +295,6 @@ bool ReadJsonReportFile(const std::string& path, RunRecord& run, RunCycles& data
   // report does not say: taken from here when it is here, else beside the
   // report (the unit and labgrid keep the report in the run's folder).
   std::string& log_dir = run.context.log_dir;
-  std::error_code failed;
   if (!log_dir.empty() && fs::path(log_dir).is_relative() && !fs::is_directory(log_dir, failed)) {
     const fs::path beside = fs::path(path).parent_path() / log_dir;
     if (fs::is_directory(beside, failed)) log_dir = beside.lexically_normal().string();

@@ -16,6 +16,8 @@
 #include "tests/countdown_prompt.h"
 #include "tests/e2e/journal_image.h"
 #include "tests/e2e/qemu_machine.h"
+#include "tools/cycle-monitor/consoles/journal_cycles.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/journal/journal_reader.h"
 #include "tools/qemu/qemu_command_line.h"
 
@@ -122,6 +124,17 @@ TEST_F(FirmwareViewBootTest, AStickUnpluggedInOneCycleIsFoundInTheNext) {
     ASSERT_TRUE(record.devices.has_value()) << record.seq;
     ASSERT_TRUE(record.timing.has_value()) << record.seq;
     if (record.boot <= 4) EXPECT_EQ(*record.devices, seen[record.boot - 1]) << record.seq;
+  }
+  // The monitor's reading of the same journal: every cycle has its boot's
+  // figures, from the counter at entry, as OVMF publishes no FPDT.
+  const cycle_monitor::JournalRun run = cycle_monitor::ReadJournalRun(contents, 4);
+  ASSERT_EQ(run.cycles.size(), 4u);
+  for (const cycle_monitor::CycleRecord& cycle : run.cycles) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle.number));
+    ASSERT_TRUE(cycle.firmware_boot.has_value());
+    EXPECT_EQ(cycle.firmware_boot->source, "tsc");
+    EXPECT_TRUE(cycle.firmware_boot->application_ms.has_value());
+    std::cout << "cycle " << cycle.number << ": " << cycle_monitor::FirmwareBootText(*cycle.firmware_boot) << "\n";
   }
   std::cout << "four boots with the stick unplugged and back: "
             << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";

@@ -31,14 +31,23 @@ class RunCycles {
     std::string reason;
   };
 
+  // A cycle whose firmware figures were flagged bogus, with the reasons.
+  struct FlaggedFirmware {
+    std::uint64_t number;
+    FirmwareBoot boot;
+  };
+
   void Add(const CycleRecord& record);
   const std::vector<Point>& points() const { return points_; }
+  // The first kMaxFailureDetails of them.
+  const std::vector<FlaggedFirmware>& flagged_firmware() const { return flagged_firmware_; }
   const std::vector<Failure>& failures() const { return failures_; }
   std::uint64_t failure_count() const { return failure_count_; }
 
  private:
   std::vector<Point> points_;
   std::vector<Failure> failures_;
+  std::vector<FlaggedFirmware> flagged_firmware_;
   std::uint64_t failure_count_ = 0;
 };
 

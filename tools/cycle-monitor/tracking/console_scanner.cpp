@@ -37,20 +37,11 @@ int ParsePrompt(std::string_view line) {
 struct StoppedLineWords {
   std::string_view before, between, after;
 };
-// Where `part` is in `text` from `from`, char by char: GCC's
-// UndefinedBehaviorSanitizer makes string_view::find's null check on a
-// pointer into a constant array no constant expression.
-constexpr std::size_t FindIn(std::string_view text, std::string_view part, std::size_t from) {
-  for (std::size_t at = from; at + part.size() <= text.size(); ++at) {
-    if (text.substr(at, part.size()) == part) return at;
-  }
-  return std::string_view::npos;
-}
 constexpr StoppedLineWords SplitStoppedLine() {
   constexpr std::string_view format = journal_layout::kStoppedLine;
   constexpr std::string_view number = "%ld";
-  const std::size_t first = FindIn(format, number, 0);
-  const std::size_t second = FindIn(format, number, first + number.size());
+  const std::size_t first = format.find(number);
+  const std::size_t second = format.find(number, first + number.size());
   return {format.substr(0, first), format.substr(first + number.size(), second - first - number.size()),
           format.substr(second + number.size())};
 }

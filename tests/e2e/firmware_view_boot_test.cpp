@@ -21,6 +21,8 @@
 #include "tests/cycle_monitor/cli/run_program.h"
 #include "tests/e2e/journal_image.h"
 #include "tests/e2e/qemu_machine.h"
+#include "tools/cycle-monitor/consoles/journal_cycles.h"
+#include "tools/cycle-monitor/evidence/cycle_text.h"
 #include "tools/journal/journal_reader.h"
 #include "tools/qemu/qemu_command_line.h"
 
@@ -167,6 +169,18 @@ TEST_F(FirmwareViewBootTest, AStickUnpluggedInOneCycleIsFoundInTheNext) {
     EXPECT_EQ(changed.rfind("device-change: devices differ from the baseline (cycle 1): blk ", 0), 0u) << changed;
     EXPECT_NE(changed.find("; usb "), std::string::npos) << changed;
     for (const char* same : {"pci ", "net ", "gop "}) EXPECT_EQ(changed.find(same), std::string::npos) << changed;
+  }
+
+  // The monitor's reading of the same journal: every cycle has its boot's
+  // figures, from the counter at entry, as OVMF publishes no FPDT.
+  const cycle_monitor::JournalRun run = cycle_monitor::ReadJournalRun(contents, 4);
+  ASSERT_EQ(run.cycles.size(), 4u);
+  for (const cycle_monitor::CycleRecord& cycle : run.cycles) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle.number));
+    ASSERT_TRUE(cycle.firmware_boot.has_value());
+    EXPECT_EQ(cycle.firmware_boot->source, "tsc");
+    EXPECT_TRUE(cycle.firmware_boot->application_ms.has_value());
+    std::cout << "cycle " << cycle.number << ": " << cycle_monitor::FirmwareBootText(*cycle.firmware_boot) << "\n";
   }
   std::cout << "four boots with the stick unplugged and back: "
             << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";

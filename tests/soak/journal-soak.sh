@@ -6,7 +6,10 @@
 # disagreement; exits 0 only when both runs passed and the counts agree.
 # Not part of `make test`: CYCLES=200 takes about an hour on QEMU without KVM.
 # Usage: journal-soak.sh CYCLES [BUILD_DIR] (default build); the work stays in
-# BUILD_DIR/soak/journal-<time>.
+# BUILD_DIR/soak/journal-<time>. SOAK_SETTINGS="timing=on devices=on" gives
+# the machine more settings (each one a `journal new --set`); with timing=on
+# the run's firmware boot figures are held against its console boot times
+# (boot-time-difference.sh).
 set -euo pipefail
 
 usage() { echo "usage: $0 CYCLES [BUILD_DIR]" >&2; exit 2; }
@@ -29,7 +32,14 @@ cp --reflink=auto "$image" "$work/soak.img"
 cp "$monitor" "$work/cycle-monitor"
 monitor="$work/cycle-monitor"
 echo "soak: $cycles cycles in $work"
-"$monitor" journal new "$work/soak.img" --name "journal soak of $cycles cycles" --cycles "$cycles"
+settings=()
+timing=0
+for setting in ${SOAK_SETTINGS:-}; do
+  settings+=(--set "$setting")
+  [ "$setting" = timing=on ] && timing=1
+done
+[ -z "${SOAK_SETTINGS:-}" ] || echo "soak: settings $SOAK_SETTINGS"
+"$monitor" journal new "$work/soak.img" --name "journal soak of $cycles cycles" --cycles "$cycles" "${settings[@]}"
 
 # The whole run's budget: a cycle takes 10-25 s on a loaded TCG host; past
 # 60 s a cycle plus 10 minutes something is wrong, and cycle-monitor stops
@@ -53,6 +63,9 @@ journal_resets=$(field "$work/journal.json" '.summary.resets')
 echo "console: exit $console_status, resets $console_resets, machine stopped after $(field "$work/console.json" '.summary.machine_stopped_after'), passed $(field "$work/console.json" '.summary.passed')"
 echo "journal: exit $journal_status, resets $journal_resets, machine stopped after $(field "$work/journal.json" '.summary.machine_stopped_after'), passed $(field "$work/journal.json" '.summary.passed')"
 echo "time: $((finished - started)) s for $cycles cycles (console run)"
+if [ "$timing" -eq 1 ] && [ -s "$work/console.json" ]; then
+  "$(dirname "$0")/boot-time-difference.sh" "$work/console.json"
+fi
 disagreements=0
 for report in console journal; do
   if [ -s "$work/$report.json" ]; then

@@ -120,6 +120,23 @@ std::string DescribeSide(const char* label, const std::vector<ReadRun>& runs) {
          std::to_string(failures) + " failed, " + Counted(boots, "boot", "boots") + " timed";
 }
 
+// Where every run on both sides has the machine's own time to the
+// application, that is what is compared: it does not carry the console's
+// delays. The runs' boot times become those figures (in seconds) and the
+// line that says so is returned; else the console's boot times stay.
+std::string ChooseFigure(const std::vector<ReadRun*>& runs) {
+  bool firmware = !runs.empty();
+  for (const ReadRun* read : runs) firmware = firmware && !read->run.summary.firmware_application_ms.empty();
+  if (!firmware) return "compared: the console's boot time (the firmware's own figure is not on both sides)";
+  for (ReadRun* read : runs) {
+    Summary& s = read->run.summary;
+    s.boot_times.clear();
+    for (double ms : s.firmware_application_ms) s.boot_times.push_back(ms / 1000);
+    s.boots_timed = s.boot_times.size();
+  }
+  return "compared: the firmware's own time to the application (its unflagged figures), which both sides have";
+}
+
 }  // namespace
 
 int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -222,6 +239,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
     if (SameRun(base.run, candidate.run)) {
       return cli.UsageError("BASE and NEW are one run (" + RunIdentityText(base.run) + "): give two runs");
     }
+    const std::string figure = ChooseFigure({&base, &candidate});
     const auto sample = [](const ReadRun& read) {
       return RunSample{read.run.summary.boot_times, read.findings.failures, read.run.summary.cycles};
     };
@@ -233,6 +251,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
                        (base.run.summary.boot_times.empty() ? base.path : candidate.path) + " timed no boot");
     }
     out << Describe("BASE", base) << "\n" << Describe("NEW", candidate) << "\n";
+    out << figure << "\n";
     const std::string base_board = RunTitle(base.run.context), candidate_board = RunTitle(candidate.run.context);
     if (base_board != candidate_board) {
       out << "warning: BASE ran on " << base_board << " and NEW on " << candidate_board
@@ -259,6 +278,11 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
     if (!read_all(reports, all)) return cli.Error(error);
     if (auto problem = SplitByMeta(by, all, base, candidate)) return cli.Error(*problem);
   }
+  std::vector<ReadRun*> every;
+  for (auto* side : {&base, &candidate}) {
+    for (ReadRun& read : *side) every.push_back(&read);
+  }
+  const std::string figure = ChooseFigure(every);
   std::map<std::string, BoardSamples> boards;
   AddSide(base, true, boards);
   AddSide(candidate, false, boards);
@@ -270,6 +294,7 @@ int RunCompareCommand(int argc, const char* const* argv, std::ostream& out, std:
     return cli.Error("cannot compare boot times: no board timed boots on both sides");
   }
   out << DescribeSide("BASE", base) << "\n" << DescribeSide("NEW", candidate) << "\n";
+  out << figure << "\n";
   for (const std::string& line : ComparisonLines(comparison)) out << line << "\n";
   out << ComparisonVerdict(comparison) << "\n";
   if (!html.empty()) {

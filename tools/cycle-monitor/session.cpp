@@ -97,6 +97,8 @@ void Session::OnBytes(double time, std::string_view bytes) {
     } else if (event.kind == ConsoleEvent::Kind::kDevices) {
       tracker_.OnOtherText();  // the application's, but after the last countdown
       tracker_.OnDevices(event.devices);
+    } else if (event.kind == ConsoleEvent::Kind::kFirmwareBoot) {
+      tracker_.OnFirmwareBoot(*event.firmware, {event.time, event.since_reset_ns});
     } else {
       tracker_.OnOtherText();
     }
@@ -240,7 +242,13 @@ void Session::HandleFinished() { Handle(tracker_.TakeFinished()); }
 
 void Session::OnRecordedCycle(const CycleRecord& record) {
   if (reports_closed_ || run_over_) return;
-  Handle({record});
+  // Held to the boot-time limit as a console's cycle is (CycleTracker).
+  CycleRecord held = record;
+  if (const std::string issue = SlowBootIssue(held, settings_.tracker.max_boot_time); !issue.empty()) {
+    held.reason += (held.reason.empty() ? "" : "; ") + issue;
+    if (held.outcome == Outcome::kReset || held.outcome == Outcome::kStopped) held.outcome = Outcome::kSlowBoot;
+  }
+  Handle({held});
 }
 
 void Session::OnRecordEnd(const std::string& why, std::optional<std::uint64_t> machine_stopped_after,
@@ -425,6 +433,7 @@ int Session::CloseReports(double time) {
       progress_->Note("device baseline (" + s.device_baseline_from + "): " + s.device_baseline);
     }
     progress_->Note("boot time: " + BootTimesText(s));
+    for (const std::string& line : FirmwareTimesLines(s)) progress_->Note(line);
     progress_->Note("failure rate: " + FailureRateText(s));
     if (s.stop_requested) {
       progress_->Note(std::string("stop: ") + (s.stop_confirmed   ? "confirmed"

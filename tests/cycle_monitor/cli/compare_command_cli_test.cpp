@@ -20,9 +20,11 @@ namespace {
 using nlohmann::json;
 
 // A JSON report of `boots.size()` cycles, the last stopped; a cycle whose
-// boot is nullopt hung.
+// boot is nullopt hung. With `firmware_shift`, each booted cycle has the
+// firmware's own time to the application too: 2 s less than the console's
+// boot time, plus the shift.
 void WriteReport(const std::string& path, const std::vector<std::optional<double>>& boots,
-                 const std::string& name = "board07") {
+                 const std::string& name = "board07", std::optional<double> firmware_shift = std::nullopt) {
   json cycles = json::array();
   std::uint64_t hangs = 0;
   for (std::size_t i = 0; i < boots.size(); ++i) {
@@ -34,6 +36,13 @@ void WriteReport(const std::string& path, const std::vector<std::optional<double
                                                     : "reset"},
                 {"boot_time_s", hang ? json(nullptr) : json(*boots[i])}};
     if (hang) row["reason"] = "no prompt within 120 s after the reset";
+    if (!hang && firmware_shift) {
+      row["firmware_boot"] = {{"source", "tsc"},
+                              {"reset_end_ms", nullptr},
+                              {"loader_ms", nullptr},
+                              {"application_ms", (*boots[i] - 2 + *firmware_shift) * 1000},
+                              {"flags", json::array()}};
+    }
     cycles.push_back(row);
   }
   const json report = {{"tool", "cycle-monitor"},
@@ -75,6 +84,23 @@ class CliCompareTest : public ::testing::Test {
   }
   TempDir dir;
 };
+
+// Where both sides have the firmware's own figure, that is compared, and
+// said; where one side lacks it, the console's boot times are.
+TEST_F(CliCompareTest, TheFirmwaresFigureIsComparedWhenBothSidesHaveIt) {
+  WriteReport(dir.path() + "/base-firmware.json", Boots(1), "board07", 0.0);
+  WriteReport(dir.path() + "/slower-firmware.json", Boots(2), "board07", 2.5);  // the console's boots as ever
+  auto result = Compare({"base-firmware.json", "slower-firmware.json"});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("compared: the firmware's own time to the application"), std::string::npos) << result.out;
+  result = Compare({"base.json", "slower-firmware.json"});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("compared: the console's boot time"), std::string::npos) << result.out;
+  // Board by board too.
+  result = Compare({"--base", "base-firmware.json", "--new", "slower-firmware.json"});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("compared: the firmware's own time to the application"), std::string::npos) << result.out;
+}
 
 TEST_F(CliCompareTest, ANewRunTwoAndAHalfSecondsSlowerFromCycle250FailsTheGate) {
   const auto result = Compare({"base.json", "slower.json", "--html", "compared.html"});

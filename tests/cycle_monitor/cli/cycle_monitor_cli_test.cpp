@@ -119,9 +119,11 @@ TEST(CliReplayTest, ASlowBootFailsTheRunAtTheEnd) {
                                   "--log-dir", dir.path() + "/logs", "--junit", dir.path() + "/r.xml"},
                                  dir.path());
   EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_NE(result.out.find("cycle 3: slow-boot, boot 20.000 s, prompts 5 4 3 2 1 (boot took 20.000 s, more than the "
-                            "10 s allowed)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find(
+          "cycle 3: slow-boot, boot 20.000 s, prompts 5 4 3 2 1 (boot took 20.000 s by the console, more than the "
+          "10 s allowed)\n"),
+      std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("summary: 3 cycles, 2 resets, 0 stopped, 0 hangs, 0 anomalies, 1 slow boot\n"),
             std::string::npos);
@@ -133,6 +135,61 @@ TEST(CliReplayTest, ASlowBootFailsTheRunAtTheEnd) {
   EXPECT_NE(ReadFile(dir.path() + "/logs/cycle-000003-slow-boot.log").find("] Press ESC in 5 second"),
             std::string::npos);
   EXPECT_NE(ReadFile(dir.path() + "/r.xml").find("<failure type=\"slow-boot\""), std::string::npos);
+}
+
+// The machine's timing lines on a replayed console: each cycle shows its
+// figures, the summary their spread and the flagged ones, and --max-boot-time
+// holds each cycle to the firmware's figure where it is usable: cycle 3's
+// console boot of 20 s passes on its firmware's 8 s; cycle 2's figure, longer
+// than the boot the console saw, is flagged and its console boot taken.
+TEST(CliReplayTest, TheFirmwaresTimingLinesGoIntoEveryReport) {
+  TempDir dir;
+  const auto timing = [](std::string source, std::string fpdt, std::string start_image, std::string since) {
+    return "reboot-stress: firmware boot source=" + source + " fpdt=" + fpdt +
+           " reset-end=" + (source == "fpdt" ? "1500000" : "0") + " load-image=0 start-image=" + start_image +
+           " flags=none tsc-hz=2000000000 since-reset=" + since + "\r\n";
+  };
+  std::vector<std::pair<double, std::string>> lines;
+  const std::string firmware[] = {timing("tsc", "no-fpdt", "0", "4500000000"),
+                                  timing("fpdt", "ok", "11000000000", "11000000000"),
+                                  timing("tsc", "no-fpdt", "0", "8000000000"), ""};
+  const double starts[] = {5, 15, 40, 50};
+  for (std::size_t i = 0; i < 4; ++i) {
+    AddCountdown(lines, starts[i]);
+    if (!firmware[i].empty()) lines.insert(lines.end() - 5, {starts[i] - 0.2, firmware[i]});
+  }
+  WriteTimedLog(dir.path() + "/console.log", lines);
+  const auto result = RunProgram({CYCLE_MONITOR, "--replay", dir.path() + "/console.log", "--max-boot-time", "10",
+                                  "--json", dir.path() + "/r.json", "--html", dir.path() + "/r.html"},
+                                 dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("cycle 3: reset, boot 20.000 s, prompts 5 4 3 2 1, firmware tsc: to the application "
+                            "8000.000 ms\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("firmware boot to the application: median 6250.000 ms, p95 7825.000 ms, p99 7965.000 ms, "
+                            "min 4500.000 ms, mean 6250.000 ms, max 8000.000 ms, stddev 2474.874 ms (2 cycles)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("firmware boot figures flagged, left out: 1 of 3 cycles (longer-than-cycle 1)\n"),
+            std::string::npos)
+      << result.out;
+  const json report = json::parse(ReadFile(dir.path() + "/r.json"));
+  std::vector<std::string> limited_by, outcomes;
+  for (const json& cycle : report["cycles"]) {
+    limited_by.push_back(cycle["boot_limit_by"]);
+    outcomes.push_back(cycle["outcome"]);
+  }
+  EXPECT_EQ(limited_by, (std::vector<std::string>{"firmware", "console", "firmware"}));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"reset", "reset", "reset"}));
+  EXPECT_EQ(report["cycles"][1]["firmware_boot"]["flags"], json::array({"longer-than-cycle"}));
+  EXPECT_EQ(report["cycles"][1]["firmware_boot"]["reset_end_ms"], 1.5);
+  EXPECT_EQ(report["summary"]["firmware_boot"]["flagged"], 1);
+  const std::string page = ReadFile(dir.path() + "/r.html");
+  EXPECT_NE(page.find("<section id=\"firmware-boot\">"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2</td><td>fpdt: to reset end 1.500 ms, to the loader 0.000 ms, to the application "
+                      "11000.000 ms</td><td>longer-than-cycle</td></tr>"),
+            std::string::npos);
 }
 
 // The log of a run whose slow boots went to the recovery command replays as

@@ -30,6 +30,8 @@ struct Step {
   const char* end = nullptr;  // default: none for a start, timeout for a reset, esc for a stop
   UINT8 second = 0;           // the wall clock's seconds after 09:05:00
   const char* devices = "";   // the record's inventory, "dev=..." as the machine writes it
+  const char* timing = "";    // the boot's timing fields, none by default
+  UINT64 counter = 0;         // the CPU counter at the record
 };
 
 // A journal holding `steps` as the machine writes them, in order.
@@ -52,9 +54,9 @@ std::string JournalOf(const std::vector<Step>& steps) {
                              .reset = "cold",
                              .previous = kPrevOk,
                              .torn = 0,
-                             .timestampCounter = 0,
+                             .timestampCounter = step.counter,
                              .time = {2024, 3, 7, 9, 5, step.second, 0, 0, 0, 0, 0},
-                             .timing = "",
+                             .timing = reinterpret_cast<const CHAR8*>(step.timing),
                              .devices = step.devices};
     JournalBlock block;
     FormatJournalRecord(block, kRun.c_str(), entry);
@@ -202,6 +204,45 @@ TEST(JournalCyclesTest, ACycleRunsFromItsStartToTheNextAndHasNoBootTime) {
   EXPECT_EQ(run.cycles[1].ended_at, 29.0);
   EXPECT_EQ(run.cycles[2].ended_at, 29.0);
   EXPECT_EQ(run.started_at, "2024-03-07T09:05:01Z");
+}
+
+// Each boot's figures come from its started record: the FPDT's where the
+// machine found it, else its counter's time since reset; flagged as the
+// machine flagged them, and where its previous boot's reset mark shows them
+// longer than the cycle or the counter not restarted.
+TEST(JournalCyclesTest, EachCycleHasItsBootsFirmwareFigures) {
+  constexpr const char* kFpdt =
+      "fpdt=ok reset-end=2000000 load-image=900000000 start-image=1100000000 flags=none "
+      "tsc-hz=1000000000";
+  constexpr const char* kTsc = "fpdt=no-fpdt reset-end=0 load-image=0 start-image=0 flags=none tsc-hz=1000000000";
+  constexpr const char* kNoHz = "fpdt=no-fpdt reset-end=0 load-image=0 start-image=0 flags=no-hz tsc-hz=0";
+  const std::vector<Step> steps = {
+      {1, JournalMark::Started, nullptr, 0, kFpdt, 1200000000},
+      {1, JournalMark::ResetIssued, nullptr, 6, kFpdt, 7000000000},
+      {2, JournalMark::Started, nullptr, 10, kTsc, 3000000000},  // restarted: 3 s since the reset
+      {2, JournalMark::ResetIssued, nullptr, 16, kTsc, 9000000000},
+      {3, JournalMark::Started, nullptr, 20, kTsc, 13000000000},  // went on from boot 2's
+      {3, JournalMark::ResetIssued, nullptr, 26, kTsc, 19000000000},
+      {4, JournalMark::Started, nullptr, 30, kNoHz, 0},
+      {4, JournalMark::ResetIssued, nullptr, 36, kNoHz, 0},
+      {5, JournalMark::Started, nullptr, 40},  // an image that kept no figures
+      {5, JournalMark::ResetIssued, nullptr, 46},
+      {6, JournalMark::Started, nullptr, 50},
+  };
+  const JournalRun run = RunOf(JournalOf(steps));
+  ASSERT_EQ(run.cycles.size(), 5u);
+  const FirmwareBoot expected[] = {
+      {"fpdt", 2, 900, 1100, {}},
+      {"tsc", {}, {}, 3000, {}},
+      {"tsc", {}, {}, 13000, {"longer-than-cycle", "no-restart"}},
+      {"tsc", {}, {}, {}, {"no-hz"}},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    ASSERT_TRUE(run.cycles[i].firmware_boot.has_value());
+    EXPECT_EQ(*run.cycles[i].firmware_boot, expected[i]);
+  }
+  EXPECT_FALSE(run.cycles[4].firmware_boot.has_value());
 }
 
 TEST(JournalCyclesTest, RecordTimesAndTheCyclesSetting) {

@@ -186,6 +186,33 @@ class ReportSchemaTest(unittest.TestCase):
         self.assertIsNone(report["started_at"])  # the log has no header to say when it ran
         self.assertFalse(report["summary"]["passed"])
 
+    def test_the_firmwares_own_figures(self):
+        # Three boots with the machine's timing line before each countdown,
+        # the second's figure flagged by the machine itself.
+        lines = []
+        for boot, (start, flags) in enumerate(((5, "none"), (15, "ticks"), (25, "none"))):
+            lines.append((start - 0.3, BOOT.decode()))
+            lines.append((start - 0.2, "reboot-stress: firmware boot source=tsc fpdt=no-fpdt reset-end=0 "
+                                       "load-image=0 start-image=0 flags=%s tsc-hz=2000000000 "
+                                       "since-reset=%d\r\n" % (flags, 4000000000 + boot)))
+            for i, seconds in enumerate(range(5, 0, -1)):
+                lines.append((start + i, prompt(seconds).decode()))
+        with open(os.path.join(self.path, "firmware.log"), "w", encoding="utf-8") as log:
+            log.write("".join("[%10.3f] %s" % line for line in lines))
+        result = self.run_monitor("--replay", "firmware.log", "--max-boot-time", "60", "--json", "firmware.json")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        report = self.valid_report("firmware.json")
+        self.assertEqual([[], ["ticks"]], [c["firmware_boot"]["flags"] for c in report["cycles"]])
+        self.assertEqual(1, report["summary"]["firmware_boot"]["application_ms"]["count"])
+        for spoil in (
+            lambda r: r["cycles"][0]["firmware_boot"].pop("flags"),
+            lambda r: r["cycles"][0].update(boot_limit_by="guess"),
+            lambda r: r["summary"]["firmware_boot"]["application_ms"].pop("p95"),
+        ):
+            spoilt = json.loads(json.dumps(report))
+            spoil(spoilt)
+            self.assertFalse(VALIDATOR.is_valid(spoilt))
+
     def test_a_lava_jobs_log(self):
         lava_log = os.path.join(os.path.dirname(TEST_LOG), "lava-server-qemu-3-cycles.yaml")
         result = self.run_monitor("--lava-log", lava_log, "--name", "qemu-ovmf-01", "--json", "lava.json")

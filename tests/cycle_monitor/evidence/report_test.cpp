@@ -108,10 +108,38 @@ TEST_F(ReportTest, CsvQuotesWhatNeedsQuoting) {
   ASSERT_TRUE(report);
   Write(*report);
   EXPECT_EQ(ReadFile(dir_ + "/r.csv"),
-            "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n"
-            "1,reset,5.391,5 4 3 2 1,,0.000,10.400\n"
-            "2,anomaly,5.391,5 4 2 1,\"missing prompt 3; \"\"odd\"\" <text>, & more\",0.000,10.400\n"
-            "3,hang,,,no prompt within 120 s after the reset,0.000,0.000\n");
+            "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s"
+            ",firmware_source,firmware_reset_end_ms,firmware_loader_ms,firmware_application_ms,firmware_flags\n"
+            "1,reset,5.391,5 4 3 2 1,,0.000,10.400,,,,,\n"
+            "2,anomaly,5.391,5 4 2 1,\"missing prompt 3; \"\"odd\"\" <text>, & more\",0.000,10.400,,,,,\n"
+            "3,hang,,,no prompt within 120 s after the reset,0.000,0.000,,,,,\n");
+}
+
+// The firmware's figures in the CSV and JUnit rows: its source, the figures
+// it has and its flags; flagged figures are shown, with the reasons.
+TEST_F(ReportTest, CsvAndJunitRowsCarryTheFirmwaresFigures) {
+  records_[0].firmware_boot = FirmwareBoot{"fpdt", 1.5, 900.25, 1100.0004, {}};
+  records_[1].firmware_boot = FirmwareBoot{"tsc", {}, {}, 61834.5, {"longer-than-cycle", "no-restart"}};
+  std::string error;
+  auto csv = OpenCsvReport(dir_ + "/r.csv", context_, error);
+  ASSERT_TRUE(csv) << error;
+  auto junit = OpenJunitReport(dir_ + "/r.xml", context_, error);
+  ASSERT_TRUE(junit) << error;
+  Write(*csv);
+  Write(*junit);
+  const std::string rows = ReadFile(dir_ + "/r.csv");
+  EXPECT_NE(rows.find("\n1,reset,5.391,5 4 3 2 1,,0.000,10.400,fpdt,1.500,900.250,1100.000,\n"), std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find(",0.000,10.400,tsc,,,61834.500,longer-than-cycle no-restart\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("\n3,hang,,,no prompt within 120 s after the reset,0.000,0.000,,,,,\n"), std::string::npos);
+  const std::string xml = ReadFile(dir_ + "/r.xml");
+  EXPECT_NE(xml.find("prompts 5 4 3 2 1, firmware fpdt: to reset end 1.500 ms, to the loader 900.250 ms, to the "
+                     "application 1100.000 ms</system-out>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("firmware tsc: to the application 61834.500 ms; flagged longer-than-cycle, no-restart</failure>"),
+            std::string::npos)
+      << xml;
 }
 
 TEST_F(ReportTest, JunitHasOneCasePerCycleAndTheFinalCounts) {
@@ -218,8 +246,9 @@ TEST_F(ReportTest, CsvRowsCarryTheRunsNameAndMeta) {
   Write(*report);
   const std::string csv = ReadFile(dir_ + "/r.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find('\n') + 1) + 1),
-            "name,meta.firmware,meta.ticket,cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s\n"
-            "\"board 07, rack 2\",1.4,LAB-381,1,reset,5.391,5 4 3 2 1,,0.000,10.400\n");
+            "name,meta.firmware,meta.ticket,cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s"
+            ",firmware_source,firmware_reset_end_ms,firmware_loader_ms,firmware_application_ms,firmware_flags\n"
+            "\"board 07, rack 2\",1.4,LAB-381,1,reset,5.391,5 4 3 2 1,,0.000,10.400,,,,,\n");
   EXPECT_NE(csv.find("\n\"board 07, rack 2\",1.4,LAB-381,3,hang,"), std::string::npos) << csv;
 }
 

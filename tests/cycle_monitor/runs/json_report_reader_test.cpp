@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/cycle_monitor/test_support.h"
 #include "tools/cycle-monitor/evidence/report.h"
 #include "tools/cycle-monitor/runs/compact_json_input.h"
@@ -67,6 +69,58 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
   EXPECT_EQ(data.points()[2].number, 4u);
   ASSERT_EQ(data.failures().size(), 2u);
   EXPECT_EQ(data.failures()[1].reason, "missing prompt 3");
+}
+
+// The firmware's figures of each cycle read back as written, flags and all,
+// so the summary's spreads and counts come out the same from the report.
+TEST_F(JsonReportReaderTest, ReadsBackTheFirmwaresFigures) {
+  std::string error;
+  ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 4};
+  context.limits.max_boot_time = 30;
+  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+  ASSERT_TRUE(report) << error;
+  const std::optional<FirmwareBoot> boots[] = {
+      FirmwareBoot{"fpdt", 1.25, 900.5, 1100.125, {}},
+      FirmwareBoot{"tsc", {}, {}, 61834.567, {"longer-than-cycle", "no-restart"}},
+      std::nullopt,
+      FirmwareBoot{"tsc", {}, {}, 1200, {}},
+  };
+  Summary summary;
+  std::uint64_t number = 0;
+  for (const std::optional<FirmwareBoot>& boot : boots) {
+    CycleRecord record = test_support::MakeCycle(++number, Outcome::kReset, 5 + number);
+    record.firmware_boot = boot;
+    summary.Add(record);
+    report->Add(record);
+  }
+  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+  std::ifstream in(dir_ + "/r.json");
+  RunRecord run;
+  RunCycles data;
+  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  EXPECT_EQ(run.summary.firmware_seen, 3u);
+  EXPECT_EQ(run.summary.firmware_flagged, 1u);
+  EXPECT_EQ(run.summary.firmware_flags, summary.firmware_flags);
+  EXPECT_EQ(run.summary.firmware_reset_end_ms, (std::vector<double>{1.25}));
+  EXPECT_EQ(run.summary.firmware_loader_ms, (std::vector<double>{900.5}));
+  EXPECT_EQ(run.summary.firmware_application_ms, (std::vector<double>{1100.125, 1200}));
+  ASSERT_EQ(data.flagged_firmware().size(), 1u);
+  EXPECT_EQ(data.flagged_firmware()[0].number, 2u);
+  EXPECT_EQ(data.flagged_firmware()[0].boot, *boots[1]);
+
+  // Which boot time the limit held each cycle to, and the summary's spread.
+  const auto json = nlohmann::json::parse(test_support::ReadFile(dir_ + "/r.json"));
+  std::vector<std::string> limited_by;
+  for (const auto& cycle : json["cycles"]) limited_by.push_back(cycle["boot_limit_by"]);
+  EXPECT_EQ(limited_by, (std::vector<std::string>{"firmware", "console", "console", "firmware"}));
+  EXPECT_FALSE(json["cycles"][2].contains("firmware_boot"));
+  const auto& firmware = json["summary"]["firmware_boot"];
+  EXPECT_EQ(firmware["cycles"], 3);
+  EXPECT_EQ(firmware["flags"]["no-restart"], 1);
+  EXPECT_EQ(firmware["application_ms"]["count"], 2);
+  EXPECT_DOUBLE_EQ(firmware["application_ms"]["median"].get<double>(), 1150.063);
+  EXPECT_TRUE(firmware["loader_ms"]["p95"].is_number());
+  EXPECT_EQ(firmware["limit_by_firmware"], 2);
 }
 
 // A report of this version gives the page everything about the run: who,
@@ -313,6 +367,22 @@ TEST_F(JsonReportReaderTest, BadReportsAreRefusedInOneLine) {
       {head + R"("x":[)" + many_nulls + R"(null],"cycles":[],)" + summary + "}",
        "holds more than the 1048576 values a report may, besides its cycles"},
       {head + R"("cycles":[1 2],)" + summary + "}", "not valid JSON"},
+      // The firmware's figures, when a cycle has them.
+      {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1,"firmware_boot":7}],)" + summary + "}",
+       "cycle 1's firmware figures are not an object"},
+      {head +
+           R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1,"firmware_boot":{"source":"tsc",)"
+           R"("application_ms":"fast","flags":[]}}],)" +
+           summary + "}",
+       "cycle 1's firmware application_ms is not a number of milliseconds"},
+      {head +
+           R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1,"firmware_boot":{"source":"tsc",)"
+           R"("flags":"none"}}],)" +
+           summary + "}",
+       "cycle 1's firmware flags are not a list"},
+      {head + R"("cycles":[{"cycle":1,"outcome":"reset","boot_time_s":1,"firmware_boot":{"flags":[]}}],)" + summary +
+           "}",
+       "cycle 1's firmware figures has no \"source\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -271,14 +271,19 @@ TEST(CycleTrackerTest, ABootOverTheLimitIsASlowBoot) {
        {5, 4, 3, 2, 1},
        false,
        Outcome::kSlowBoot,
-       "boot took 10.500 s, more than the 10 s allowed"},
-      {"over, and stopped", 10.5, {5}, true, Outcome::kSlowBoot, "boot took 10.500 s, more than the 10 s allowed"},
+       "boot took 10.500 s by the console, more than the 10 s allowed"},
+      {"over, and stopped",
+       10.5,
+       {5},
+       true,
+       Outcome::kSlowBoot,
+       "boot took 10.500 s by the console, more than the 10 s allowed"},
       {"over, with a broken countdown",
        10.5,
        {5, 4, 2, 1},
        false,
        Outcome::kAnomaly,
-       "missing prompt 3; boot took 10.500 s, more than the 10 s allowed"},
+       "missing prompt 3; boot took 10.500 s by the console, more than the 10 s allowed"},
   };
   TrackerSettings settings = Settings();
   settings.max_boot_time = 10;
@@ -330,7 +335,7 @@ TEST(CycleTrackerTest, ASlowBootForTheRecoveryCommandEndsAtItsFirstPrompt) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kSlowBoot);
   EXPECT_DOUBLE_EQ(records[0].ended_at, 30);
-  EXPECT_EQ(records[0].reason, "boot took 30.000 s, more than the 10 s allowed");
+  EXPECT_EQ(records[0].reason, "boot took 30.000 s by the console, more than the 10 s allowed");
   EXPECT_EQ(tracker.Phase().kind, CyclePhase::Kind::kHung);
   for (int s = 4; s >= 1; --s) tracker.OnPrompt(s, 31 + (4 - s));
   tracker.OnRecovered(33.5);

@@ -43,6 +43,19 @@ struct Boot {
   const journal::Record* mark = nullptr;  // reset-issued or stopped
 };
 
+// A boot's figures from its started record: the FPDT's where the machine
+// found it, else its counter's time since reset; flagged as the machine
+// flagged them and as its previous boot's reset mark tells.
+FirmwareBoot JournalFirmwareBoot(const journal::Record& started, const journal::Record* previous_mark) {
+  const journal::FirmwareTiming& timing = *started.timing;
+  FirmwareBoot boot =
+      FirmwareBootOf(timing.FromFpdt() ? "fpdt" : "tsc", timing, journal::SinceResetNs(started).value_or(0));
+  if (previous_mark && previous_mark->mark == journal_layout::kMarkResetIssued) {
+    for (const std::string& flag : journal::HostTimingFlags(*previous_mark, started)) AddFlag(boot, flag);
+  }
+  return boot;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> RecordSeconds(const std::string& time) {
@@ -127,7 +140,9 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
                                 " (the ring wrapped, or they were never written): the run's start is not known");
   }
 
-  for (auto it = boots.begin(); it != boots.end(); ++it) {
+  // The previous boot's reset mark, for the host's flags on this boot's figures.
+  const journal::Record* previous_mark = nullptr;
+  for (auto it = boots.begin(); it != boots.end(); previous_mark = it->second.mark, ++it) {
     const std::uint64_t number = it->first;
     const Boot& boot = it->second;
     const bool last_boot = std::next(it) == boots.end();
@@ -174,6 +189,9 @@ JournalRun ReadJournalRun(const journal::Contents& contents, std::optional<std::
     if (!boot.started) {
       cycle.reason += std::string(cycle.reason.empty() ? "" : "; ") + "its started record is not in the journal";
       if (cycle.outcome == Outcome::kReset) cycle.outcome = Outcome::kAnomaly;
+    }
+    if (boot.started && boot.started->timing) {
+      cycle.firmware_boot = JournalFirmwareBoot(*boot.started, previous_mark);
     }
     run.cycles.push_back(std::move(cycle));
   }

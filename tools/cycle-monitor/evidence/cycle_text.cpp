@@ -25,8 +25,55 @@ std::string CycleLine(const CycleRecord& record) {
   std::string line = "cycle " + std::to_string(record.number) + ": " + std::string(OutcomeName(record.outcome)) +
                      ", boot " + SecondsWithUnit(record.boot_time) + ", prompts " +
                      (record.prompts.empty() ? std::string("none") : PromptsText(record));
+  if (record.firmware_boot) line += ", firmware " + FirmwareBootText(*record.firmware_boot);
   if (!record.reason.empty()) line += " (" + record.reason + ")";
   return line;
+}
+
+std::string MillisecondsWithUnit(double ms) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f ms", ms);
+  return text;
+}
+
+std::string FirmwareBootText(const FirmwareBoot& boot) {
+  std::string text = boot.source;
+  const char* separator = ": ";
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    if (const std::optional<double>& value = boot.*row.figure) {
+      text += separator + std::string(row.label) + " " + MillisecondsWithUnit(*value);
+      separator = ", ";
+    }
+  }
+  if (!boot.flags.empty()) {
+    text += "; flagged";
+    for (std::size_t i = 0; i < boot.flags.size(); ++i) text += (i ? ", " : " ") + boot.flags[i];
+  }
+  return text;
+}
+
+std::vector<std::string> FirmwareTimesLines(const Summary& summary) {
+  std::vector<std::string> lines;
+  if (summary.firmware_seen == 0) return lines;
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    const std::optional<statistics::Spread> spread = statistics::Describe(summary.*row.values);
+    if (!spread) continue;
+    lines.push_back("firmware boot " + std::string(row.label) + ": median " + MillisecondsWithUnit(spread->median) +
+                    ", p95 " + MillisecondsWithUnit(spread->p95) + ", p99 " + MillisecondsWithUnit(spread->p99) +
+                    ", min " + MillisecondsWithUnit(spread->min) + ", mean " + MillisecondsWithUnit(spread->mean) +
+                    ", max " + MillisecondsWithUnit(spread->max) + ", stddev " + MillisecondsWithUnit(spread->stddev) +
+                    " (" + Counted(spread->count, "cycle", "cycles") + ")");
+  }
+  std::string flagged = "firmware boot figures flagged, left out: " + std::to_string(summary.firmware_flagged) +
+                        " of " + Counted(summary.firmware_seen, "cycle", "cycles");
+  const char* separator = " (";
+  for (const auto& [flag, count] : summary.firmware_flags) {
+    flagged += separator + flag + " " + std::to_string(count);
+    separator = ", ";
+  }
+  if (!summary.firmware_flags.empty()) flagged += ")";
+  lines.push_back(flagged);
+  return lines;
 }
 
 std::string BootTimesText(const Summary& summary) {

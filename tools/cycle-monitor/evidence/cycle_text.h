@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/cycle-monitor/tracking/cycle_record.h"
 #include "tools/cycle-monitor/tracking/summary.h"
@@ -20,6 +21,13 @@ std::string CycleLine(const CycleRecord& record);
 // 4.100 s, mean 4.200 s, max 4.300 s, stddev 0.100 s (3 boots timed)", or
 // "not measured"; the same in the terminal's summary and the page.
 std::string BootTimesText(const Summary& summary);
+// A number of milliseconds to the microsecond, with its unit: "1234.567 ms".
+std::string MillisecondsWithUnit(double ms);
+// "tsc: to the application 1234.567 ms; flagged no-restart"
+std::string FirmwareBootText(const FirmwareBoot& boot);
+// The spread of each firmware figure and the flagged cycles, a line each:
+// "firmware boot to the application: median ..."; none when no cycle gave figures.
+std::vector<std::string> FirmwareTimesLines(const Summary& summary);
 // How strong the run's evidence is: "0 of 1000 cycles, at most 0.30 % (95 %
 // confidence)", the bound rounded up so that it still holds as printed; the
 // same in the terminal's summary and the page.

@@ -1,6 +1,7 @@
 #include "tools/cycle-monitor/evidence/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -41,7 +42,21 @@ nlohmann::json SecondsOrNull(std::optional<double> value) {
   return value ? nlohmann::json(RoundedToMillisecond(*value)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json RecordJson(const CycleRecord& record) {
+// A number of milliseconds to the microsecond, or null when unknown.
+nlohmann::json MillisecondsOrNull(std::optional<double> value) {
+  return value ? nlohmann::json(std::round(*value * 1000) / 1000) : nlohmann::json(nullptr);
+}
+
+nlohmann::json FirmwareBootJson(const FirmwareBoot& boot) {
+  nlohmann::json json = {{"source", boot.source}, {"flags", boot.flags}};
+  for (const FirmwareFigure& row : kFirmwareFigures)
+    json[std::string(row.json_key)] = MillisecondsOrNull(boot.*row.figure);
+  return json;
+}
+
+// `limited`: the run had a --max-boot-time, so the cycle says which boot
+// time it was held to.
+nlohmann::json RecordJson(const CycleRecord& record, bool limited) {
   nlohmann::json row = {
       {"cycle", record.number},
       {"outcome", std::string(OutcomeName(record.outcome))},
@@ -52,25 +67,45 @@ nlohmann::json RecordJson(const CycleRecord& record) {
   };
   if (!record.reason.empty()) row["reason"] = record.reason;
   if (record.devices) row["devices"] = InventoryText(*record.devices);
+  if (record.firmware_boot) row["firmware_boot"] = FirmwareBootJson(*record.firmware_boot);
+  if (const std::optional<JudgedBoot> judged = JudgedBootTime(record); limited && judged) {
+    row["boot_limit_by"] = judged->by_firmware ? "firmware" : "console";
+  }
   return row;
 }
 
-nlohmann::json SummaryJson(const Summary& summary) {
-  const std::optional<statistics::Spread> spread = summary.BootSpread();
+nlohmann::json SpreadJson(const std::optional<statistics::Spread>& spread, std::uint64_t count,
+                          nlohmann::json (*unit)(std::optional<double>)) {
   const auto figure = [&](double statistics::Spread::*field) {
-    return SecondsOrNull(spread ? std::optional(*spread.*field) : std::nullopt);
+    return unit(spread ? std::optional(*spread.*field) : std::nullopt);
   };
+  return {{"count", count},
+          {"min", figure(&statistics::Spread::min)},
+          {"mean", figure(&statistics::Spread::mean)},
+          {"max", figure(&statistics::Spread::max)},
+          {"median", figure(&statistics::Spread::median)},
+          {"p95", figure(&statistics::Spread::p95)},
+          {"p99", figure(&statistics::Spread::p99)},
+          {"stddev", figure(&statistics::Spread::stddev)}};
+}
+
+// The firmware's figures, only in a run where the machine gave them.
+nlohmann::json FirmwareSummaryJson(const Summary& summary) {
+  nlohmann::json json = {{"cycles", summary.firmware_seen},
+                         {"flagged", summary.firmware_flagged},
+                         {"flags", summary.firmware_flags},
+                         {"limit_by_firmware", summary.judged_by_firmware}};
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    const std::vector<double>& values = summary.*row.values;
+    json[std::string(row.json_key)] = SpreadJson(statistics::Describe(values), values.size(), MillisecondsOrNull);
+  }
+  return json;
+}
+
+nlohmann::json SummaryJson(const Summary& summary) {
   nlohmann::json json = {
       {"cycles", summary.cycles},
-      {"boot_time_s",
-       {{"count", summary.boots_timed},
-        {"min", figure(&statistics::Spread::min)},
-        {"mean", figure(&statistics::Spread::mean)},
-        {"max", figure(&statistics::Spread::max)},
-        {"median", figure(&statistics::Spread::median)},
-        {"p95", figure(&statistics::Spread::p95)},
-        {"p99", figure(&statistics::Spread::p99)},
-        {"stddev", figure(&statistics::Spread::stddev)}}},
+      {"boot_time_s", SpreadJson(summary.BootSpread(), summary.boots_timed, SecondsOrNull)},
       {"failure_rate",
        {{"failures", summary.Failures()}, {"cycles", summary.cycles}, {"upper_95", summary.FailureRateUpper95()}}},
       {"stop",
@@ -94,6 +129,7 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"passed", summary.Passed()},
   };
   for (const OutcomeCount& row : kOutcomeCounts) json[std::string(row.json_key)] = summary.*row.count;
+  if (summary.firmware_seen) json["firmware_boot"] = FirmwareSummaryJson(summary);
   return json;
 }
 
@@ -154,12 +190,13 @@ class JsonReport : public ReportWriter {
     std::string text = Dump(HeadJson(context));
     text.pop_back();
     text += ",\n\"cycles\": [";
+    limited_ = context.limits.max_boot_time.has_value();
     if (!file_.Open(path) || !file_.Append(text)) return false;
     rows_end_ = file_.size();
     return !file_.seekable() || file_.Append(kOpenTail);
   }
   bool Add(const CycleRecord& record) override {
-    std::string row = (rows_++ ? ",\n  " : "\n  ") + Dump(RecordJson(record));
+    std::string row = (rows_++ ? ",\n  " : "\n  ") + Dump(RecordJson(record, limited_));
     if (!file_.seekable()) return file_.Append(row);
     if (!file_.WriteAt(rows_end_, row + std::string(kOpenTail))) return false;
     rows_end_ += row.size();
@@ -177,7 +214,27 @@ class JsonReport : public ReportWriter {
   ReportFile file_;
   std::uint64_t rows_end_ = 0;
   std::uint64_t rows_ = 0;
+  bool limited_ = false;
 };
+
+// The firmware columns of a CSV row, each led by its comma.
+std::string FirmwareCells(const std::optional<FirmwareBoot>& boot) {
+  std::string cells = "," + (boot ? CsvField(boot->source) : "");
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    const std::optional<double> value = boot ? (*boot).*row.figure : std::nullopt;
+    cells += ",";
+    if (value) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%.3f", *value);
+      cells += text;
+    }
+  }
+  std::string flags;
+  if (boot) {
+    for (const std::string& flag : boot->flags) flags += (flags.empty() ? "" : " ") + flag;
+  }
+  return cells + "," + CsvField(flags);
+}
 
 // One header row and one row a cycle, nothing else: what every CSV reader
 // takes. The run's name and meta, when given, lead each row as columns of
@@ -196,13 +253,14 @@ class CsvReport : public ReportWriter {
       head += CsvField("meta." + key) + ',';
       lead_ += CsvField(value) + ',';
     }
-    return file_.Open(path) && file_.Append(head + std::string(kCsvColumns) + "\n");
+    return file_.Open(path) && file_.Append(head + std::string(kCsvColumns) + std::string(kCsvFirmwareColumns) + "\n");
   }
   bool Add(const CycleRecord& record) override {
     const std::string boot = record.boot_time ? SecondsToMillisecond(*record.boot_time) : "";
     return file_.Append(lead_ + std::to_string(record.number) + ',' + std::string(OutcomeName(record.outcome)) + ',' +
                         boot + ',' + PromptsText(record) + ',' + CsvField(record.reason) + ',' +
-                        SecondsToMillisecond(record.began_at) + ',' + SecondsToMillisecond(record.ended_at) + '\n');
+                        SecondsToMillisecond(record.began_at) + ',' + SecondsToMillisecond(record.ended_at) +
+                        FirmwareCells(record.firmware_boot) + '\n');
   }
   bool WriteSummaryAndClose(const Summary&) override { return file_.Close(); }
   std::string error() const override { return file_.error(); }
@@ -240,8 +298,9 @@ class JunitReport : public ReportWriter {
   bool Add(const CycleRecord& record) override {
     std::string row = "  <testcase classname=\"" + suite_ + "\" name=\"cycle " + std::to_string(record.number) +
                       "\" time=\"" + SecondsToMillisecond(std::max(0.0, record.ended_at - record.began_at)) + "\">";
-    const std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
-                               SecondsWithUnit(record.boot_time) + ", prompts " + PromptsText(record);
+    std::string detail = std::string("outcome ") + std::string(OutcomeName(record.outcome)) + ", boot time " +
+                         SecondsWithUnit(record.boot_time) + ", prompts " + PromptsText(record);
+    if (record.firmware_boot) detail += ", firmware " + FirmwareBootText(*record.firmware_boot);
     ++tests_;
     if (IsFailure(record.outcome)) {
       ++failures_;

@@ -43,6 +43,10 @@ struct QemuBoot {
 // its meaning.
 // The CSV report's first line: its columns.
 inline constexpr std::string_view kCsvColumns = "cycle,outcome,boot_time_s,prompts,reason,began_at_s,ended_at_s";
+// The firmware's own figures follow (empty in a cycle without them); its
+// flags are one cell, separated by spaces.
+inline constexpr std::string_view kCsvFirmwareColumns =
+    ",firmware_source,firmware_reset_end_ms,firmware_loader_ms,firmware_application_ms,firmware_flags";
 
 struct ReportContext {
   std::string source;                          // what was watched: the console's description, e.g. "qemu disk.img"

@@ -243,6 +243,45 @@ void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data
   out << "</table></section></div>\n";
 }
 
+// The machine's own figures, only in a run where it gave them: their spread,
+// and the cycles whose figures were flagged bogus, with the reasons.
+void WriteFirmwareBoot(std::ostream& out, const Summary& s, const RunCycles& data) {
+  if (s.firmware_seen == 0) return;
+  out << "<section id=\"firmware-boot\"><h2>Boot times by the firmware</h2>\n"
+         "<p class=\"hint\">The machine's own figures, from the reset; flagged ones are left out of these figures."
+         "</p>\n<table class=\"facts figures\"><thead><tr><th></th><th>cycles</th><th>median</th><th>95th</th>"
+         "<th>99th</th><th>mean</th><th>fastest</th><th>slowest</th></tr></thead>\n";
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    const std::optional<statistics::Spread> spread = statistics::Describe(s.*row.values);
+    if (!spread) continue;
+    out << "<tr><th>" << MarkupText(row.label) << "</th><td>" << spread->count << "</td>";
+    for (double value : {spread->median, spread->p95, spread->p99, spread->mean, spread->min, spread->max}) {
+      out << "<td>" << MarkupText(MillisecondsWithUnit(value)) << "</td>";
+    }
+    out << "</tr>\n";
+  }
+  out << "</table>\n<p id=\"firmware-flagged\">" << s.firmware_flagged << " of "
+      << Counted(s.firmware_seen, "cycle", "cycles") << " gave figures flagged bogus"
+      << (s.judged_by_firmware ? "; a boot-time limit holds " + Counted(s.judged_by_firmware, "cycle", "cycles") +
+                                     " to the firmware's figure, the others to the console's"
+                               : std::string())
+      << ".</p>\n";
+  if (!data.flagged_firmware().empty()) {
+    out << "<table id=\"firmware-flagged-table\"><thead><tr><th>cycle</th><th>figures</th><th>flagged</th></tr>"
+           "</thead><tbody>\n";
+    for (const RunCycles::FlaggedFirmware& flagged : data.flagged_firmware()) {
+      FirmwareBoot figures = flagged.boot;
+      figures.flags.clear();
+      std::string reasons;
+      for (const std::string& flag : flagged.boot.flags) reasons += (reasons.empty() ? "" : ", ") + flag;
+      out << "<tr><td>" << flagged.number << "</td><td>" << MarkupText(FirmwareBootText(figures)) << "</td><td>"
+          << MarkupText(reasons) << "</td></tr>\n";
+    }
+    out << "</tbody></table>\n";
+  }
+  out << "</section>\n";
+}
+
 void WriteHistogram(std::ostream& out, const Summary& summary) {
   out << "<section id=\"histogram\"><h2>How boot times spread</h2>\n";
   const std::vector<double>& boots = summary.boot_times;
@@ -362,6 +401,7 @@ void WritePage(std::ostream& out, const std::string& path, const RunRecord& run,
          "says where it starts.</p>\n"
          "<div class=\"chart\"><canvas id=\"boot-plot\"></canvas><div id=\"zoom-band\"></div></div></section>\n";
   WriteHistogram(out, run.summary);
+  WriteFirmwareBoot(out, run.summary, data);
   WriteFailures(out, run, data);
   WriteCycleTable(out, path, run.context);
   WritePageEnd(

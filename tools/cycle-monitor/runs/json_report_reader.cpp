@@ -57,6 +57,30 @@ Value Fact(const json& summary, const char* name, Value otherwise) {
   }
 }
 
+// A cycle's firmware figures: milliseconds or null, and the flags.
+FirmwareBoot ReadFirmwareBoot(const json& object, const std::string& where) {
+  if (!object.is_object()) throw BadReport(where + "'s firmware figures are not an object");
+  FirmwareBoot boot;
+  const json& source = Field(object, "source", where + "'s firmware figures");
+  if (!source.is_string()) throw BadReport(where + "'s firmware source is not text");
+  boot.source = source.get<std::string>();
+  for (const FirmwareFigure& row : kFirmwareFigures) {
+    const std::string key(row.json_key);
+    if (!object.contains(key) || object[key].is_null()) continue;
+    if (!object[key].is_number() || object[key].get<double>() < 0) {
+      throw BadReport(where + "'s firmware " + key + " is not a number of milliseconds");
+    }
+    boot.*row.figure = object[key].get<double>();
+  }
+  const json& flags = Field(object, "flags", where + "'s firmware figures");
+  if (!flags.is_array()) throw BadReport(where + "'s firmware flags are not a list");
+  for (const json& flag : flags) {
+    if (!flag.is_string()) throw BadReport(where + "'s firmware flags hold a non-text item");
+    boot.flags.push_back(flag.get<std::string>());
+  }
+  return boot;
+}
+
 CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
   const json& number = Field(row, "cycle", "a cycle");
   if (!number.is_number_unsigned()) throw BadReport("a cycle number is not a positive whole number");
@@ -75,6 +99,8 @@ CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
     if (!row["reason"].is_string()) throw BadReport(where + "'s reason is not text");
     record.reason = row["reason"].get<std::string>();
   }
+  // Reports of runs without the machine's timing line have none.
+  if (row.contains("firmware_boot")) record.firmware_boot = ReadFirmwareBoot(row["firmware_boot"], where);
   return record;
 }
 

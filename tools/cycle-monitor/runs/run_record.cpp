@@ -11,6 +11,9 @@ void RunCycles::Add(const CycleRecord& record) {
     boot_ms = static_cast<std::int32_t>(std::min(std::llround(*record.boot_time * 1000.0), 2147483647LL));
   }
   points_.push_back({record.number, boot_ms, record.outcome});
+  if (record.firmware_boot && !record.firmware_boot->flags.empty() && flagged_firmware_.size() < kMaxFailureDetails) {
+    flagged_firmware_.push_back({record.number, *record.firmware_boot});
+  }
   if (!IsFailure(record.outcome)) return;
   ++failure_count_;
   if (failures_.size() < kMaxFailureDetails) {

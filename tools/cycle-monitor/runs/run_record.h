@@ -32,14 +32,23 @@ class RunCycles {
     double began_at = 0;  // seconds into the run: its wall-clock time is the run's start and this
   };
 
+  // A cycle whose firmware figures were flagged bogus, with the reasons.
+  struct FlaggedFirmware {
+    std::uint64_t number;
+    FirmwareBoot boot;
+  };
+
   void Add(const CycleRecord& record);
   const std::vector<Point>& points() const { return points_; }
+  // The first kMaxFailureDetails of them.
+  const std::vector<FlaggedFirmware>& flagged_firmware() const { return flagged_firmware_; }
   const std::vector<Failure>& failures() const { return failures_; }
   std::uint64_t failure_count() const { return failure_count_; }
 
  private:
   std::vector<Point> points_;
   std::vector<Failure> failures_;
+  std::vector<FlaggedFirmware> flagged_firmware_;
   std::uint64_t failure_count_ = 0;
 };
 

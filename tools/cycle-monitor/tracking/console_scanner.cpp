@@ -105,6 +105,9 @@ void ConsoleScanner::EndLine(double time, std::vector<ConsoleEvent>& events) {
     events.push_back({ConsoleEvent::Kind::kMachineStopped, 0, time, {}, *count});
   } else if (std::optional<journal::DeviceInventory> devices = journal::ParseDevicesLine(line_)) {
     events.push_back({ConsoleEvent::Kind::kDevices, 0, time, {}, 0, std::move(*devices)});
+  } else if (std::optional<FirmwareBootLine> timing = ParseFirmwareBootLine(line_)) {
+    events.push_back(
+        {ConsoleEvent::Kind::kFirmwareBoot, 0, time, {}, 0, {}, std::move(timing->boot), timing->since_reset_ns});
   } else if (const std::string_view failure = BootFailure(line_); !failure.empty()) {
     events.push_back({ConsoleEvent::Kind::kBootFailure, 0, time, std::string(failure)});
   } else if (line_.find_first_not_of(' ') != std::string::npos) {

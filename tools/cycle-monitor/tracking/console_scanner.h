@@ -12,19 +12,24 @@
 #include <vector>
 
 #include "tools/journal/journal_reader.h"
+#include "tools/cycle-monitor/tracking/firmware_boot.h"
 
 namespace cycle_monitor {
 
 struct ConsoleEvent {
   // kMachineStopped: the application's line of a run its cycles=N ended.
   // kDevices: its devices line, before the countdown of its boot.
-  enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped, kDevices };
+  // kFirmwareBoot: its timing line, before the countdown (timing=on).
+  enum class Kind { kPrompt, kText, kBootFailure, kMachineStopped, kDevices, kFirmwareBoot };
   Kind kind;
   int seconds;                            // the N of "Press ESC in N second...", for kPrompt only
   double time;                            // when its line began to arrive (the time a log shows for it)
   std::string text = {};                  // for kBootFailure: the firmware's line
   std::uint64_t count = 0;                // for kMachineStopped: the cycles the machine counted
   journal::DeviceInventory devices = {};  // for kDevices
+  // For kFirmwareBoot: the line's figures and its counter's time since reset.
+  std::optional<FirmwareBoot> firmware = {};
+  std::uint64_t since_reset_ns = 0;
 };
 
 // "reboot-stress: stopped after N cycles (cycles=M)": N, the resets the

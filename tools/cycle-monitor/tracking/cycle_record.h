@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/journal/journal_reader.h"
+#include "tools/cycle-monitor/tracking/firmware_boot.h"
 
 namespace cycle_monitor {
 
@@ -36,6 +37,21 @@ struct CycleRecord {
   // What the machine listed of its devices as this cycle's boot began; none
   // when it printed or recorded no inventory.
   std::optional<journal::DeviceInventory> devices;
+  std::optional<FirmwareBoot> firmware_boot;  // the machine's own figures, when it gave them
 };
+
+// The boot time a cycle is held to (--max-boot-time): the firmware's time to
+// the application where it has a usable one, else the console's boot time.
+struct JudgedBoot {
+  double seconds = 0;
+  bool by_firmware = false;
+};
+std::optional<JudgedBoot> JudgedBootTime(const CycleRecord& record);
+// Which figure that was, in words: "by the console", or "by the firmware's own figure (...)".
+std::string_view JudgedBootName(bool by_firmware);
+// What a boot longer than `max_boot_time` says in its cycle's reason
+// ("boot took 12.000 s by the console, more than the 10 s allowed"); empty
+// when the boot was not longer, or not known.
+std::string SlowBootIssue(const CycleRecord& record, std::optional<double> max_boot_time);
 
 }  // namespace cycle_monitor

@@ -82,6 +82,12 @@ void CycleTracker::StartCycle(int seconds, double time) {
   if (boot_time_known_ && StallsTouching(boot_since_, time) == 0) {
     current_.boot_time = std::max(0.0, time - boot_since_);
   }
+  if (pending_firmware_) {
+    AddConsoleFlags(*pending_firmware_, current_.boot_time, pending_line_, last_line_);
+    current_.firmware_boot = std::move(pending_firmware_);
+    pending_firmware_.reset();
+    last_line_ = pending_line_;
+  }
   last_prompt_ = 0;
   countdown_over_ = false;
   output_after_prompts_ = false;
@@ -103,9 +109,7 @@ void CycleTracker::StartCycle(int seconds, double time) {
   }
 }
 
-bool CycleTracker::SlowBoot() const {
-  return settings_.max_boot_time && current_.boot_time && *current_.boot_time > *settings_.max_boot_time;
-}
+bool CycleTracker::SlowBoot() const { return !SlowBootIssue(current_, settings_.max_boot_time).empty(); }
 
 // Once the countdown has shown its last prompt, a reset may already be under
 // way: unless resets are reported, only a full boot's worth of quiet after
@@ -159,10 +163,7 @@ void CycleTracker::EndCycle(Outcome outcome, double time) {
   // A slow boot fails a cycle that went well otherwise; one that failed in
   // its countdown stays an anomaly. A hang's reason is its own.
   if (outcome != Outcome::kHang && outcome != Outcome::kBootFailure && SlowBoot()) {
-    char issue[96];
-    std::snprintf(issue, sizeof issue, "boot took %.3f s, more than the %g s allowed", *current_.boot_time,
-                  *settings_.max_boot_time);
-    AddIssue(issue);
+    AddIssue(SlowBootIssue(current_, settings_.max_boot_time));
     if (outcome != Outcome::kAnomaly) outcome = Outcome::kSlowBoot;
   }
   current_.outcome = outcome;
@@ -247,9 +248,17 @@ void CycleTracker::OnDevices(journal::DeviceInventory devices) {
   if (state_ != State::kStopped && state_ != State::kEnded) pending_devices_ = std::move(devices);
 }
 
+void CycleTracker::OnFirmwareBoot(const FirmwareBoot& boot, const TimingLineSeen& line) {
+  OnOtherText();
+  if (state_ == State::kStopped || state_ == State::kEnded) return;
+  pending_firmware_ = boot;
+  pending_line_ = line;
+}
+
 void CycleTracker::OnBootFailure(double time, std::string_view reason) {
   time = std::max(time, decided_at_);
   pending_devices_.reset();
+  pending_firmware_.reset();
   if (state_ == State::kCountdown) {
     // After ESC the firmware goes on to its other options, which may well
     // fail: that is the stop, not a failed boot. Before the countdown is
@@ -316,6 +325,7 @@ void CycleTracker::Stop(double time) {
 void CycleTracker::Hang(double time, std::string reason) {
   // A boot that listed its devices and then hung: the next boot lists its own.
   pending_devices_.reset();
+  pending_firmware_.reset();  // its boot never reached a countdown
   current_.outcome = Outcome::kHang;
   current_.reason = std::move(reason);
   EndCycle(Outcome::kHang, time);

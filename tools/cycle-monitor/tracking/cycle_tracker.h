@@ -49,7 +49,8 @@ struct TrackerSettings {
   bool join_mid_countdown = false;   // skip prompts before the first prompt of a countdown
   bool resets_reported = false;      // every platform reset arrives through OnReset (QEMU)
   // A boot longer than this fails its cycle (slow-boot), unless the cycle
-  // failed otherwise: its reason then names the slow boot too.
+  // failed otherwise: its reason then names the slow boot too. The boot is
+  // the firmware's own figure where it has a usable one (JudgedBootTime).
   std::optional<double> max_boot_time;
   // A slow boot ends its cycle at its first prompt, for the recovery command
   // to take over; the monitor then waits for the next countdown's start.
@@ -73,6 +74,9 @@ class CycleTracker {
   // The machine listed its devices: they belong to the cycle its next
   // countdown starts (the line comes before the countdown).
   void OnDevices(journal::DeviceInventory devices);
+  // The machine's timing line: its figures go with the cycle whose first
+  // prompt comes next (the line comes before the countdown).
+  void OnFirmwareBoot(const FirmwareBoot& boot, const TimingLineSeen& line);
   // The firmware refused or failed to boot (`reason`: its own line): the
   // cycle ends at once, without waiting out the hang timeout.
   void OnBootFailure(double time, std::string_view reason);
@@ -164,6 +168,10 @@ class CycleTracker {
   bool join_next_countdown_ = false;
 
   std::optional<journal::DeviceInventory> pending_devices_;  // for the next cycle to start
+  // The timing line of the boot in progress, and the one before it.
+  std::optional<FirmwareBoot> pending_firmware_;
+  TimingLineSeen pending_line_;
+  std::optional<TimingLineSeen> last_line_;
 
   std::optional<std::uint64_t> unfinished_;
   std::vector<CycleRecord> finished_;

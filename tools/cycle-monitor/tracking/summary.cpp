@@ -25,6 +25,20 @@ void Summary::Add(const CycleRecord& record) {
     ++boots_timed;
     last_boot = boot;
   }
+  if (record.firmware_boot) {
+    const FirmwareBoot& firmware = *record.firmware_boot;
+    ++firmware_seen;
+    if (!firmware.flags.empty()) ++firmware_flagged;
+    for (const std::string& flag : firmware.flags) ++firmware_flags[flag];
+    for (const FirmwareFigure& row : kFirmwareFigures) {
+      // To the microsecond, as the reports keep them.
+      const std::optional<double>& value = firmware.*row.figure;
+      if (firmware.flags.empty() && value) (this->*row.values).push_back(std::round(*value * 1000) / 1000);
+    }
+  }
+  if (const std::optional<JudgedBoot> judged = JudgedBootTime(record); judged && judged->by_firmware) {
+    ++judged_by_firmware;
+  }
 }
 
 std::optional<double> Summary::MeanBoot() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ struct Summary {
   // Every boot time, for the percentiles: 8 bytes a timed cycle, 8 MB for a
   // million cycles, the one thing a run keeps that grows with it.
   std::vector<double> boot_times;
+  // The firmware's own figures (kFirmwareFigures), in ms, of the cycles
+  // whose figures are not flagged; the cycles that gave figures, and those
+  // flagged, by reason (a cycle may have several).
+  std::vector<double> firmware_reset_end_ms;
+  std::vector<double> firmware_loader_ms;
+  std::vector<double> firmware_application_ms;
+  std::uint64_t firmware_seen = 0;
+  std::uint64_t firmware_flagged = 0;
+  std::map<std::string, std::uint64_t> firmware_flags;
+  // The cycles --max-boot-time held to the firmware's figure, not the console's.
+  std::uint64_t judged_by_firmware = 0;
   bool stop_requested = false;
   bool stop_attempted = false;  // ESC was typed: the run got as far as its stop
   bool stop_confirmed = false;
@@ -95,6 +107,20 @@ inline constexpr OutcomeCount kOutcomeCounts[] = {
     {Outcome::kSlowBoot, "slow boots", "slow_boots", &Summary::slow_boots},
     {Outcome::kUnexpectedReset, "unexpected resets", "unexpected_resets", &Summary::unexpected_resets},
     {Outcome::kDeviceChange, "device changes", "device_changes", &Summary::device_changes},
+};
+
+// The firmware's figures, in the order the reports show them: what the
+// summary keeps of each, the cycle's field, and their names.
+struct FirmwareFigure {
+  std::string_view label;     // "to the application"
+  std::string_view json_key;  // "application_ms"
+  std::optional<double> FirmwareBoot::*figure;
+  std::vector<double> Summary::*values;
+};
+inline constexpr FirmwareFigure kFirmwareFigures[] = {
+    {"to reset end", "reset_end_ms", &FirmwareBoot::reset_end_ms, &Summary::firmware_reset_end_ms},
+    {"to the loader", "loader_ms", &FirmwareBoot::loader_ms, &Summary::firmware_loader_ms},
+    {"to the application", "application_ms", &FirmwareBoot::application_ms, &Summary::firmware_application_ms},
 };
 
 // The outcome that OutcomeName gives `name`, if any.

@@ -10,6 +10,7 @@ ConsolePlan MakeConsolePlan(const Options& options) {
   console.exec_argv = options.exec_argv;
   console.baud = options.baud;
   console.rfc2217 = options.rfc2217;
+  console.reconnect = options.reconnect;
   console.qemu_binary = options.qemu_binary;
   console.firmware = {options.secure_boot, options.ovmf_code, options.ovmf_vars};
   return console;

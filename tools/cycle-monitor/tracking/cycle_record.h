@@ -30,6 +30,9 @@ struct CycleRecord {
   Outcome outcome = Outcome::kReset;
   std::string reason;    // empty for reset and stopped
   bool stopped = false;  // the quiet after ESC confirmed the stop (even if the countdown had issues)
+  // Seconds the console was away in this cycle: its output then is lost,
+  // and its times are not counted in the statistics.
+  double console_away = 0;
 };
 
 }  // namespace cycle_monitor

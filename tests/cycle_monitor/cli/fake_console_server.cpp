@@ -56,7 +56,9 @@ void FakeConsoleServer::Listen() {
 
 // Port 0 the first time (any free port), the same port again after a restart.
 void FakeConsoleServer::Bind() {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Not inherited by the monitor the test starts: its copy would keep the
+  // port listening after this server has closed it.
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -100,7 +102,7 @@ bool FakeConsoleServer::Accept() {
   // connects still ends.
   pollfd poll_fd{listener_, POLLIN, 0};
   if (poll(&poll_fd, 1, 30000) <= 0) return false;
-  client_ = accept(listener_, nullptr, nullptr);
+  client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   return client_ >= 0;
 }
 

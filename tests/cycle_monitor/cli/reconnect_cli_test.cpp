@@ -47,7 +47,7 @@ TEST(CliReconnectTest, AConsoleServerBackWithinTheBoundKeepsTheRunGoing) {
     if (!cycle.contains("console_away_s")) continue;
     ++marked;
     EXPECT_TRUE(cycle["boot_time_s"].is_null()) << cycle.dump();
-    EXPECT_NE(cycle["reason"].get<std::string>().find("the console was away"), std::string::npos);
+    EXPECT_NE(cycle.value("reason", "").find("the console was away"), std::string::npos) << cycle.dump();
   }
   EXPECT_GE(marked, 1) << report.dump();
   EXPECT_NE(result.out.find("the console was away 1 time"), std::string::npos) << result.out;
@@ -58,6 +58,7 @@ TEST(CliReconnectTest, AConsoleServerBackWithinTheBoundKeepsTheRunGoing) {
   const auto replay = RunProgram({CYCLE_MONITOR, "--replay", d + "/logs/console.log", "--json", d + "/replay.json"}, d);
   EXPECT_EQ(replay.exit_status, 0) << replay.out;
   const json replayed = json::parse(ReadFile(d + "/replay.json"));
+  ASSERT_TRUE(replayed["summary"].contains("console_outages")) << replayed.dump();
   EXPECT_EQ(replayed["summary"]["console_outages"], outages);
   EXPECT_EQ(replayed["summary"]["cycles"], report["summary"]["cycles"]);
 }
@@ -102,7 +103,7 @@ TEST(CliReconnectTest, AConsoleServerDownAtTheStartIsWaitedFor) {
       d);
   ASSERT_TRUE(RunningProgram::WaitFor(
       [&] { return ReadFile(d + "/program.out").find("trying again for up to 60") != std::string::npos; }, 30));
-  EXPECT_EQ(fs::read_symlink(d + "/last"), d + "/before");
+  EXPECT_EQ(fs::canonical(d + "/last"), fs::canonical(d + "/before"));
   EXPECT_FALSE(fs::exists(d + "/r.json"));
   server.StartListening();
   server.Serve(10, -1, "");
@@ -110,7 +111,7 @@ TEST(CliReconnectTest, AConsoleServerDownAtTheStartIsWaitedFor) {
   server.Join();
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_EQ(json::parse(ReadFile(d + "/r.json"))["summary"]["passed"], true);
-  EXPECT_EQ(fs::read_symlink(d + "/last"), d + "/now");
+  EXPECT_EQ(fs::canonical(d + "/last"), fs::canonical(d + "/now"));
 }
 
 }  // namespace

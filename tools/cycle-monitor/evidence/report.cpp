@@ -50,7 +50,21 @@ nlohmann::json RecordJson(const CycleRecord& record) {
       {"ended_at_s", SecondsOrNull(record.ended_at)},
   };
   if (!record.reason.empty()) row["reason"] = record.reason;
+  if (record.console_away > 0) row["console_away_s"] = RoundedToMillisecond(record.console_away);
   return row;
+}
+
+// The console's outages: how many, how long in all, and the first ones listed.
+nlohmann::json OutagesJson(const Summary& summary) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ConsoleOutage& outage : summary.console_outages) {
+    list.push_back({{"at_s", RoundedToMillisecond(outage.at)},
+                    {"length_s", RoundedToMillisecond(outage.length)},
+                    {"back", outage.back}});
+  }
+  return {{"count", summary.console_outage_count},
+          {"away_s", RoundedToMillisecond(summary.console_away)},
+          {"listed", list}};
 }
 
 nlohmann::json SummaryJson(const Summary& summary) {
@@ -83,6 +97,7 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"monitor_stalls", summary.monitor_stalls},
       {"monitor_stalled_s", SecondsOrNull(summary.monitor_stalled)},
+      {"console_outages", OutagesJson(summary)},
       {"machine_stopped_after",
        summary.machine_stopped_after ? nlohmann::json(*summary.machine_stopped_after) : nlohmann::json(nullptr)},
       {"disagreements", summary.disagreements},

@@ -175,6 +175,8 @@ void CycleTracker::EndCycle(Outcome outcome, double time) {
   }
   if (const double away = StallsTouching(current_.began_at, time, true); away > 0) {
     current_.console_away = away;
+    // The cycle is not whole: none of its times goes into the statistics.
+    current_.boot_time.reset();
     AddIssue("the console was away " + Seconds(away) +
              " in this cycle: what it showed meanwhile is lost, and its times are not counted");
   }

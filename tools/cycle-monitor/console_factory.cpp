@@ -4,6 +4,7 @@
 #include "tools/cycle-monitor/consoles/journal_console.h"
 #include "tools/cycle-monitor/consoles/lava_log_console.h"
 #include "tools/cycle-monitor/consoles/qemu_console.h"
+#include "tools/cycle-monitor/consoles/reconnecting_console.h"
 #include "tools/cycle-monitor/consoles/replay_console.h"
 #include "tools/cycle-monitor/consoles/serial_console.h"
 #include "tools/cycle-monitor/consoles/tcp_console.h"
@@ -11,7 +12,9 @@
 
 namespace cycle_monitor {
 
-std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
+namespace {
+
+std::unique_ptr<ConsoleSource> MakeOne(const ConsolePlan& console) {
   switch (console.kind) {
     case ConsoleKind::kQemu: {
       qemu_kit::MachineSettings machine;
@@ -32,6 +35,15 @@ std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console) {
     case ConsoleKind::kReplay: break;
   }
   return std::make_unique<ReplayConsole>(console.argument);
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console,
+                                                 std::function<void(const std::string&)> note) {
+  if (!console.reconnect || !IsNetworkConsole(console.kind)) return MakeOne(console);
+  return std::make_unique<ReconnectingConsole>([console] { return MakeOne(console); }, *console.reconnect,
+                                               std::move(note));
 }
 
 }  // namespace cycle_monitor

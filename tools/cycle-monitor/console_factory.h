@@ -1,7 +1,9 @@
 // Opens the console a run watches, as its plan chooses it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,14 @@ struct ConsolePlan {
   qemu_kit::FirmwareChoice firmware;  // what --qemu boots on
   // --qemu: the image keeps the machine's journal, so the guest may write it.
   bool writable_image = false;
+  // A network console: tried again for up to this many seconds when it is
+  // down at the start or drops in mid-run (empty: never).
+  std::optional<double> reconnect;
 };
 
-std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console);
+// `note` hears what the operator should know while the console is being
+// opened (a server down at the start, tried again).
+std::unique_ptr<ConsoleSource> MakeConsoleSource(const ConsolePlan& console,
+                                                 std::function<void(const std::string&)> note = nullptr);
 
 }  // namespace cycle_monitor

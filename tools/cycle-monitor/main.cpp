@@ -77,7 +77,12 @@ int Monitor(const MonitorPlan& plan) {
   if (console_plan.kind == ConsoleKind::kQemu) journal = ImageJournal(console_plan.argument);
   console_plan.writable_image = journal.has_value();
   asio::io_context io;
-  auto console = MakeConsoleSource(console_plan);
+  // Before the run: the notes go where the run's will.
+  std::FILE* notes = ReportOnStandardOutput(plan.outputs) ? stderr : stdout;
+  auto console = MakeConsoleSource(console_plan, [notes](const std::string& note) {
+    std::fprintf(notes, "%s\n", note.c_str());
+    std::fflush(notes);
+  });
   if (auto error = console->Open(io)) return SetupError(*error);
   const ConsoleTraits traits = console->Traits();
   SessionSettings settings = SettingsInForce(plan, traits);
@@ -87,7 +92,6 @@ int Monitor(const MonitorPlan& plan) {
   RunLoop run(io, *console, plan.session.on_hang, plan.session.settings.tracker.hang_timeout);
   Session session(settings, run, 0);
   // A report on standard output is all that goes there: the notes go to standard error.
-  std::FILE* notes = ReportOnStandardOutput(plan.outputs) ? stderr : stdout;
   Progress progress(notes, traits.real_time && isatty(fileno(notes)) == 1, settings.cycles);
   if (settings.label.name) progress.SetName(*settings.label.name);
   session.SetProgress(&progress);

@@ -11,6 +11,7 @@ ConsolePlan MakeConsolePlan(const Options& options) {
   console.lava_job = options.lava_job;
   console.baud = options.baud;
   console.rfc2217 = options.rfc2217;
+  console.reconnect = options.reconnect;
   console.qemu_binary = options.qemu_binary;
   console.firmware = {options.secure_boot, options.ovmf_code, options.ovmf_vars};
   return console;

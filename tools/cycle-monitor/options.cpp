@@ -85,15 +85,17 @@ struct ConsoleChoice {
   const char* option;
   const char* type_name;
   const char* help;
+  bool network = false;  // a console server: --reconnect applies
 };
 
 constexpr ConsoleChoice kConsoleChoices[] = {
     {ConsoleKind::kQemu, "--qemu", "IMAGE", "Boot this disk image in QEMU on OVMF"},
     {ConsoleKind::kSerial, "--serial", "DEVICE", "A machine on this serial port"},
-    {ConsoleKind::kTcp, "--tcp", "HOST:PORT", "A serial console served over TCP, raw"},
+    {ConsoleKind::kTcp, "--tcp", "HOST:PORT", "A serial console served over TCP, raw", true},
     {ConsoleKind::kTelnet, "--telnet", "HOST:PORT",
      "A serial console served over telnet; with --baud the port is also set to that speed, 8N1, "
-     "through RFC 2217 (ser2net, labgrid's network serial ports)"},
+     "through RFC 2217 (ser2net, labgrid's network serial ports)",
+     true},
     {ConsoleKind::kExec, "--exec", "COMMAND",
      "The console is this program's standard input and output (run directly, no shell), "
      "e.g. \"ipmitool -I lanplus -H bmc -U ops -E sol activate\"; its exit ends the console"},
@@ -138,6 +140,26 @@ std::string_view ConsoleKindName(ConsoleKind kind) { return std::string_view(Cho
 
 std::string_view ConsoleOption(ConsoleKind kind) { return ChoiceOf(kind).option; }
 
+bool IsNetworkConsole(ConsoleKind kind) { return ChoiceOf(kind).network; }
+
+namespace {
+
+// "--tcp and --telnet": the consoles --reconnect applies to.
+std::string NetworkConsoleOptions() {
+  std::vector<const char*> options;
+  for (const ConsoleChoice& choice : kConsoleChoices) {
+    if (choice.network) options.push_back(choice.option);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) text += i + 1 == options.size() ? " and " : ", ";
+    text += options[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 namespace {
 
 // The examples' paths are the running program's (example_places.h).
@@ -151,6 +173,15 @@ constexpr const char* kHelpFooter = R"(Examples:
   cycle-monitor --replay logs/console.log
   lavacli jobs logs --raw 42 > job-42.yaml
   cycle-monitor --lava-log job-42.yaml --name qemu-ovmf-01 --json job-42.json
+
+Environment:
+  CYCLE_MONITOR_RECONNECT=SECONDS  --reconnect for --tcp and --telnet where it is not given (0: none);
+     other consoles ignore it (the systemd unit sets 60)
+
+Signals:
+  SIGTERM  (systemctl stop) ESC at the next countdown, the stop confirmed, the run ended with the verdict
+           of its cycles, "stopped by the operator"; a second signal ends it at once
+  SIGINT, SIGHUP  end the run at once ("interrupted"), the reports complete and QEMU stopped
 
 Exit status:
   0  every cycle reset or stopped as it should, and a requested stop was confirmed
@@ -197,7 +228,8 @@ namespace {
 // What the command line gives as text, checked after parsing for messages a
 // user understands.
 struct OptionTexts {
-  std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name, device_baseline;
+  std::string baud, cycles, duration, hang_timeout, stop_timeout, max_boot_time, on_hang, name, device_baseline,
+      reconnect;
   std::vector<std::string> meta;
   bool name_given = false;
   bool on_hang_given = false;
@@ -229,6 +261,14 @@ void AddRunOptions(CLI::App& app, Options& options, OptionTexts& texts) {
                  "first one in this file (a console log or journal dump of a good boot); without it, to the first "
                  "cycle's. A cycle whose devices differ fails (outcome device-change)")
       ->type_name("INVENTORY|FILE");
+  app.add_option("--reconnect", texts.reconnect,
+                 NetworkConsoleOptions() +
+                     " only: a console server that is down or drops the connection is tried again, more slowly "
+                     "each time, for up to this long; the outage is marked in the console log and the reports, "
+                     "the cycles it fell in are not timed, no deadline counts it, and a board that hung "
+                     "meanwhile is still caught after it. A console away longer is lost and the run fails "
+                     "(default: none, the first drop ends the run)")
+      ->type_name("SECONDS");
   app.add_option("--name", texts.name,
                  "The board or place this run watches: in every report, and in front of the status line")
       ->type_name("NAME");
@@ -301,6 +341,10 @@ std::optional<std::string> ReadTexts(const OptionTexts& texts, Options& options)
     options.device_baseline.emplace();
     if (!ReadDeviceBaseline(texts.device_baseline, *options.device_baseline, error)) problem = error;
   }
+  if (!problem && !texts.reconnect.empty()) {
+    options.reconnect = 0;
+    problem = ParseSeconds("--reconnect", texts.reconnect, 1, 1e6, *options.reconnect);
+  }
   if (!problem && !texts.name.empty() && !PrintableText(texts.name))
     problem = "--name: the name has a control character";
   if (!problem && texts.name_given && texts.name.empty()) problem = "--name: the name is empty";
@@ -331,6 +375,16 @@ std::optional<std::string> CheckCombination(const OptionTexts& texts, Options& o
   options.rfc2217 = !texts.baud.empty() && options.console == ConsoleKind::kTelnet;
   if (!options.lava_job.empty() && options.console != ConsoleKind::kLavaLog) {
     return "--lava-job applies to --lava-log only";
+  }
+  if (options.reconnect && !IsNetworkConsole(options.console)) {
+    return "--reconnect applies to " + NetworkConsoleOptions() + " only";
+  }
+  // A lab's default for its network consoles (the unit's), where the command line says nothing.
+  if (const char* fallback = std::getenv("CYCLE_MONITOR_RECONNECT");
+      fallback && *fallback && texts.reconnect.empty() && IsNetworkConsole(options.console)) {
+    double seconds = 0;
+    if (auto problem = ParseSeconds("CYCLE_MONITOR_RECONNECT", fallback, 0, 1e6, seconds)) return problem;
+    if (seconds > 0) options.reconnect = seconds;
   }
   if (IsRecord(options.console) && (options.cycles || options.duration || texts.on_hang_given)) {
     return std::string(ConsoleOption(options.console)) +

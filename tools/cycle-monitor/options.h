@@ -22,6 +22,9 @@ inline constexpr ConsoleKind kLastConsoleKind = ConsoleKind::kJournal;
 std::string_view ConsoleKindName(ConsoleKind kind);
 // "--qemu", ..., "--lava-log": the option that chooses it.
 std::string_view ConsoleOption(ConsoleKind kind);
+// A console server reached over the network (--tcp, --telnet): one that
+// drops may come back, so --reconnect applies.
+bool IsNetworkConsole(ConsoleKind kind);
 // A record read back (--replay, --lava-log, --journal), not a machine: nothing
 // is typed anywhere, and the run takes its times from the record.
 inline bool IsRecord(ConsoleKind kind) {
@@ -59,6 +62,9 @@ struct Options {
   std::vector<std::string> command_line;  // argv, as given
 
   std::string log_dir;
+  // --reconnect: a network console away (down at the start, or dropped) is
+  // tried again for up to this many seconds before the run is lost.
+  std::optional<double> reconnect;
   std::string last_link;  // --last-link: a symbolic link pointed at log_dir once the run has begun
   std::string json;
   std::string csv;

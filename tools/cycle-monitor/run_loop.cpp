@@ -60,6 +60,18 @@ int RunLoop::Run(Session& session) {
     session_->OnEnd(time, why, broken_off);
     Shutdown();
   };
+  handlers.away = [this](double time, const std::string& why) {
+    if (stopping_) return;
+    NoticeStall(time);
+    session_->OnConsoleAway(time, why);
+    if (session_->RunOver()) Shutdown();
+  };
+  handlers.back = [this](double time) {
+    if (stopping_) return;
+    NoticeStall(time);
+    session_->OnConsoleBack(time);
+    if (session_->RunOver()) Shutdown();
+  };
   handlers.cycle = [this](const CycleRecord& cycle) {
     if (!stopping_) session_->OnRecordedCycle(cycle);
   };

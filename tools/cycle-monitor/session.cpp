@@ -176,6 +176,10 @@ void Session::OnMark(double time, std::string_view mark) {
     operator_stop_at_ = time;
   } else if (word == "recovered") {
     OnRecovered(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
+  } else if (word == "away") {
+    OnConsoleAway(time, std::string(space == std::string_view::npos ? "" : mark.substr(space + 1)));
+  } else if (word == "back" && space != std::string_view::npos && away_since_) {
+    OnConsoleBack(time);
   } else if (word == "stall" && space != std::string_view::npos) {
     const std::string seconds(mark.substr(space + 1));
     char* end = nullptr;
@@ -195,7 +199,8 @@ void Session::OnTick(double time) {
 }
 
 void Session::CheckDeadlines(double time) {
-  if (reports_closed_ || run_over_) return;
+  // While the console is away, nothing it did not show can be late.
+  if (reports_closed_ || run_over_ || away_since_) return;
   // A decision of the clock's goes into the log where it was taken: a
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");
@@ -217,6 +222,31 @@ void Session::OnReset(double time) {
   Mark(time, "reset");
   tracker_.OnReset(time);
   HandleFinished();
+}
+
+void Session::OnConsoleAway(double time, const std::string& why) {
+  if (reports_closed_ || run_over_ || away_since_) return;
+  CheckDeadlines(time);
+  if (run_over_) return;
+  FlushConsoleLog(time);
+  away_since_ = time;
+  Mark(time, "away " + why);
+  if (progress_) progress_->Note(why + " at " + SecondsWithUnit(time) + ": trying to reconnect");
+}
+
+void Session::OnConsoleBack(double time) {
+  if (reports_closed_ || run_over_ || !away_since_) return;
+  const double from = *away_since_;
+  away_since_.reset();
+  const double length = RoundedToMillisecond(time - from);
+  Mark(time, "back " + SecondsToMillisecond(length));
+  summary_.AddOutage({from, length, true});
+  tracker_.OnOutage(from, time);
+  if (progress_) {
+    progress_->Note("the console is back after " + SecondsWithUnit(length) +
+                    ": what it showed meanwhile is lost; the cycles it fell in are not timed");
+  }
+  CheckDeadlines(time);
 }
 
 void Session::OnStall(double time, double duration) {
@@ -397,6 +427,11 @@ int Session::CloseReports(double time) {
   reports_closed_ = true;
   if (summary_.end.empty()) summary_.end = "ended";
   summary_.elapsed = time - start_time_;
+  if (away_since_) {
+    // Still away at the end: lost (the bound passed) or the run was stopped meanwhile.
+    summary_.AddOutage({*away_since_, RoundedToMillisecond(time - *away_since_), false});
+    away_since_.reset();
+  }
   FlushConsoleLog(time);
   if (!console_file_.path().empty() && !console_file_.Close()) WriteFailed(console_file_.error());
   summary_.stop_requested = Plan().stop_requested;
@@ -453,6 +488,11 @@ int Session::CloseReports(double time) {
       progress_->Note("the monitor was stalled " + Counted(s.monitor_stalls, "time", "times") + ", " +
                       SecondsWithUnit(s.monitor_stalled) +
                       " in all: the cycles that ran meanwhile say so, and no boot was timed across a stall");
+    }
+    if (s.console_outage_count) {
+      progress_->Note("the console was away " + Counted(s.console_outage_count, "time", "times") + ", " +
+                      SecondsWithUnit(s.console_away) + " in all (" + OutagesList(s) + ")" +
+                      ": the cycles it fell in say so and are left out of the boot times");
     }
     progress_->Note("end: " + s.end + (s.Passed() ? " (passed)" : " (FAILED)"));
   }

@@ -85,6 +85,12 @@ class Session {
   // meanwhile is read from now on, with the time it is read; the stall is
   // marked in the console log ("stall 30.200"), so a replay does the same.
   void OnStall(double time, double duration);
+  // A network console went away for `why` and is being tried again: no
+  // deadline runs until it is back (OnConsoleBack), and a run that ends
+  // meanwhile has lost it. Marked in the console log ("away ..."), as is
+  // its return ("back 2.104", how long it was away), so a replay does the same.
+  void OnConsoleAway(double time, const std::string& why);
+  void OnConsoleBack(double time);
   // The console went away: the end of a replayed log, or `broken_off` when
   // the run was not over (QEMU or the connection died).
   void OnEnd(double time, const std::string& why, bool broken_off);
@@ -173,6 +179,8 @@ class Session {
   // The machine's stop line: the run ends after the stop timeout's quiet, so
   // that the machine writes its stop record before QEMU is ended.
   std::optional<double> machine_stop_at_;
+  // The console is away since then, being tried again.
+  std::optional<double> away_since_;
 };
 
 }  // namespace cycle_monitor

@@ -342,6 +342,11 @@ TEST(CliSetupTest, SetupErrorsExitTwoWithOneLine) {
       {{"--serial", dir.path() + "/ttyNothing"}, "cannot open the serial port"},
       {{"--tcp", "127.0.0.1:1"}, "cannot connect to 127.0.0.1:1"},
       {{"--telnet", "127.0.0.1:1", "--baud", "9600"}, "cannot connect to 127.0.0.1:1"},
+      // Nothing listens: tried again for the bound, then refused all the same.
+      {{"--tcp", "127.0.0.1:1", "--reconnect", "1"}, "cannot connect to 127.0.0.1:1: Connection refused (tried"},
+      {{"--serial", dir.path() + "/ttyNothing", "--reconnect", "5"}, "--reconnect applies to --tcp and --telnet only"},
+      {{"--replay", "/etc/hostname", "--reconnect", "5"}, "--reconnect applies to --tcp and --telnet only"},
+      {{"--tcp", "127.0.0.1:1", "--reconnect", "0"}, "--reconnect"},
       {{"--exec", dir.path() + "/no-such-console 'sol activate'"}, "no such program"},
       {{"--exec", "/etc/hostname"}, "cannot run /etc/hostname"},
       {{"--replay", "/etc/hostname", "--json", dir.path() + "/no/dir/r.json"}, "cannot write"},

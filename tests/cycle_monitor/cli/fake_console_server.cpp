@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "app/countdown_contract.h"
 #include "tests/countdown_prompt.h"
@@ -45,16 +47,49 @@ FakeConsoleServer::~FakeConsoleServer() {
   if (listener_ >= 0) close(listener_);
 }
 
+FakeConsoleServer::FakeConsoleServer(Down) { Bind(); }
+
 void FakeConsoleServer::Listen() {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  Bind();
+  StartListening();
+}
+
+// Port 0 the first time (any free port), the same port again after a restart.
+void FakeConsoleServer::Bind() {
+  // Not inherited by the monitor the test starts: its copy would keep the
+  // port listening after this server has closed it.
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
   bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener_, 1);
   socklen_t size = sizeof address;
   getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
   port_ = ntohs(address.sin_port);
+}
+
+void FakeConsoleServer::StartListening() { listen(listener_, 1); }
+
+void FakeConsoleServer::DieDuringBoot(int at_boot, double away_seconds) {
+  die_at_boot_ = at_boot;
+  away_seconds_ = away_seconds;
+}
+
+bool FakeConsoleServer::DieAndComeBack() {
+  // The listener first: a monitor quick to come back finds nobody there,
+  // not a server half gone.
+  close(listener_);
+  listener_ = -1;
+  close(client_);
+  client_ = -1;
+  if (away_seconds_ < 0) return false;
+  // The outage itself: how long the server is away is what the test is about.
+  std::this_thread::sleep_for(std::chrono::duration<double>(away_seconds_));
+  Listen();
+  return Accept();
 }
 
 void FakeConsoleServer::Join() {
@@ -67,7 +102,7 @@ bool FakeConsoleServer::Accept() {
   // connects still ends.
   pollfd poll_fd{listener_, POLLIN, 0};
   if (poll(&poll_fd, 1, 30000) <= 0) return false;
-  client_ = accept(listener_, nullptr, nullptr);
+  client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   return client_ >= 0;
 }
 
@@ -114,13 +149,17 @@ void FakeConsoleServer::Serve(int boots, int quiet_before_boot, std::string wait
       Send("\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001 \"UEFI Misc Device\" \xff\r\n");
       Sleep(0.2);
       for (int s = countdown::kFirstPromptSeconds; s >= countdown::kLastPromptSeconds && !stopped_; --s) {
+        if (boot == die_at_boot_ && s == 2) {
+          if (!DieAndComeBack()) return;
+          break;  // the machine rebooted while the server was away
+        }
         const std::string prompt = countdown_test::PromptLine(s);
         Send(prompt.substr(0, 9));
         if (telnet_) SendRaw(Bytes({kIac, kNop}));
         Send(prompt.substr(9));
         Sleep(0.1);
       }
-      if (!stopped_) Sleep(1.0);  // the last second, then the reset
+      if (!stopped_ && boot != die_at_boot_) Sleep(1.0);  // the last second, then the reset
     }
     if (stopped_) Send("BdsDxe: loading Boot0000 \"UiApp\"\r\n");
     // Stay connected, quiet, until the monitor hangs up.

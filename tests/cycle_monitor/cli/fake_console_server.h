@@ -33,6 +33,10 @@ class FakeConsoleServer {
   };
 
   FakeConsoleServer();  // raw TCP on loopback
+  // Raw TCP on a loopback port held but not yet listened on: a console
+  // server that is down, connections refused, until Listen.
+  struct Down {};
+  explicit FakeConsoleServer(Down);
   explicit FakeConsoleServer(Telnet telnet);
   // A machine on a serial line: the master side of a pseudo-terminal.
   explicit FakeConsoleServer(int pty_master);
@@ -42,6 +46,12 @@ class FakeConsoleServer {
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  // Starts taking connections on the port held (a server constructed Down).
+  void StartListening();
+  // The console server dies during boot `at_boot` (after its prompt 3),
+  // and is back on the same port `away_seconds` later (< 0: never); the
+  // machine meanwhile goes on from the next boot. Set before Serve.
+  void DieDuringBoot(int at_boot, double away_seconds);
   // Each boot: firmware output, then a countdown unless ESC arrived. `wait_for`
   // (if set) must exist before the boot at that index starts: the recovery.
   void Serve(int boots, int quiet_before_boot, std::string wait_for);
@@ -59,6 +69,9 @@ class FakeConsoleServer {
 
  private:
   void Listen();
+  void Bind();
+  // Closes the connection and the listener, waits, and listens again (or not).
+  bool DieAndComeBack();
   void Send(const std::string& text);      // console text, escaped for telnet
   void SendRaw(const std::string& bytes);  // as is
   bool Receive(double seconds);            // false once the monitor hung up
@@ -70,6 +83,8 @@ class FakeConsoleServer {
   int listener_ = -1;
   int client_ = -1;
   int port_ = 0;
+  int die_at_boot_ = -1;
+  double away_seconds_ = 0;
   bool telnet_ = false;
   Telnet telnet_settings_;
   std::thread thread_;

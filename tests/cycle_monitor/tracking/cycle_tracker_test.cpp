@@ -13,9 +13,10 @@ namespace {
 
 struct Step {
   // kDevices: the devices line, its usb class holding `seconds` handles.
-  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure, kPowerOn, kStopSeen, kDevices } kind;
+  enum Kind { kPrompt, kText, kReset, kEsc, kTick, kBootFailure, kPowerOn, kStopSeen, kDevices, kOutage } kind;
   double time;
   int seconds = 0;
+  double since = 0;  // kOutage: the console was away from here to `time`
 };
 
 // A countdown from `first` down to `last`, one prompt per second from `at`.
@@ -45,6 +46,7 @@ std::vector<CycleRecord> Track(const TrackerSettings& settings, const std::vecto
         tracker.OnDevices(devices);
         break;
       }
+      case Step::kOutage: tracker.OnOutage(step.since, step.time); break;
     }
     for (CycleRecord& record : tracker.TakeFinished()) records.push_back(std::move(record));
   }
@@ -592,6 +594,74 @@ TEST(CycleTrackerTest, AFloodOfPromptsKeepsItsStateBounded) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].prompts.size(), CycleTracker::kMaxPrompts);
   EXPECT_LE(records[0].reason.size(), CycleTracker::kMaxReason + 8);
+}
+
+// The console away for longer than any deadline: what it missed is no
+// fault, the cycles it fell in say so and have no boot time, and a machine
+// that hung meanwhile is still caught, a hang timeout after the console is back.
+TEST(CycleTrackerTest, AConsoleOutageHidesNoFaultAndCountsNoDeadline) {
+  // Cut in a countdown; the machine rebooted meanwhile and is met in its next.
+  std::vector<Step> rebooted = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kPrompt, 7, 3}};
+  rebooted.push_back({Step::kOutage, 37.5, 0, 7.5});
+  Countdown(rebooted, 38);
+  rebooted.push_back({Step::kText, 43});
+  Countdown(rebooted, 50);
+  // Met again in the same countdown, prompts 3 and 2 gone with the outage;
+  // then a new countdown met at prompt 3.
+  std::vector<Step> resumed = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}};
+  resumed.push_back({Step::kOutage, 8.5, 0, 6.5});
+  resumed.push_back({Step::kPrompt, 9, 1});
+  resumed.push_back({Step::kText, 10});
+  resumed.push_back({Step::kOutage, 14, 0, 11});
+  Countdown(resumed, 20, 3);
+  resumed.push_back({Step::kText, 23});
+  Countdown(resumed, 30);
+
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Outcome> outcomes;
+    std::vector<bool> away;
+  } rows[] = {
+      {"rebooted meanwhile", rebooted, {Outcome::kReset, Outcome::kReset}, {true, true}},
+      {"resumed, then met in a new countdown", resumed, {Outcome::kReset, Outcome::kReset}, {true, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto steps = row.steps;
+    const auto records = Track(Settings(), steps);
+    ASSERT_EQ(records.size(), row.outcomes.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(records[i].outcome, row.outcomes[i]) << records[i].reason;
+      EXPECT_EQ(records[i].console_away > 0, row.away[i]);
+      if (row.away[i]) {
+        EXPECT_NE(records[i].reason.find("the console was away"), std::string::npos) << records[i].reason;
+        EXPECT_FALSE(records[i].boot_time.has_value());
+      }
+    }
+  }
+
+  // Hung meanwhile: not while away (no deadline counts it), but a hang
+  // timeout after the countdown's end, the outage left out.
+  for (const double tick : {150.0, 165.0}) {
+    std::vector<Step> hung;
+    Countdown(hung, 5);
+    hung.push_back({Step::kText, 10});
+    hung.push_back({Step::kOutage, 100, 0, 10.5});
+    hung.push_back({Step::kTick, 100.5});
+    hung.push_back({Step::kTick, tick});
+    const auto records = Track(Settings(), hung);
+    if (tick < 160) {
+      EXPECT_TRUE(records.empty()) << records.front().reason;
+      continue;
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, Outcome::kReset);
+    EXPECT_EQ(records[1].outcome, Outcome::kHang);
+    EXPECT_NE(records[1].reason.find("no prompt within 60 s after the reset"), std::string::npos) << records[1].reason;
+    EXPECT_NE(records[1].reason.find("the console was away 89.5 s"), std::string::npos) << records[1].reason;
+  }
 }
 
 }  // namespace

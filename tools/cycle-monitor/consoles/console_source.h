@@ -67,6 +67,11 @@ struct ConsoleHandlers {
   // The console went away: `broken_off` when the run was not over (QEMU or
   // the connection died), not for the end of a replayed log.
   std::function<void(double time, const std::string& why, bool broken_off)> ended;
+  // A network console with a reconnect bound: it went away at `time` for
+  // `why` and is being tried again; `back` once it is there again, `ended`
+  // (broken off) once the bound has passed without it.
+  std::function<void(double time, const std::string& why)> away;
+  std::function<void(double time)> back;
   // A record that gives whole cycles (the machine's journal): each cycle, then
   // the run's end as the record tells it.
   std::function<void(const CycleRecord& cycle)> cycle;
@@ -82,6 +87,18 @@ class ConsoleSource {
   virtual std::string Describe() const = 0;
   // Opens the console; a setup error returns its one-line message.
   virtual std::optional<std::string> Open(asio::io_context& io) = 0;
+  // Opens it without blocking the run's loop (a console tried again in
+  // mid-run), giving up after `timeout` seconds; `done` gets what Open would
+  // return. Only the consoles that can be tried again have it.
+  virtual void OpenAsync(asio::io_context& io, double timeout,
+                         std::function<void(std::optional<std::string> error)> done) {
+    (void)io;
+    (void)timeout;
+    done("this console cannot be opened again");
+  }
+  // The last Open failed for want of the other side (nothing listening, no
+  // route, a hang-up while setting up): trying again later may work.
+  virtual bool Unreachable() const { return false; }
   // What this console is; called after Open.
   virtual ConsoleTraits Traits() const { return {}; }
   virtual void Start(ConsoleHandlers handlers) = 0;

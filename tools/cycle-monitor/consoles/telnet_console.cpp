@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/consoles/telnet_console.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace cycle_monitor {
@@ -16,12 +17,7 @@ std::string TelnetConsole::Describe() const {
 
 std::optional<std::string> TelnetConsole::Open(asio::io_context& io) {
   if (auto error = TcpConsole::Open(io)) return error;
-  TelnetProtocol::Callbacks callbacks;
-  callbacks.data = [this](std::string_view bytes) { Data(bytes); };
-  callbacks.send = [this](std::string_view bytes) { Send(bytes); };
-  protocol_.emplace(baud_, std::move(callbacks));
-  protocol_->Begin();
-  StartReading();
+  BeginProtocol();
   if (!baud_) return std::nullopt;
 
   const auto deadline = std::chrono::steady_clock::now() + kPortSetupTimeout;
@@ -30,10 +26,25 @@ std::optional<std::string> TelnetConsole::Open(asio::io_context& io) {
     if (io.run_one_until(deadline) == 0 && io.stopped()) break;
   }
   io.restart();
+  return SetupResult();
+}
+
+void TelnetConsole::BeginProtocol() {
+  TelnetProtocol::Callbacks callbacks;
+  callbacks.data = [this](std::string_view bytes) { Data(bytes); };
+  callbacks.send = [this](std::string_view bytes) { Send(bytes); };
+  protocol_.emplace(baud_, std::move(callbacks));
+  protocol_->Begin();
+  StartReading();
+}
+
+std::optional<std::string> TelnetConsole::SetupResult() {
   std::optional<std::string> error;
   if (!protocol_->error().empty()) {
     error = protocol_->error() + " from " + address();
   } else if (hung_up_early_) {
+    // A server going down as it came up: another try may find it whole.
+    unreachable_ = true;
     error = "the console server at " + address() + " hung up during the telnet negotiation";
   } else if (ended_early_) {
     error = *ended_early_;
@@ -48,6 +59,39 @@ std::optional<std::string> TelnetConsole::Open(asio::io_context& io) {
   }
   if (error) Close();
   return error;
+}
+
+// Tried again in mid-run: the port's setting is waited for on the run's
+// loop, looked at every few ticks of it.
+void TelnetConsole::Connected(asio::io_context& io, double timeout,
+                              std::function<void(std::optional<std::string> error)> done) {
+  BeginProtocol();
+  if (!baud_) return done(std::nullopt);
+  setup_wait_.emplace(io);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::min<std::chrono::steady_clock::duration>(
+          kPortSetupTimeout,
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout)));
+  WaitForPortSetup(deadline, std::move(done));
+}
+
+void TelnetConsole::WaitForPortSetup(std::chrono::steady_clock::time_point deadline,
+                                     std::function<void(std::optional<std::string> error)> done) {
+  if (protocol_->port_setup() != TelnetProtocol::PortSetup::kWaiting || ended_early_ ||
+      std::chrono::steady_clock::now() >= deadline) {
+    return done(SetupResult());
+  }
+  setup_wait_->expires_after(std::chrono::milliseconds(20));
+  setup_wait_->async_wait([this, deadline, done = std::move(done)](const asio::error_code& error) mutable {
+    if (error || closed_) return;
+    WaitForPortSetup(deadline, std::move(done));
+  });
+}
+
+void TelnetConsole::Close() {
+  if (setup_wait_) setup_wait_->cancel();
+  TcpConsole::Close();
 }
 
 void TelnetConsole::Start(ConsoleHandlers handlers) {

@@ -3,6 +3,8 @@
 // set through RFC 2217 first.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +31,11 @@ class TelnetConsole : public TcpConsole {
   std::optional<std::string> Open(asio::io_context& io) override;
   void Start(ConsoleHandlers handlers) override;
   void Type(char byte) override;
+  void Close() override;
 
  protected:
+  void Connected(asio::io_context& io, double timeout,
+                 std::function<void(std::optional<std::string> error)> done) override;
   void Received(double time, std::string_view bytes) override;
   void Failed(const asio::error_code& error) override;
   // Before the run has started, the first reason is kept for Open or Start.
@@ -38,6 +43,12 @@ class TelnetConsole : public TcpConsole {
 
  private:
   void Data(std::string_view bytes);
+  // Starts the telnet talk on the connection just made.
+  void BeginProtocol();
+  // What the negotiation came to: an error (the console closed) or nothing.
+  std::optional<std::string> SetupResult();
+  void WaitForPortSetup(std::chrono::steady_clock::time_point deadline,
+                        std::function<void(std::optional<std::string> error)> done);
 
   std::optional<unsigned> baud_;
   std::optional<TelnetProtocol> protocol_;
@@ -48,6 +59,7 @@ class TelnetConsole : public TcpConsole {
   std::optional<std::string> ended_early_;
   bool hung_up_early_ = false;
   bool protocol_failed_ = false;
+  std::optional<asio::steady_timer> setup_wait_;
 };
 
 }  // namespace cycle_monitor

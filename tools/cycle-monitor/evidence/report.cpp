@@ -71,7 +71,21 @@ nlohmann::json RecordJson(const CycleRecord& record, bool limited) {
   if (const std::optional<JudgedBoot> judged = JudgedBootTime(record); limited && judged) {
     row["boot_limit_by"] = judged->by_firmware ? "firmware" : "console";
   }
+  if (record.console_away > 0) row["console_away_s"] = RoundedToMillisecond(record.console_away);
   return row;
+}
+
+// The console's outages: how many, how long in all, and the first ones listed.
+nlohmann::json OutagesJson(const Summary& summary) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ConsoleOutage& outage : summary.console_outages) {
+    list.push_back({{"at_s", RoundedToMillisecond(outage.at)},
+                    {"length_s", RoundedToMillisecond(outage.length)},
+                    {"back", outage.back}});
+  }
+  return {{"count", summary.console_outage_count},
+          {"away_s", RoundedToMillisecond(summary.console_away)},
+          {"listed", list}};
 }
 
 nlohmann::json SpreadJson(const std::optional<statistics::Spread>& spread, std::uint64_t count,
@@ -120,6 +134,7 @@ nlohmann::json SummaryJson(const Summary& summary) {
       {"elapsed_s", SecondsOrNull(summary.elapsed)},
       {"monitor_stalls", summary.monitor_stalls},
       {"monitor_stalled_s", SecondsOrNull(summary.monitor_stalled)},
+      {"console_outages", OutagesJson(summary)},
       {"machine_stopped_after",
        summary.machine_stopped_after ? nlohmann::json(*summary.machine_stopped_after) : nlohmann::json(nullptr)},
       {"disagreements", summary.disagreements},

@@ -218,6 +218,13 @@ void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data
   if (s.unfinished_cycle) {
     WriteFact(out, "unfinished", "cycle " + std::to_string(*s.unfinished_cycle) + " was still running at the end");
   }
+  if (s.console_outage_count) {
+    WriteFact(out, "console away",
+              Counted(s.console_outage_count, "time", "times") + ", " + SecondsWithUnit(s.console_away) +
+                  " in all: " + OutagesList(s) +
+                  ". What the console showed meanwhile is lost; the cycles it fell in say so and are left out of "
+                  "the boot times");
+  }
   WriteFact(out, "end", EndText(s));
   if (!s.write_error.empty()) WriteFact(out, "write error", s.write_error);
   if (findings.running) {

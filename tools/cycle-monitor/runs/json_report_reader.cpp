@@ -101,6 +101,9 @@ CycleRecord ReadCycle(const json& row, std::uint64_t previous) {
   }
   // Reports of runs without the machine's timing line have none.
   if (row.contains("firmware_boot")) record.firmware_boot = ReadFirmwareBoot(row["firmware_boot"], where);
+  if (row.contains("console_away_s")) {
+    record.console_away = OptionalSeconds(row["console_away_s"], where + "'s time away").value_or(0);
+  }
   return record;
 }
 
@@ -227,6 +230,24 @@ void ReadSummary(const json& report, RunRecord& run) {
     if (!baseline.is_object()) throw BadReport("the summary's \"device_baseline\" is not an object");
     s.device_baseline = Fact(baseline, "inventory", std::string());
     s.device_baseline_from = Fact(baseline, "from", std::string());
+  }
+  if (summary.contains("console_outages") && summary["console_outages"].is_object()) {
+    const json& outages = summary["console_outages"];
+    const json& listed = Field(outages, "listed", "the console's outages");
+    if (!listed.is_array()) throw BadReport("the summary's console outages are not a list");
+    for (const json& item : listed) {
+      if (!item.is_object()) throw BadReport("the summary's console outages hold a non-object item");
+      ConsoleOutage outage;
+      outage.at = OptionalSeconds(Field(item, "at_s", "a console outage"), "a console outage's start").value_or(0);
+      outage.length =
+          OptionalSeconds(Field(item, "length_s", "a console outage"), "a console outage's length").value_or(0);
+      outage.back = Fact(item, "back", true);
+      s.console_outages.push_back(outage);
+    }
+    s.console_outage_count = outages.contains("count") && outages["count"].is_number_unsigned()
+                                 ? outages["count"].get<std::uint64_t>()
+                                 : s.console_outages.size();
+    s.console_away = OptionalSeconds(Field(outages, "away_s", "the console's outages"), "the time away").value_or(0);
   }
   // What the report says of itself; the verdict is worked out from the
   // cycles and these facts (ExamineRun), where this can only count against it.

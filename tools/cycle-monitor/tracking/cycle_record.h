@@ -38,6 +38,9 @@ struct CycleRecord {
   // when it printed or recorded no inventory.
   std::optional<journal::DeviceInventory> devices;
   std::optional<FirmwareBoot> firmware_boot;  // the machine's own figures, when it gave them
+  // Seconds the console was away in this cycle: its output then is lost,
+  // and its times are not counted in the statistics.
+  double console_away = 0;
 };
 
 // The boot time a cycle is held to (--max-boot-time): the firmware's time to

@@ -79,7 +79,9 @@ void CycleTracker::StartCycle(int seconds, double time) {
   pending_devices_.reset();
   // Output read after a stall carries the time it was read: a boot measured
   // across one is not a boot time.
-  if (boot_time_known_ && StallsTouching(boot_since_, time) == 0) {
+  const bool after_outage = outage_unresolved_;
+  outage_unresolved_ = false;
+  if (boot_time_known_ && StallsTouching(boot_since_, time) == 0 && StallsTouching(boot_since_, time, true) == 0) {
     current_.boot_time = std::max(0.0, time - boot_since_);
   }
   if (pending_firmware_) {
@@ -95,7 +97,8 @@ void CycleTracker::StartCycle(int seconds, double time) {
   esc_sent_at_.reset();
   prompt_after_esc_ = false;
   state_ = State::kCountdown;
-  if (seconds != kFirstPrompt) AddIssue("countdown began at " + PromptText(seconds));
+  // Met after an outage, a countdown's first prompts may have gone with it.
+  if (seconds != kFirstPrompt && !after_outage) AddIssue("countdown began at " + PromptText(seconds));
   AddPrompt(seconds);
   last_prompt_at_ = time;
   if (seconds == kLastPrompt) countdown_over_ = true;
@@ -173,12 +176,19 @@ void CycleTracker::EndCycle(Outcome outcome, double time) {
     AddIssue("the monitor was stalled " + Seconds(stalled) +
              " in this cycle: its times are when the monitor read the output");
   }
+  if (const double away = StallsTouching(current_.began_at, time, true); away > 0) {
+    current_.console_away = away;
+    // The cycle is not whole: none of its times goes into the statistics.
+    current_.boot_time.reset();
+    AddIssue("the console was away " + Seconds(away) +
+             " in this cycle: what it showed meanwhile is lost, and its times are not counted");
+  }
   finished_.push_back(std::move(current_));
   current_ = CycleRecord{};
 }
 
 void CycleTracker::CloseCountdown(double time) {
-  if (last_prompt_ > kLastPrompt && last_prompt_ <= kFirstPrompt) {
+  if (last_prompt_ > kLastPrompt && last_prompt_ <= kFirstPrompt && !outage_unresolved_) {
     AddIssue("countdown ended after prompt " + std::to_string(last_prompt_) + ": missing " +
              PromptList(last_prompt_ - 1, kLastPrompt));
   }
@@ -208,7 +218,10 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   // A new countdown: the last one ended and the machine booted again. A
   // second prompt for 5 with nothing in between is a repeat, not a boot.
   const bool rebooted = output_after_prompts_ || reset_at_.has_value() || last_prompt_ != kFirstPrompt;
-  if (seconds == kFirstPrompt && rebooted) {
+  // After an outage, a prompt higher than the last one is a new countdown:
+  // the rest of this one and the reboot went by while the console was away.
+  const bool rejoined = outage_unresolved_ && seconds > last_prompt_ && seconds <= kFirstPrompt;
+  if ((seconds == kFirstPrompt && rebooted) || rejoined) {
     CloseCountdown(time);
     StartCycle(seconds, time);
     return;
@@ -223,8 +236,11 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   } else if (seconds > last_prompt_) {
     AddIssue("prompt " + std::to_string(seconds) + " out of order after prompt " + std::to_string(last_prompt_));
   } else {
-    if (seconds < last_prompt_ - 1) AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
+    if (seconds < last_prompt_ - 1 && !outage_unresolved_) {
+      AddIssue("missing " + PromptList(last_prompt_ - 1, seconds + 1));
+    }
     goes_down = true;
+    outage_unresolved_ = false;
   }
   if (esc_sent_at_) prompt_after_esc_ = true;
   const int lowest = last_prompt_;
@@ -390,8 +406,27 @@ void CycleTracker::OnStall(double from, double to) {
   stalls_.push_back({from, to, to + kStallCatchUp});
 }
 
+void CycleTracker::OnOutage(double from, double to) {
+  // However short (back within the millisecond), output may have been lost.
+  to = std::max(to, from + 0.001);
+  if (stalls_.size() == kMaxStalls) stalls_.pop_front();
+  stalls_.push_back({from, to, to, true});
+  if (state_ == State::kCountdown && !(esc_sent_at_ && !reset_at_)) {
+    // The countdown may have run out and the machine rebooted meanwhile: no
+    // prompt is overdue, and what comes next says where it is.
+    countdown_over_ = true;
+    output_after_prompts_ = true;
+    outage_unresolved_ = true;
+  } else if (state_ == State::kWaitingForBoot || state_ == State::kSkipping) {
+    outage_unresolved_ = true;
+  }
+}
+
 bool CycleTracker::InStall(double time) const {
-  return !stalls_.empty() && time >= stalls_.back().from && time <= stalls_.back().to;
+  for (auto stall = stalls_.rbegin(); stall != stalls_.rend(); ++stall) {
+    if (!stall->console_away) return time >= stall->from && time <= stall->to;
+  }
+  return false;
 }
 
 double CycleTracker::StalledWithin(double from, double to) const {
@@ -400,10 +435,10 @@ double CycleTracker::StalledWithin(double from, double to) const {
   return stalled;
 }
 
-double CycleTracker::StallsTouching(double from, double to) const {
+double CycleTracker::StallsTouching(double from, double to, bool console_away) const {
   double stalled = 0;
   for (const Stall& stall : stalls_) {
-    if (stall.from < to && stall.to > from) stalled += stall.until - stall.from;
+    if (stall.console_away == console_away && stall.from < to && stall.to > from) stalled += stall.until - stall.from;
   }
   return stalled;
 }

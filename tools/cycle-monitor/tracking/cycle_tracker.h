@@ -104,6 +104,14 @@ class CycleTracker {
   void OnStall(double from, double to);
   // Whether `time` falls in a stall or its catch-up: output read then may be long over.
   bool InStall(double time) const;
+  // The console was away from `from` to `to` (a console server restarted)
+  // and came back: whatever it sent meanwhile is lost. No deadline counts
+  // the outage; a boot timed across it has no boot time, and a cycle it fell
+  // in says so. Where the machine now is, the console has to show again: a
+  // countdown under way may have ended meanwhile, so the prompts it missed
+  // are no fault, a new countdown may be met at any prompt, and a machine
+  // that hung meanwhile is still caught, a hang timeout after the outage.
+  void OnOutage(double from, double to);
   // End of the stream: a cycle still open is left out of the report.
   void OnEnd();
 
@@ -136,8 +144,9 @@ class CycleTracker {
   double StopWindow() const;
   // The part of [from, to] the monitor was stalled (with its catch-ups).
   double StalledWithin(double from, double to) const;
-  // How long the stalls that touch [from, to] lasted, all told (catch-ups aside).
-  double StallsTouching(double from, double to) const;
+  // How long the stalls (or, with `console_away`, the console's outages)
+  // that touch [from, to] lasted, all told (catch-ups aside).
+  double StallsTouching(double from, double to, bool console_away = false) const;
   // The time from `since` to `now` that counts against a deadline.
   double Running(double since, double now) const { return now - since - StalledWithin(since, now); }
 
@@ -176,9 +185,12 @@ class CycleTracker {
   std::optional<std::uint64_t> unfinished_;
   std::vector<CycleRecord> finished_;
   struct Stall {
-    double from, until;  // the monitor did not run
-    double to;           // `until` and its catch-up
+    double from, until;  // the monitor did not run, or the console was away
+    double to;           // `until` and its catch-up (none after an outage)
+    bool console_away = false;
   };
+  // An outage hid where the machine got to: set until a prompt shows it.
+  bool outage_unresolved_ = false;
   std::deque<Stall> stalls_;
 };
 

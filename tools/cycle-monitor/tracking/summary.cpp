@@ -58,6 +58,12 @@ std::uint64_t Summary::Failures() const {
 
 double Summary::FailureRateUpper95() const { return statistics::ClopperPearsonUpper(Failures(), cycles, 0.95); }
 
+void Summary::AddOutage(const ConsoleOutage& outage) {
+  ++console_outage_count;
+  console_away += outage.length;
+  if (console_outages.size() < kMaxOutagesListed) console_outages.push_back(outage);
+}
+
 bool Summary::Passed() const {
   for (const OutcomeCount& row : kOutcomeCounts) {
     if (IsFailure(row.outcome) && this->*row.count != 0) return false;

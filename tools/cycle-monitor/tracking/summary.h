@@ -1,6 +1,7 @@
 // The run's aggregates, counted as cycles finish, and whether it passed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,7 +14,17 @@
 
 namespace cycle_monitor {
 
+// A time the console was away: a network console dropped and was tried again.
+struct ConsoleOutage {
+  double at = 0;      // when it went, seconds from the run's start
+  double length = 0;  // how long it stayed away (to the run's end, if it never came back)
+  bool back = true;   // it came back; false: it was lost, and the run with it
+};
+
 struct Summary {
+  // The outages listed, at most; the count and the time away take in all.
+  static constexpr std::size_t kMaxOutagesListed = 100;
+
   std::uint64_t cycles = 0;
   std::uint64_t resets = 0;
   std::uint64_t stopped = 0;
@@ -66,7 +77,15 @@ struct Summary {
   // verdict does not change, as no deadline counted the stall.
   std::uint64_t monitor_stalls = 0;
   double monitor_stalled = 0;
+  // The console went away and came back (or not): each, up to
+  // kMaxOutagesListed; the cycles they fell in say so and are not timed.
+  std::vector<ConsoleOutage> console_outages;
+  std::uint64_t console_outage_count = 0;
+  double console_away = 0;
   double elapsed = 0;
+
+  // Keeps an outage in the count, the total and (while there is room) the list.
+  void AddOutage(const ConsoleOutage& outage);
 
   void Add(const CycleRecord& record);
   std::optional<double> MeanBoot() const;

@@ -49,6 +49,10 @@ class RebootStressStrategy(Strategy):
             step.skip("nothing to do")
             return
         self.target.activate(self.power)
+        # A switch that fails may have half happened (a relay that clicked,
+        # a command that failed after it): the state is not known until one
+        # succeeds, so the next switch off really runs.
+        self.status = Status.unknown
         if status == Status.off:
             self.power.off()
         else:
@@ -63,6 +67,7 @@ class RebootStressStrategy(Strategy):
         """Switches the target off and on through its power driver, as the
         driver's own cycle() does (with its delay, or its cycle command)."""
         self.target.activate(self.power)
+        self.status = Status.unknown
         self.power.cycle()
         self.status = Status.on
 

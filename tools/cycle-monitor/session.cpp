@@ -79,6 +79,10 @@ void Session::OnBytes(double time, std::string_view bytes) {
   recent_.Add(time, bytes);
   events_.clear();
   scanner_.Feed(bytes, time, events_);
+  HandleEvents();
+}
+
+void Session::HandleEvents() {
   for (const ConsoleEvent& event : events_) {
     if (run_over_) break;
     if (event.kind == ConsoleEvent::Kind::kPrompt) {
@@ -185,8 +189,22 @@ void Session::OnTick(double time) {
   ShowPhase(time);
 }
 
+// A line the console began but never ended (a board that froze in the
+// middle of a prompt) belongs to the cycle it was written in: it is ended
+// before the clock decides that cycle (a hang), or the first line end of
+// the boot after the recovery would complete it into the next cycle.
+void Session::EndPendingLineBeforeADecision(double time) {
+  if (!scanner_.HasPendingLine()) return;
+  CycleTracker probe = tracker_;
+  if (!probe.OnTick(time)) return;
+  events_.clear();
+  scanner_.Flush(time, events_);
+  HandleEvents();
+}
+
 void Session::CheckDeadlines(double time) {
   if (reports_closed_ || run_over_) return;
+  EndPendingLineBeforeADecision(time);
   // A decision of the clock's goes into the log where it was taken: a
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");

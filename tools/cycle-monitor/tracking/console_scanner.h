@@ -54,6 +54,8 @@ class ConsoleScanner {
   void Flush(double time, std::vector<ConsoleEvent>& events);
 
   std::size_t RetainedBytes() const { return line_.capacity(); }
+  // Text of a line not ended yet.
+  bool HasPendingLine() const { return !line_.empty(); }
 
  private:
   enum class State { kText, kEscape, kCsi, kString, kStringEscape, kEscapeIntermediate };

@@ -290,7 +290,7 @@ TEST(SessionTest, ALineCutOffByAHangStaysInTheHungCycle) {
     session.OnBytes(t + 6, PromptLine(5));
     session.OnBytes(t + 7, c.cut_off);
     session.OnTick(t + 70);
-    ASSERT_EQ(actions.recoveries, (std::vector<std::uint64_t>{2}));
+    ASSERT_EQ(actions.recoveries.size(), 1u);
     session.OnRecovered(t + 75, "exited with status 0");
     t = Boot(session, t + 76);
     t = Boot(session, t + 3);

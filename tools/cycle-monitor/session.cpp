@@ -189,12 +189,13 @@ void Session::OnTick(double time) {
   ShowPhase(time);
 }
 
-// A line the console began but never ended (a board that froze in the
-// middle of a prompt) belongs to the cycle it was written in: it is ended
-// before the clock decides that cycle (a hang), or the first line end of
-// the boot after the recovery would complete it into the next cycle.
+// A prompt the console wrote but never ended (a board that froze before
+// its line end) belongs to the cycle it was written in: it is ended before
+// the clock decides that cycle (a hang), or the first line end of the boot
+// after the recovery would complete it into the next cycle. Other text
+// stays pending, as it always did: alone it decides nothing.
 void Session::EndPendingLineBeforeADecision(double time) {
-  if (!scanner_.HasPendingLine()) return;
+  if (!scanner_.HasPendingPrompt()) return;
   CycleTracker probe = tracker_;
   if (!probe.OnTick(time)) return;
   events_.clear();

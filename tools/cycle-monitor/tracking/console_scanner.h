@@ -54,8 +54,8 @@ class ConsoleScanner {
   void Flush(double time, std::vector<ConsoleEvent>& events);
 
   std::size_t RetainedBytes() const { return line_.capacity(); }
-  // Text of a line not ended yet.
-  bool HasPendingLine() const { return !line_.empty(); }
+  // Whether the line not ended yet already holds a whole prompt.
+  bool HasPendingPrompt() const;
 
  private:
   enum class State { kText, kEscape, kCsi, kString, kStringEscape, kEscapeIntermediate };

@@ -268,6 +268,39 @@ TEST(SessionTest, RecoveryCommandRunsAfterAHangAndCountingGoesOn) {
   EXPECT_EQ(session.CloseReports(t + 20), 1);  // the hang fails the run, even when recovered
 }
 
+// A board that froze in the middle of a line, and was power cycled: the
+// line belongs to the hung cycle. The next boot's first line end must not
+// complete it into the cycle after the recovery (a prompt 4 there, then
+// "missing prompts 3, 2, 1": an anomaly the board never had).
+TEST(SessionTest, ALineCutOffByAHangStaysInTheHungCycle) {
+  const struct {
+    const char* name;
+    std::string cut_off;
+  } cases[] = {
+      {"a whole prompt without its line end", PromptText(4)},
+      {"part of a prompt", PromptText(4).substr(0, 17)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionSettings settings = Settings();
+    settings.recover_on_hang = true;
+    RecordingActions actions;
+    Session session(settings, actions, 0);
+    double t = Boot(session, 0);
+    session.OnBytes(t + 2, kFirmwareLine);
+    session.OnBytes(t + 6, PromptLine(5));
+    session.OnBytes(t + 7, c.cut_off);
+    session.OnTick(t + 70);
+    ASSERT_EQ(actions.recoveries.size(), 1u);
+    session.OnRecovered(t + 75, "exited with status 0");
+    t = Boot(session, t + 76);
+    t = Boot(session, t + 3);
+    EXPECT_EQ(session.summary().hangs, 1u);
+    EXPECT_EQ(session.summary().anomalies, 0u);
+    EXPECT_EQ(session.summary().resets, 2u);
+  }
+}
+
 // A slow boot is not a hang: the run counts on, keeps the cycle's log like an
 // anomaly's, and fails at the end. Asked to, the recovery command takes it,
 // and the rest of that countdown is not taken for a new cycle.

@@ -4,8 +4,8 @@
 #   loopback-board-power.sh off STATE_DIR
 # "on" starts qemu-boot with the board's serial line served as raw TCP on
 # HOST:PORT (where the console server connects) and returns once the port
-# takes connections (at most 30 s); "off" stops it (SIGTERM, SIGKILL after
-# 10 s; qemu-boot stops QEMU). A board left on is switched off when the
+# takes connections (at most 30 s); "off" kills its QEMU and stops it
+# (SIGTERM, SIGKILL after 10 s). A board left on is switched off when the
 # process that switched it on ends (its parent, labgrid).
 set -euo pipefail
 
@@ -49,7 +49,17 @@ case "${1:-}" in
     state=$2
     board=$(cat "$state/board.pid" 2>/dev/null || true)
     if alive "$board"; then
-      kill -TERM "$board"
+      # Off is at once, as on a real board: QEMU is killed before it runs
+      # again. Through qemu-boot's SIGTERM alone a board frozen by the test
+      # (SIGSTOP) would get SIGCONT and print what it owed first.
+      qemus=$(cat "/proc/$board/task/"*/children 2>/dev/null || true)
+      for qemu in $qemus; do kill -KILL "$qemu" 2>/dev/null || true; done
+      # qemu-boot then ends by itself, saying so in its log; one that has
+      # no QEMU yet is asked to.
+      if [ -n "$qemus" ]; then
+        for _ in $(seq 1 25); do alive "$board" || break; sleep 0.2; done
+      fi
+      if alive "$board"; then kill -TERM "$board" 2>/dev/null || true; fi
       for _ in $(seq 1 50); do alive "$board" || break; sleep 0.2; done
       if alive "$board"; then kill -KILL "$board"; fi
     fi

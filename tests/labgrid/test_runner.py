@@ -166,6 +166,18 @@ def test_a_monitor_that_refuses_to_start_leaves_the_target_off(lab):
     result = lab.run("--cycles", "x", status=2)
     assert result.returncode == 2
     assert lab.power_steps() == ["off"]
+    assert "labgrid: main stays off" in result.stdout, result.stdout
+
+
+def test_a_failed_switch_on_is_said_and_the_target_really_goes_off(lab):
+    # cmd_on may fail after the relay clicked: the run says it failed and
+    # runs cmd_off before it says the target is off.
+    lab.relayed(cmd_on=f"sh -c 'echo on >> {lab.power_log}; exit 2'")
+    result = lab.run("--cycles", "1", connect=1, linger=60)
+    assert result.returncode == 2, result.stderr
+    assert "cannot switch target main on: " in result.stderr, result.stderr
+    assert lab.power_steps() == ["off", "on", "off"]
+    assert "labgrid: main switched off" in result.stdout, result.stdout
 
 
 def test_a_signal_reaches_the_monitor_and_the_target_goes_off(lab):

@@ -172,3 +172,40 @@ def test_a_frozen_board_is_a_hang_recovered_through_the_power_driver(board):
     assert recovery.startswith("ok: power cycled through ExternalPowerDriver of target main"), recovery
     assert seen["after"] != seen["frozen"]
     assert not (board.state / "board.pid").exists()
+
+
+POWER = HERE / "loopback-board-power.sh"
+PROMPT = b"Press ESC in "
+
+
+def test_a_frozen_board_says_nothing_once_switched_off(board):
+    # The hang test freezes the board (SIGSTOP) and has it switched off: a
+    # board that ran again on its way off would print its overdue countdown,
+    # a cycle that never happened, into the next one.
+    address = f"{board.host}:{LINE_PORT}"
+    power_on = [str(POWER), "on", board.env["LG_QEMU_BOOT"], board.env["LG_IMAGE"], address, str(board.state)]
+    subprocess.run(power_on, env=board.env, check=True, timeout=60)
+    try:
+        with socket.create_connection((board.host, CONSOLE_PORT), timeout=RUN_TIMEOUT) as console:
+            seen = b""
+            while PROMPT + b"5" not in seen:
+                chunk = console.recv(4096)
+                assert chunk, seen[-300:]
+                seen += chunk
+            os.kill(board.qemu_pid(), signal.SIGSTOP)
+            # Past the next prompt's time: the board owes one.
+            time.sleep(2)
+            subprocess.run([str(POWER), "off", str(board.state)], env=board.env, check=True, timeout=60)
+            console.settimeout(2)
+            after = b""
+            try:
+                while chunk := console.recv(4096):
+                    after += chunk
+            except socket.timeout:
+                pass
+    finally:
+        subprocess.run([str(POWER), "off", str(board.state)], env=board.env, check=False, timeout=60)
+    assert PROMPT not in after, after
+    # Killed while frozen: it never ran again (that it did not print is
+    # only as likely as the race it loses).
+    assert "qemu-boot: QEMU killed by signal 9" in (board.state / "qemu-boot.log").read_text()

@@ -2,14 +2,17 @@
 mark below is run as written, in a directory laid out like the source tree
 (tools/ and build/ side by side), and must end passed with cycle-monitor's
 report of the two cycles it asks for. labgrid's QEMUDriver boots the image;
-its console reaches cycle-monitor through the runner's relay.
+its console reaches cycle-monitor through the runner's relay. A runner
+killed outright takes QEMU and the monitor with it.
 Environment: BUILD_DIR (the build tree, with the image)."""
 
 import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
+import time
 
 from lab_processes import left_behind
 
@@ -56,3 +59,65 @@ def test_documented_qemu_run_counts_two_cycles(tmp_path):
     assert summary["passed"] is True
     # QEMU ended with the run.
     assert left_behind(str(tmp_path)) == []
+
+
+def descendants(pid):
+    """The processes below `pid`, as {pid: command line}."""
+    parents = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                parents[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+    found, todo = {}, [pid]
+    while todo:
+        parent = todo.pop()
+        for child, its_parent in parents.items():
+            if its_parent == parent and child not in found:
+                try:
+                    found[child] = (pathlib.Path("/proc") / str(child) / "cmdline").read_bytes().replace(b"\0", b" ")
+                except OSError:
+                    continue
+                todo.append(child)
+    return found
+
+
+def alive(pid, cmdline):
+    """Whether `pid` still runs the command it ran (not a zombie, not reused)."""
+    try:
+        state = (pathlib.Path("/proc") / str(pid) / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        return state != "Z" and (pathlib.Path("/proc") / str(pid) / "cmdline").read_bytes().replace(b"\0", b" ") == cmdline
+    except OSError:
+        return False
+
+
+def test_qemu_and_the_monitor_end_with_a_killed_runner(tmp_path):
+    build = pathlib.Path(os.environ["BUILD_DIR"]).resolve()
+    runner = subprocess.Popen([str(SOURCE / "tools/labgrid/reboot-stress-labgrid"), "--env",
+                               str(build / "labgrid/qemu.yaml"), "--cycle-monitor", str(build / "cycle-monitor"),
+                               "--cycles", "50", "--json", "run.json"],
+                              cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    below = {}
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            below = descendants(runner.pid)
+            if any(b"qemu-system" in line.split(b" ")[0] for line in below.values()) and \
+                    any(b"cycle-monitor" in line.split(b" ")[0] for line in below.values()):
+                break
+            time.sleep(0.2)
+        assert any(b"qemu-system" in line.split(b" ")[0] for line in below.values()), below
+        runner.kill()
+        runner.wait(30)
+        deadline = time.monotonic() + 15
+        while any(alive(pid, line) for pid, line in below.items()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert [line for pid, line in below.items() if alive(pid, line)] == []
+    finally:
+        if runner.poll() is None:
+            runner.kill()
+            runner.wait()
+        for pid, line in below.items():  # what a failure left: not for the next test
+            if alive(pid, line):
+                os.kill(pid, signal.SIGKILL)

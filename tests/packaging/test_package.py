@@ -34,6 +34,7 @@ EXPECTED_FILES = {
         "usr/lib/python3/dist-packages/reboot_stress_labgrid/console_relay.py",
         "usr/lib/python3/dist-packages/reboot_stress_labgrid/monitor_run.py",
         "usr/lib/python3/dist-packages/reboot_stress_labgrid/power_requests.py",
+        "usr/lib/python3/dist-packages/reboot_stress_labgrid/qemu_guard.py",
         "usr/lib/python3/dist-packages/reboot_stress_labgrid/strategy.py",
         "usr/share/man/man1/cycle-monitor.1.gz",
         "usr/share/man/man1/qemu-boot.1.gz",

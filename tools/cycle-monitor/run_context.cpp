@@ -1,5 +1,6 @@
 #include "tools/cycle-monitor/run_context.h"
 #include "tools/command_line/build_version.h"
+#include "tools/command_line/readable_file.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ bool DescribeQemuBoot(const ConsolePlan& console, QemuBoot& boot, std::string& e
   // The image first, then the firmware: the order in which QEMU's start
   // would refuse them.
   std::string why;
-  const std::optional<std::string> digest = FileSha256(console.argument, why);
+  std::optional<std::string> digest;
+  if (command_line::ReadableFile(console.argument, why)) digest = FileSha256(console.argument, why);
   if (!digest) {
     error = "cannot read the disk image " + console.argument + ": " + why;
     return false;

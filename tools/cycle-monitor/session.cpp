@@ -83,6 +83,10 @@ void Session::OnBytes(double time, std::string_view bytes) {
   recent_.Add(time, bytes);
   events_.clear();
   scanner_.Feed(bytes, time, events_);
+  HandleEvents();
+}
+
+void Session::HandleEvents() {
   for (const ConsoleEvent& event : events_) {
     if (run_over_) break;
     if (event.kind == ConsoleEvent::Kind::kPrompt) {
@@ -198,9 +202,24 @@ void Session::OnTick(double time) {
   ShowPhase(time);
 }
 
+// A prompt the console wrote but never ended (a board that froze before
+// its line end) belongs to the cycle it was written in: it is ended before
+// the clock decides that cycle (a hang), or the first line end of the boot
+// after the recovery would complete it into the next cycle. Other text
+// stays pending, as it always did: alone it decides nothing.
+void Session::EndPendingLineBeforeADecision(double time) {
+  if (!scanner_.HasPendingPrompt()) return;
+  CycleTracker probe = tracker_;
+  if (!probe.OnTick(time)) return;
+  events_.clear();
+  scanner_.Flush(time, events_);
+  HandleEvents();
+}
+
 void Session::CheckDeadlines(double time) {
   // While the console is away, nothing it did not show can be late.
   if (reports_closed_ || run_over_ || away_since_) return;
+  EndPendingLineBeforeADecision(time);
   // A decision of the clock's goes into the log where it was taken: a
   // replay has no clock, and would otherwise decide only at the next line.
   if (tracker_.OnTick(time)) Mark(time, "tick");

@@ -126,6 +126,9 @@ class Session {
   void HandleFinished();
   void Handle(const std::vector<CycleRecord>& finished);
   void CheckDeadlines(double time);
+  // The scanner's events_ to the tracker, in order.
+  void HandleEvents();
+  void EndPendingLineBeforeADecision(double time);
   void MaybeStop(double time);
   void EscTyped(double time);
   // The machine's own stop (cycles=N): the run is over, and passes when every

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/journal_layout.h"
+#include "tools/command_line/readable_file.h"
 #include "tools/process/child_process.h"
 
 namespace journal {
@@ -325,8 +326,13 @@ bool FindJournalPlace(const std::string& path, JournalPlace& place, std::string&
     error = path + " holds no EFI/BOOT folder (the application's) and no journal";
     return false;
   }
+  std::string why;
+  if (!command_line::ReadableFile(path, why)) {
+    error = "cannot read " + path + ": " + why;
+    return false;
+  }
   if (!fs::is_regular_file(status)) {
-    error = path + " is neither a file nor a folder";
+    error = path + " is a disk: give its image file or its mounted boot volume";
     return false;
   }
   unsigned char head[sizeof journal_layout::kHeaderMagic - 1] = {};

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "tools/qemu/readable_file.h"
+#include "tools/command_line/readable_file.h"
 
 namespace qemu_kit {
 namespace {
@@ -51,7 +51,7 @@ bool FindFirmware(const FirmwareChoice& choice, FirmwareFiles& files, std::strin
   }
   std::string why;
   for (const std::string& path : {files.code, files.vars_template}) {
-    if (!ReadableFile(path, why)) {
+    if (!command_line::ReadableFile(path, why)) {
       error = "cannot read the firmware file " + path + ": " + why;
       return false;
     }

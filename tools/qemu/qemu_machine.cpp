@@ -15,9 +15,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "tools/command_line/readable_file.h"
 #include "tools/process/child_process.h"
 #include "tools/qemu/kvm_probe.h"
-#include "tools/qemu/readable_file.h"
 
 namespace qemu_kit {
 namespace {
@@ -68,7 +68,7 @@ void RemoveAbandonedWorkDirs(const fs::path& temp) {
 // them: the image, QEMU itself, the firmware.
 bool FindParts(const MachineSettings& settings, CommandLineSettings& line, std::string& error) {
   std::string why;
-  if (!ReadableFile(settings.image, why)) {
+  if (!command_line::ReadableFile(settings.image, why)) {
     error = "cannot read the disk image " + settings.image + ": " + why;
     return false;
   }

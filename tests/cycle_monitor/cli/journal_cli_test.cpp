@@ -173,13 +173,15 @@ TEST(CliJournalNewTest, BadInputIsRefusedInOneLineAndChangesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path() + "/empty-stick"));
 }
 
-// A FIFO is no image: refused at once, never read (no writer would ever come).
+// A FIFO is no image: refused at once, never read (no writer would ever
+// come), in the same words wherever a program takes an image.
 TEST(CliJournalNewTest, AFifoIsRefusedWithoutWaitingOnIt) {
   TempDir dir;
   const std::string fifo = dir.path() + "/console.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{CYCLE_MONITOR, "journal", "new", fifo}, {CYCLE_MONITOR, "--journal", fifo}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{CYCLE_MONITOR, "journal", "new", fifo},
+                                               {CYCLE_MONITOR, "--journal", fifo},
+                                               {CYCLE_MONITOR, "--qemu", fifo, "--cycles", "1"}}) {
     SCOPED_TRACE(args[1]);
     RunningProgram program(args, dir.path());
     const bool ended = RunningProgram::WaitFor([&] { return !ReadFile(dir.path() + "/program.err").empty(); }, 20);
@@ -187,7 +189,7 @@ TEST(CliJournalNewTest, AFifoIsRefusedWithoutWaitingOnIt) {
     const ProgramResult result = program.Wait();
     EXPECT_EQ(result.exit_status, 2) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_NE(result.err.find("console.fifo"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("console.fifo: it is a named pipe, not a regular file"), std::string::npos) << result.err;
   }
 }
 

@@ -194,6 +194,8 @@ void ConsoleScanner::Scan(unsigned char c, std::vector<ConsoleEvent>& events) {
   }
 }
 
+bool ConsoleScanner::HasPendingPrompt() const { return !line_.empty() && ParsePrompt(line_) >= 0; }
+
 void ConsoleScanner::Flush(double time, std::vector<ConsoleEvent>& events) {
   state_ = State::kText;
   if (at_log_line_start_) line_began_at_ = time;

@@ -63,6 +63,8 @@ class ConsoleScanner {
   void Flush(double time, std::vector<ConsoleEvent>& events);
 
   std::size_t RetainedBytes() const { return line_.capacity(); }
+  // Whether the line not ended yet already holds a whole prompt.
+  bool HasPendingPrompt() const;
 
  private:
   enum class State { kText, kEscape, kCsi, kString, kStringEscape, kEscapeIntermediate };

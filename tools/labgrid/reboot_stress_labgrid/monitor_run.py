@@ -194,6 +194,10 @@ class MonitorRun:
             self.monitor.wait()
 
     def _switch_off_at_end(self, status):
+        if self.strategy.status.name == "off":
+            # Never switched on (the monitor did not start): nothing runs.
+            say(f"{self.target_name} stays off")
+            return status
         try:
             self.strategy.transition("off")
         except Exception as exc:  # pylint: disable=broad-except

@@ -11,11 +11,12 @@ import enum
 
 import attr
 
+from labgrid.driver import QEMUDriver
 from labgrid.factory import target_factory
 from labgrid.step import step
 from labgrid.strategy import Strategy, StrategyError
 
-from . import monitor_run
+from . import monitor_run, qemu_guard
 
 
 class Status(enum.Enum):
@@ -48,12 +49,22 @@ class RebootStressStrategy(Strategy):
         if status == self.status:
             step.skip("nothing to do")
             return
-        self.target.activate(self.power)
+        self._activate_power()
+        # A switch that fails may have half happened (a relay that clicked,
+        # a command that failed after it): the state is not known until one
+        # succeeds, so the next switch off really runs.
+        self.status = Status.unknown
         if status == Status.off:
             self.power.off()
         else:
             self.power.on()
         self.status = status
+
+    def _activate_power(self):
+        self.target.activate(self.power)
+        # QEMUDriver's QEMU would outlive a process killed outright.
+        if isinstance(self.power, QEMUDriver):
+            qemu_guard.guard(self.power)
 
     def force(self, status):
         self.status = Status[status] if not isinstance(status, Status) else status
@@ -62,7 +73,8 @@ class RebootStressStrategy(Strategy):
     def power_cycle(self):
         """Switches the target off and on through its power driver, as the
         driver's own cycle() does (with its delay, or its cycle command)."""
-        self.target.activate(self.power)
+        self._activate_power()
+        self.status = Status.unknown
         self.power.cycle()
         self.status = Status.on
 

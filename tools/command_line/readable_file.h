@@ -1,6 +1,7 @@
-// A file QEMU will be handed must be a file (or a disk), readable and not
-// empty: QEMU's own messages for these are obscure, and a named pipe would
-// block the open until something writes it.
+// The one rule for a file a program takes as a disk image or firmware
+// (--qemu, journal new, --journal, qemu-boot): a file or a disk, readable
+// and not empty, checked without waiting. QEMU's own messages for these are
+// obscure, and a named pipe would block any open until something writes it.
 #pragma once
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace qemu_kit {
+namespace command_line {
 
 inline bool ReadableFile(const std::string& path, std::string& why) {
   // Non-blocking, so that opening a named pipe or a device returns at once.
@@ -42,4 +43,4 @@ inline bool ReadableFile(const std::string& path, std::string& why) {
   return got > 0;
 }
 
-}  // namespace qemu_kit
+}  // namespace command_line

@@ -29,9 +29,9 @@ struct Step {
   JournalMark mark;
   const char* end = nullptr;  // default: none for a start, timeout for a reset, esc for a stop
   UINT8 second = 0;           // the wall clock's seconds after 09:05:00
-  const char* devices = "";   // the record's inventory, "dev=..." as the machine writes it
   const char* timing = "";    // the boot's timing fields, none by default
   UINT64 counter = 0;         // the CPU counter at the record
+  const char* devices = "";   // the record's inventory, "dev=..." as the machine writes it
 };
 
 // A journal holding `steps` as the machine writes them, in order.
@@ -159,7 +159,10 @@ TEST(JournalCyclesTest, EachCycleHasItsBootsDevices) {
   std::vector<Step> steps;
   const char* devices[] = {with_stick, with_stick, without, with_stick, ""};
   for (std::uint64_t boot = 1; boot <= 5; ++boot) {
-    steps.push_back({boot, JournalMark::Started, nullptr, static_cast<UINT8>(boot * 10), devices[boot - 1]});
+    steps.push_back({.boot = boot,
+                     .mark = JournalMark::Started,
+                     .second = static_cast<UINT8>(boot * 10),
+                     .devices = devices[boot - 1]});
     steps.push_back({boot, JournalMark::ResetIssued, nullptr, static_cast<UINT8>(boot * 10 + 6)});
   }
   JournalRun run = RunOf(JournalOf(steps));

@@ -290,7 +290,7 @@ def test_render_never_writes_over_an_input(tmp_path):
     (["job", str(LAVA / "jobs" / "qemu.yaml.jinja2"), "--set", "countdown=3"], "countdown comes from"),
     # A misspelt name would render the defaults without a word: the known names are listed.
     (["job", str(LAVA / "jobs" / "qemu.yaml.jinja2"), "--set", f"image_url={IMAGE_URL}", "--set", "cycle=3"],
-     "unknown --set name cycle (known: cycle_minutes, cycles, image_url, reset_pattern, stop_minutes, "
+     "unknown --set name cycle (known: cycle_minutes, cycles, firmware, image_url, reset_pattern, stop_minutes, "
      "stop_pattern)"),
     (["device", str(DEVICES[0])], "--device-types"),
     (["device", str(DEVICES[0]), "--device-types", "/nonexistent"], "no device-type directory"),

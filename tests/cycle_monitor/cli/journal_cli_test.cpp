@@ -302,7 +302,7 @@ TEST(CliJournalReadTest, AJournalBecomesTheRunsReportsWithTheVerdictRules) {
                                    dir.path());
     EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
     const json report = json::parse(ReadFile(dir.path() + "/r.json"));
-    EXPECT_EQ(report["schema_version"], 3);
+    EXPECT_EQ(report["schema_version"], 4);
     EXPECT_EQ(Outcomes(report), c.outcomes) << report.dump(2);
     const json& summary = report["summary"];
     EXPECT_EQ(summary["passed"], c.exit_status == 0);

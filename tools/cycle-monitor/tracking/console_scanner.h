@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/journal/journal_reader.h"
 #include "tools/cycle-monitor/tracking/firmware_boot.h"
+#include "tools/journal/journal_reader.h"
 
 namespace cycle_monitor {
 

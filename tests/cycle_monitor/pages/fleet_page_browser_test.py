@@ -224,9 +224,11 @@ class FleetPageInBrowserTest(unittest.TestCase):
                                       ".map(r => r.querySelector('.firmware').textContent))")
         self.assertEqual([set(group) for group in in_groups], [{"firmware 1.4.2"}, {"firmware 1.5.0"}])
         self.assertEqual([len(group) for group in in_groups], [13, 8])
-        medians = page.BROWSER.eval("[...document.querySelectorAll('#run-table tbody')].map(b => [...b.rows]"
-                                    ".filter(r => !r.classList.contains('group-head')).map(r => Number(r.cells[10]"
-                                    ".dataset.key)))")
+        medians = page.BROWSER.eval("(() => { const i = [...document.querySelectorAll('#run-table thead th')]"
+                                    ".findIndex(th => th.textContent === 'boot median');"
+                                    " return [...document.querySelectorAll('#run-table tbody')].map(b => [...b.rows]"
+                                    ".filter(r => !r.classList.contains('group-head')).map(r => Number(r.cells[i]"
+                                    ".dataset.key))); })()")
         for group in medians:
             self.assertEqual(group, sorted(group))
         self.check_screenshot("week-index-by-firmware", ["fleet-plot"])

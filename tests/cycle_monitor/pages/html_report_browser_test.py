@@ -117,13 +117,19 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         page.BROWSER.eval("window.scrollTo(0, 0)")
 
         # Hover over the hang without a boot time: its cycle, time and outcome.
-        point = page.BROWSER.eval("(() => { const c = " + PLOT + "; const i = c.data.datasets.findIndex(d => "
-                             "d.role === 'failed' && d.data.some(p => p.x === 8)); const m = c.getDatasetMeta(i);"
-                             " const k = c.data.datasets[i].data.findIndex(p => p.x === 8);"
-                             " const r = c.canvas.getBoundingClientRect();"
-                             " return [r.left + m.data[k].x, r.top + m.data[k].y]; })()")
-        page.BROWSER.call("Input.dispatchMouseEvent", type="mouseMoved", x=point[0], y=point[1])
-        time.sleep(0.3)
+        # The chart handles the move on its next animation frame, which a busy
+        # host delays: move again until the tooltip is up (or give up at 10 s).
+        deadline = time.monotonic() + 10
+        while True:
+            point = page.BROWSER.eval("(() => { const c = " + PLOT + "; const i = c.data.datasets.findIndex(d => "
+                                 "d.role === 'failed' && d.data.some(p => p.x === 8)); const m = c.getDatasetMeta(i);"
+                                 " const k = c.data.datasets[i].data.findIndex(p => p.x === 8);"
+                                 " const r = c.canvas.getBoundingClientRect();"
+                                 " return [r.left + m.data[k].x, r.top + m.data[k].y]; })()")
+            page.BROWSER.call("Input.dispatchMouseEvent", type="mouseMoved", x=point[0], y=point[1])
+            time.sleep(0.3)
+            if page.BROWSER.eval("(" + PLOT + ".tooltip.title || []).length > 0") or time.monotonic() > deadline:
+                break
         tooltip = page.BROWSER.eval(PLOT + ".tooltip.title.concat(" + PLOT + ".tooltip.body.flatMap(b => b.lines))")
         self.assertEqual(tooltip[0], "cycle 8")
         self.assertIn("no boot time, hang: no prompt within 120 s after the reset", tooltip)
@@ -277,7 +283,10 @@ class HtmlReportInBrowserTest(unittest.TestCase):
         page.BROWSER.open(os.path.join(page.WORK, "hostile.html"), timeout=60)
         self.assertIsNone(page.BROWSER.eval("window.owned === undefined ? null : window.owned"))
         self.assertEqual(page.BROWSER.eval("document.querySelectorAll('script').length"), 3)
-        self.assertEqual(page.BROWSER.eval("document.querySelectorAll('img, b').length"), 0)
+        # The triage notes are the page's own markup; nothing from the console is.
+        self.assertEqual(
+            page.BROWSER.eval("[...document.querySelectorAll('img, b')].filter(e => !e.closest('.triage-note')).length"),
+            0)
         rows = page.BROWSER.eval(TABLE_ROWS)
         self.assertEqual(len(rows), 1)
         self.assertEqual(rows[0][2], reason)

@@ -67,6 +67,7 @@ test: deps-test all
 # package: the Debian package built and installed; fuzz; fresh-root: the two
 # commands in a fresh Debian root). `make test` runs those too, before a merge.
 check: deps-test all
+	cmake --build '$(BUILD_DIR)' -j $(JOBS) --target check_programs
 	ctest --test-dir '$(BUILD_DIR)' --output-on-failure -j $(JOBS) -LE '^(e2e|labgrid|lava-server|html|package|fuzz|fresh-root)$$'
 
 # reboot-stress_VERSION_ARCH.deb (the programs and their documents) and
@@ -95,7 +96,7 @@ bench: deps
 	  || { cat '$(BENCH_BUILD_DIR)/configure.log'; exit 1; }
 	cmake --build '$(BENCH_BUILD_DIR)' -j $(JOBS) --target format_bench cycle-monitor lava_log_gen
 	tests/bench/run-bench.sh '$(BENCH_BUILD_DIR)/format_bench' '$(BENCH_BUILD_DIR)/bench' $(BENCH_FLAGS)
-	tests/bench/run-lava-bench.sh '$(BENCH_BUILD_DIR)/cycle-monitor' '$(BENCH_BUILD_DIR)/tests/bench/lava_log_gen' \
+	tests/bench/run-lava-bench.sh '$(BENCH_BUILD_DIR)/cycle-monitor' '$(BENCH_BUILD_DIR)/lava_log_gen' \
 	  '$(BENCH_BUILD_DIR)/bench'
 
 # Opt-in, not part of `make test`: SOAK_CYCLES (200) cycles on QEMU with the

@@ -41,7 +41,9 @@ function(freestanding_component name)
     list(APPEND sources "${source_path}")
   endforeach()
 
-  add_library(${name} STATIC ${sources})
+  # The host build runs only in the tests, which build it: `make` makes the
+  # image from the firmware objects below.
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${FREESTANDING_HOST_OPTIONS})
   if(ARG_LINKS)

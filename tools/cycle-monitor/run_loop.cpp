@@ -38,40 +38,27 @@ int RunLoop::Run(Session& session) {
   signals_.add(SIGHUP);
   WaitForSignal();
   ConsoleHandlers handlers;
-  handlers.bytes = [this](double time, std::string_view bytes) {
-    if (stopping_) return;
-    NoticeStall(time);
-    session_->OnBytes(time, bytes);
-    if (session_->RunOver()) Shutdown();
+  // Every event of the console alike: none once the loop is stopping; a stall
+  // of this host noticed first (not at a mark, which a logged run carries,
+  // stalls among them); the run over once the session says so.
+  const auto deliver = [this](bool stall_check, auto handle) {
+    return [this, stall_check, handle](double time, auto&&... rest) {
+      if (stopping_) return;
+      if (stall_check) NoticeStall(time);
+      handle(time, rest...);
+      if (session_->RunOver()) Shutdown();
+    };
   };
-  handlers.reset = [this](double time) {
-    if (stopping_) return;
-    NoticeStall(time);
-    session_->OnReset(time);
-    if (session_->RunOver()) Shutdown();
-  };
-  handlers.mark = [this](double time, std::string_view mark) {
-    if (stopping_) return;
-    session_->OnMark(time, mark);
-    if (session_->RunOver()) Shutdown();
-  };
+  handlers.bytes = deliver(true, [this](double time, std::string_view bytes) { session_->OnBytes(time, bytes); });
+  handlers.reset = deliver(true, [this](double time) { session_->OnReset(time); });
+  handlers.mark = deliver(false, [this](double time, std::string_view mark) { session_->OnMark(time, mark); });
   handlers.ended = [this](double time, const std::string& why, bool broken_off) {
     if (stopping_) return;
     session_->OnEnd(time, why, broken_off);
     Shutdown();
   };
-  handlers.away = [this](double time, const std::string& why) {
-    if (stopping_) return;
-    NoticeStall(time);
-    session_->OnConsoleAway(time, why);
-    if (session_->RunOver()) Shutdown();
-  };
-  handlers.back = [this](double time) {
-    if (stopping_) return;
-    NoticeStall(time);
-    session_->OnConsoleBack(time);
-    if (session_->RunOver()) Shutdown();
-  };
+  handlers.away = deliver(true, [this](double time, const std::string& why) { session_->OnConsoleAway(time, why); });
+  handlers.back = deliver(true, [this](double time) { session_->OnConsoleBack(time); });
   handlers.cycle = [this](const CycleRecord& cycle) {
     if (!stopping_) session_->OnRecordedCycle(cycle);
   };

@@ -222,6 +222,11 @@ TEST(LavaLogTest, ARecordReadsAlikeAsJsonAndAsYaml) {
       "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"x\", \"other\": [1, {}]}\n",
       "{\"dt\": 20261215, \"lvl\": \"target\", \"msg\": \"x\"}\n",
       "[\"2026-12-15T10:00:00\", \"target\", \"x\"]\n",
+      // What strict JSON refuses and YAML may take: raw control characters,
+      // bytes that are not UTF-8, more after the mapping.
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"a\tb\x01c\x1b[2J\"}\n",
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"caf\xe9 \xff\"}\n",
+      "{\"dt\": \"2026-12-15T10:00:00\", \"lvl\": \"target\", \"msg\": \"x\"} {}\n",
   };
   const auto read = [](const std::string& text) {
     std::istringstream in(

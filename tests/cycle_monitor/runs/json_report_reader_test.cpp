@@ -30,31 +30,39 @@ class JsonReportReaderTest : public ::testing::Test {
     return ReadJsonReport(in, run, data, error);
   }
 
+  // Writes a report of `cycles` under `context`, counted into `summary`
+  // (whose other fields the caller may have set), and reads it back.
+  void RoundTrip(const ReportContext& context, const std::vector<CycleRecord>& cycles, Summary& summary, RunRecord& run,
+                 RunCycles& data) {
+    std::string error;
+    auto report = OpenJsonReport(dir_ + "/r.json", context, error);
+    ASSERT_TRUE(report) << error;
+    for (const CycleRecord& record : cycles) {
+      summary.Add(record);
+      ASSERT_TRUE(report->Add(record));
+    }
+    ASSERT_TRUE(report->WriteSummaryAndClose(summary));
+    std::ifstream in(dir_ + "/r.json");
+    ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  }
+
   test_support::TempDir dir;
   const std::string& dir_ = dir.path();
 };
 
 TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
-  std::string error;
   ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 3};
-  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
-  ASSERT_TRUE(report) << error;
   Summary summary;
-  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 5.25),
-                                    test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
-                                    test_support::MakeCycle(4, Outcome::kAnomaly, 4.5, "missing prompt 3")}) {
-    summary.Add(record);
-    report->Add(record);
-  }
   summary.stop_requested = true;
   summary.end = "ended";
   summary.elapsed = 42;
-  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
-
-  std::ifstream in(dir_ + "/r.json");
   RunRecord run;
   RunCycles data;
-  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RoundTrip(context,
+                                    {test_support::MakeCycle(1, Outcome::kReset, 5.25),
+                                     test_support::MakeCycle(2, Outcome::kHang, std::nullopt, "none"),
+                                     test_support::MakeCycle(4, Outcome::kAnomaly, 4.5, "missing prompt 3")},
+                                    summary, run, data));
   EXPECT_EQ(run.context.source, "qemu disk.img");
   EXPECT_EQ(run.context.cycles_wanted, 3u);
   EXPECT_FALSE(run.passed);
@@ -74,30 +82,23 @@ TEST_F(JsonReportReaderTest, ReadsBackWhatTheJsonReportWrote) {
 // The firmware's figures of each cycle read back as written, flags and all,
 // so the summary's spreads and counts come out the same from the report.
 TEST_F(JsonReportReaderTest, ReadsBackTheFirmwaresFigures) {
-  std::string error;
   ReportContext context{"qemu disk.img", "2026-01-02T03:04:05Z", 4};
   context.limits.max_boot_time = 30;
-  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
-  ASSERT_TRUE(report) << error;
   const std::optional<FirmwareBoot> boots[] = {
       FirmwareBoot{"fpdt", 1.25, 900.5, 1100.125, {}},
       FirmwareBoot{"tsc", {}, {}, 61834.567, {"longer-than-cycle", "no-restart"}},
       std::nullopt,
       FirmwareBoot{"tsc", {}, {}, 1200, {}},
   };
-  Summary summary;
-  std::uint64_t number = 0;
+  std::vector<CycleRecord> cycles;
   for (const std::optional<FirmwareBoot>& boot : boots) {
-    CycleRecord record = test_support::MakeCycle(++number, Outcome::kReset, 5 + number);
-    record.firmware_boot = boot;
-    summary.Add(record);
-    report->Add(record);
+    cycles.push_back(test_support::MakeCycle(cycles.size() + 1, Outcome::kReset, 6 + cycles.size()));
+    cycles.back().firmware_boot = boot;
   }
-  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
-  std::ifstream in(dir_ + "/r.json");
+  Summary summary;
   RunRecord run;
   RunCycles data;
-  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RoundTrip(context, cycles, summary, run, data));
   EXPECT_EQ(run.summary.firmware_seen, 3u);
   EXPECT_EQ(run.summary.firmware_flagged, 1u);
   EXPECT_EQ(run.summary.firmware_flags, summary.firmware_flags);
@@ -136,20 +137,13 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
   context.console_kind = "qemu";
   context.limits = RunLimits{3600, 90, 5, 42.5};
   context.qemu = QemuBoot{"disk.img", std::string(64, 'b'), "code.fd", "vars.fd", true};
-  std::string error;
-  auto report = OpenJsonReport(dir_ + "/r.json", context, error);
-  ASSERT_TRUE(report) << error;
   Summary summary;
-  for (const CycleRecord& record : {test_support::MakeCycle(1, Outcome::kReset, 40),
-                                    test_support::MakeCycle(2, Outcome::kSlowBoot, 50, "boot took 50.000 s")}) {
-    summary.Add(record);
-    report->Add(record);
-  }
-  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
-  std::ifstream in(dir_ + "/r.json");
   RunRecord run;
   RunCycles data;
-  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RoundTrip(context,
+                                    {test_support::MakeCycle(1, Outcome::kReset, 40),
+                                     test_support::MakeCycle(2, Outcome::kSlowBoot, 50, "boot took 50.000 s")},
+                                    summary, run, data));
   const ReportContext& read = run.context;
   EXPECT_EQ(read.tool_version, "1.2.3");
   EXPECT_EQ(read.name, "board 07");
@@ -174,6 +168,7 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
                          R"("tool":"cycle-monitor","cycles":[{"cycle":1,"outcome":"reset","boot_time_s":4.1}],)"
                          R"("summary":{"passed":true,"end":"end of the log"}})");
   RunRecord old_run;
+  std::string error;
   ASSERT_TRUE(ReadJsonReport(old, old_run, data, error)) << error;
   EXPECT_EQ(old_run.context.source, "replay a.log");
   EXPECT_EQ(old_run.context.started_at, "2025-05-01T10:00:00Z");
@@ -197,27 +192,20 @@ TEST_F(JsonReportReaderTest, ReadsTheRunsProvenanceAndStillReadsOldReports) {
 // (version 3) reads as before, without one.
 TEST_F(JsonReportReaderTest, ReadsBackADeviceChangeAndItsBaseline) {
   const std::string baseline = "blk:3/0A1B2C3D,pci:9/11111111,usb:1/5E0C11A2,net:1/22222222,gop:1/33333333";
-  std::string error;
-  auto report = OpenJsonReport(dir_ + "/r.json", ReportContext{"journal j.jnl", "2026-01-02T03:04:05Z", {}}, error);
-  ASSERT_TRUE(report) << error;
-  Summary summary;
   CycleRecord first = test_support::MakeCycle(1, Outcome::kReset, std::nullopt);
   first.devices = journal::ParseDeviceInventory(baseline);
   const std::string reason =
       "devices differ from the baseline (cycle 1): usb 1 -> 0 handles, hash 5E0C11A2 -> 00000000";
-  for (const CycleRecord& record : {first, test_support::MakeCycle(2, Outcome::kDeviceChange, std::nullopt, reason)}) {
-    summary.Add(record);
-    ASSERT_TRUE(report->Add(record));
-  }
+  Summary summary;
   summary.device_baseline = baseline;
   summary.device_baseline_from = "cycle 1";
-  ASSERT_TRUE(report->WriteSummaryAndClose(summary));
-  const std::string text = test_support::ReadFile(dir_ + "/r.json");
-  EXPECT_NE(text.find("\"devices\":\"" + baseline + "\""), std::string::npos);
   RunRecord run;
   RunCycles data;
-  std::ifstream in(dir_ + "/r.json");
-  ASSERT_TRUE(ReadJsonReport(in, run, data, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(RoundTrip(ReportContext{"journal j.jnl", "2026-01-02T03:04:05Z", {}},
+                                    {first, test_support::MakeCycle(2, Outcome::kDeviceChange, std::nullopt, reason)},
+                                    summary, run, data));
+  const std::string text = test_support::ReadFile(dir_ + "/r.json");
+  EXPECT_NE(text.find("\"devices\":\"" + baseline + "\""), std::string::npos);
   EXPECT_EQ(run.summary.device_changes, 1u);
   EXPECT_EQ(run.summary.Failures(), 1u);
   EXPECT_EQ(run.summary.device_baseline, baseline);
@@ -228,6 +216,7 @@ TEST_F(JsonReportReaderTest, ReadsBackADeviceChangeAndItsBaseline) {
   EXPECT_EQ(data.failures()[0].reason, reason);
 
   RunRecord old_run;
+  std::string error;
   ASSERT_TRUE(Read(R"({"tool":"cycle-monitor","schema_version":3,"source":"s","started_at":null,"cycles":[)"
                    R"({"cycle":1,"outcome":"unexpected-reset","boot_time_s":null}],)"
                    R"("summary":{"passed":false,"unexpected_resets":1,"disagreements":[]}})",

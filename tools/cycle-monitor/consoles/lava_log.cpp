@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include <simdjson.h>
 #include <yaml-cpp/yaml.h>
-#include <nlohmann/json.hpp>
 
 #include "tools/cycle-monitor/evidence/time_text.h"
 
@@ -135,90 +135,58 @@ struct LavaRecord {
 };
 
 // A record as JSON, which is how the dispatcher writes nearly every one:
-// read with the JSON parser's events, some twenty times as fast as YAML's
-// loader. It takes only what reads alike as YAML, the scalars that matter
-// being texts; anything else (a tag, a number where a text is read, a
-// \u escape, a key given twice) is left to the YAML loader.
-class JsonRecord : public nlohmann::json_sax<nlohmann::json> {
+// read with simdjson, some hundred times as fast as YAML's loader. It takes
+// only what reads alike as YAML, the values that matter being texts; anything
+// else (a tag, a number where a text is read, a \u escape, a key given twice,
+// text that is not UTF-8) is left to the YAML loader. `text` must be followed
+// by simdjson::SIMDJSON_PADDING readable bytes.
+class JsonRecord {
  public:
-  explicit JsonRecord(LavaRecord& record) : record_(record) {}
-
-  static bool Read(std::string_view text, LavaRecord& record) {
+  bool Read(std::string_view text, LavaRecord& record) {
     if (text.find("\\u") != std::string_view::npos) return false;
-    JsonRecord reader(record);
-    return nlohmann::json::sax_parse(text, &reader) && reader.dt_ && reader.lvl_ && reader.msg_;
-  }
-
-  bool null() override { return Other(); }
-  bool boolean(bool) override { return Other(); }
-  bool number_integer(number_integer_t) override { return Other(); }
-  bool number_unsigned(number_unsigned_t) override { return Other(); }
-  bool number_float(number_float_t, const string_t&) override { return Other(); }
-  bool binary(binary_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (depth_ == 1) {
-      if (key_ == "dt") return Take(dt_, record_.dt, value);
-      if (key_ == "lvl") return Take(lvl_, record_.lvl, value);
-      if (key_ == "msg") return Take(msg_, record_.text, value);
-    } else if (depth_ == 2 && in_msg_) {
-      const auto field = std::find(kResultFields.begin(), kResultFields.end(), key_);
-      if (field != kResultFields.end()) {
-        std::optional<std::string>& into = record_.fields[field - kResultFields.begin()];
-        if (into) return false;
-        into = std::move(value);
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (parser_.parse(text.data(), text.size(), false).get(root) || root.get_object().get(object)) return false;
+    bool dt = false, lvl = false, msg = false;
+    for (const simdjson::dom::key_value_pair field : object) {
+      if (field.key == "dt") {
+        if (!Take(dt, field.value, record.dt)) return false;
+      } else if (field.key == "lvl") {
+        if (!Take(lvl, field.value, record.lvl)) return false;
+      } else if (field.key == "msg") {
+        if (field.value.is_object()) {
+          if (msg) return false;
+          msg = record.msg_is_map = true;
+          if (!ResultFields(field.value.get_object().value_unsafe(), record)) return false;
+        } else if (!Take(msg, field.value, record.text)) {
+          return false;
+        }
       }
     }
-    return true;
+    return dt && lvl && msg;
   }
-  bool start_object(std::size_t) override {
-    if (depth_ == 1 && key_ == "msg") {
-      if (msg_) return false;
-      msg_ = in_msg_ = record_.msg_is_map = true;
-    } else if (depth_ > 0 && !Other()) {
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    key_ = std::move(name);
-    return true;
-  }
-  bool end_object() override {
-    if (--depth_ == 1) in_msg_ = false;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0 || !Other()) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  // A value other than a text: fine where nothing is read, else for YAML to say.
-  bool Other() const {
-    if (depth_ == 0) return false;
-    if (depth_ == 1) return key_ != "dt" && key_ != "lvl" && key_ != "msg";
-    return !(depth_ == 2 && in_msg_ &&
-             std::find(kResultFields.begin(), kResultFields.end(), key_) != kResultFields.end());
-  }
-  static bool Take(bool& seen, std::string& into, std::string& value) {
-    if (seen) return false;
+  static bool Take(bool& seen, simdjson::dom::element value, std::string& into) {
+    std::string_view text;
+    if (seen || value.get_string().get(text)) return false;
     seen = true;
-    into = std::move(value);
+    into.assign(text);
+    return true;
+  }
+  static bool ResultFields(simdjson::dom::object msg, LavaRecord& record) {
+    for (const simdjson::dom::key_value_pair field : msg) {
+      const auto name = std::find(kResultFields.begin(), kResultFields.end(), field.key);
+      if (name == kResultFields.end()) continue;
+      std::optional<std::string>& into = record.fields[name - kResultFields.begin()];
+      std::string_view text;
+      if (into || field.value.get_string().get(text)) return false;
+      into.emplace(text);
+    }
     return true;
   }
 
-  LavaRecord& record_;
-  int depth_ = 0;
-  std::string key_;
-  bool in_msg_ = false;
-  bool dt_ = false, lvl_ = false, msg_ = false;
+  simdjson::dom::parser parser_;
 };
 
 // The same record read as YAML, as lava-server keeps it.
@@ -251,18 +219,19 @@ bool YamlRecord(std::string_view text, const std::string& where, LavaRecord& rec
 
 // Reads one line's record; false with `error` when it is not one. A blank
 // line gives a record with an empty lvl, to be skipped.
-bool ParseRecord(std::string_view text, std::size_t number, LavaRecord& record, std::string& error) {
+bool ParseRecord(std::string_view text, std::size_t number, JsonRecord& json, LavaRecord& record, std::string& error) {
   if (text.starts_with("- ")) text.remove_prefix(2);
   record = LavaRecord{};
   if (text.find_first_not_of(" \t") == std::string_view::npos) return true;
-  const std::string where = "line " + std::to_string(number) + ": ";
-  if (!JsonRecord::Read(text, record)) {
+  // Made only for a record that needs it: most are read as JSON at once.
+  const auto where = [number] { return "line " + std::to_string(number) + ": "; };
+  if (!json.Read(text, record)) {
     record = LavaRecord{};
-    if (!YamlRecord(text, where, record, error)) return false;
+    if (!YamlRecord(text, where(), record, error)) return false;
   }
   const std::optional<double> epoch = EpochSeconds(record.dt);
   if (!epoch) {
-    error = where + "dt is not a date and time: '" + Shortened(record.dt) + "'";
+    error = where() + "dt is not a date and time: '" + Shortened(record.dt) + "'";
     return false;
   }
   record.epoch = *epoch;
@@ -304,11 +273,12 @@ LavaLogEvent::Kind EventKind(const LavaRecord& record, LavaLog& log, bool& esc_p
 }
 
 // The log's lines, read a block at a time: at most one record and a block
-// are held, whatever the log's size.
+// are held, whatever the log's size. The buffer's last bytes are never read
+// into, so that every line is followed by the padding simdjson reads ahead.
 class RecordLines {
  public:
   enum class Got { kLine, kEnd, kTooLong };
-  explicit RecordLines(std::istream& in) : in_(in), data_(kMaxLavaRecord + kBlock + 2) {}
+  explicit RecordLines(std::istream& in) : in_(in), data_(kMaxLavaRecord + kBlock + 2 + simdjson::SIMDJSON_PADDING) {}
 
   // The next line, without its newline; valid until the next call.
   Got Next(std::string_view& line) {
@@ -327,7 +297,8 @@ class RecordLines {
       std::memmove(data_.data(), first, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
-      in_.read(data_.data() + end_, static_cast<std::streamsize>(std::min(kBlock, data_.size() - end_)));
+      const std::size_t room = data_.size() - simdjson::SIMDJSON_PADDING - end_;
+      in_.read(data_.data() + end_, static_cast<std::streamsize>(std::min(kBlock, room)));
       end_ += static_cast<std::size_t>(in_.gcount());
       eof_ = in_.gcount() == 0;
     }
@@ -398,6 +369,7 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error,
   bool esc_pending = false;
   EventOrder order(event);
   RecordLines lines(in);
+  JsonRecord json;
   std::string_view line;
   LavaRecord record;
   for (std::size_t number = 1;; ++number) {
@@ -409,7 +381,7 @@ bool ReadLavaLog(std::istream& in, LavaLog& log, std::string& error,
       return false;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!ParseRecord(line, number, record, error)) return false;
+    if (!ParseRecord(line, number, json, record, error)) return false;
     if (record.lvl.empty()) continue;
     // `lavacli jobs logs` adds a failed job's comment, dated when it fetched
     // the log: no part of the job, and a clock hours late would confirm any stop.

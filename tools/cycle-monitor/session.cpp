@@ -231,8 +231,8 @@ void Session::CheckDeadlines(double time) {
       time - *operator_stop_at_ > settings_.tracker.hang_timeout) {
     tracker_.OnEnd();
     summary_.unfinished_cycle = tracker_.UnfinishedCycle();
-    End("stopped by the operator, but no countdown came within " + SecondsWithUnit(settings_.tracker.hang_timeout) +
-        " to stop at: the board may still be cycling");
+    End(std::string(kOperatorStopEnd) + ", but no countdown came within " +
+        SecondsWithUnit(settings_.tracker.hang_timeout) + " to stop at: the board may still be cycling");
   }
 }
 
@@ -331,7 +331,7 @@ void Session::Handle(const std::vector<CycleRecord>& finished) {
     if (esc_cycle_ == record.number) {
       if (record.stopped) {
         summary_.stop_confirmed = true;
-        End(operator_stop_at_ ? "stopped by the operator: stop confirmed" : "stop confirmed");
+        End(operator_stop_at_ ? std::string(kOperatorStopEnd) + ": stop confirmed" : "stop confirmed");
         continue;
       }
       if (++stop_attempts_ >= settings_.max_stop_attempts) {

@@ -73,14 +73,23 @@ void FakeConsoleServer::Bind() {
 
 void FakeConsoleServer::StartListening() { listen(listener_, 1); }
 
-void FakeConsoleServer::DieDuringBoot(int at_boot, double away_seconds) {
+void FakeConsoleServer::DieDuringBoot(int at_boot, double away_seconds, bool clients_first) {
   die_at_boot_ = at_boot;
   away_seconds_ = away_seconds;
+  clients_first_ = clients_first;
 }
 
 bool FakeConsoleServer::DieAndComeBack() {
-  // The listener first: a monitor quick to come back finds nobody there,
-  // not a server half gone.
+  if (clients_first_) {
+    close(client_);
+    // The monitor tries again at once; the listener still there takes its
+    // connection into its queue, and closing the listener a moment later
+    // resets it.
+    pollfd poll_fd{listener_, POLLIN, 0};
+    if (poll(&poll_fd, 1, 10000) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Otherwise the listener first: a monitor quick to come back finds nobody
+  // there, not a server half gone.
   close(listener_);
   listener_ = -1;
   close(client_);

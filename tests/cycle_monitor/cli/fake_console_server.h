@@ -51,7 +51,10 @@ class FakeConsoleServer {
   // The console server dies during boot `at_boot` (after its prompt 3),
   // and is back on the same port `away_seconds` later (< 0: never); the
   // machine meanwhile goes on from the next boot. Set before Serve.
-  void DieDuringBoot(int at_boot, double away_seconds);
+  // `clients_first`: as many servers shut down, the client's connection is
+  // closed before the listener, which takes the monitor's next try and
+  // resets it at once.
+  void DieDuringBoot(int at_boot, double away_seconds, bool clients_first = false);
   // Each boot: firmware output, then a countdown unless ESC arrived. `wait_for`
   // (if set) must exist before the boot at that index starts: the recovery.
   void Serve(int boots, int quiet_before_boot, std::string wait_for);
@@ -85,6 +88,7 @@ class FakeConsoleServer {
   int port_ = 0;
   int die_at_boot_ = -1;
   double away_seconds_ = 0;
+  bool clients_first_ = false;
   bool telnet_ = false;
   Telnet telnet_settings_;
   std::thread thread_;

@@ -16,15 +16,11 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The server dies in the countdown of the machine's third boot and is back
-// 2 s later, the machine rebooted meanwhile. The run goes on, passes, and
-// says where the console was away; the cycles the outage fell in are marked
-// and not timed. Its console log, replayed, tells the same story.
-TEST(CliReconnectTest, AConsoleServerBackWithinTheBoundKeepsTheRunGoing) {
+void ExpectOneOutageAndARunThatPasses(bool clients_first) {
   TempDir dir;
   const std::string& d = dir.path();
   FakeConsoleServer server;
-  server.DieDuringBoot(2, 2.0);
+  server.DieDuringBoot(2, 2.0, clients_first);
   server.Serve(12, -1, "");
   // A hang timeout shorter than the outage and its retries: no deadline may count the time away.
   const auto result =
@@ -61,6 +57,20 @@ TEST(CliReconnectTest, AConsoleServerBackWithinTheBoundKeepsTheRunGoing) {
   ASSERT_TRUE(replayed["summary"].contains("console_outages")) << replayed.dump();
   EXPECT_EQ(replayed["summary"]["console_outages"], outages);
   EXPECT_EQ(replayed["summary"]["cycles"], report["summary"]["cycles"]);
+}
+
+// The server dies in the countdown of the machine's third boot and is back
+// 2 s later, the machine rebooted meanwhile. The run goes on, passes, and
+// says where the console was away, once, however the server went (its
+// listener first, or its clients first: then the monitor's quick try is
+// taken and reset by the server on its way down); the cycles the outage
+// fell in are marked and not timed. Its console log, replayed, tells the
+// same story.
+TEST(CliReconnectTest, AConsoleServerBackWithinTheBoundKeepsTheRunGoing) {
+  for (const bool clients_first : {false, true}) {
+    SCOPED_TRACE(clients_first ? "clients closed first" : "listener closed first");
+    ExpectOneOutageAndARunThatPasses(clients_first);
+  }
 }
 
 // A server that stays away past the bound: the run is lost, never passed,

@@ -184,5 +184,40 @@ TEST(FleetPageTest, ADeviceChangeFailsItsRowInItsOwnColumn) {
   EXPECT_NE(failure_columns, std::string::npos);
 }
 
+// A run the operator stopped at 7 of 1000 cycles passed on what it saw: its
+// row says it was stopped, and that its console went away, where a run that
+// did all it was asked says neither.
+TEST(FleetPageTest, ARowSaysTheOperatorStoppedItsRunAndTheConsoleWentAway) {
+  test_support::TempDir dir;
+  std::vector<FleetRow> rows;
+  for (const bool stopped : {true, false}) {
+    RunRecord run;
+    run.context.source = "tcp 127.0.0.1:7001";
+    run.context.name = stopped ? "stopped-board" : "whole-board";
+    run.context.cycles_wanted = stopped ? 1000 : 7;
+    run.passed = true;
+    RunCycles data;
+    AddCycles(run, data, 7, 100, {});
+    const CycleRecord last = MakeCycle(8, Outcome::kStopped, 4.0);
+    run.summary.Add(last);
+    data.Add(last);
+    run.summary.stop_requested = run.summary.stop_attempted = run.summary.stop_confirmed = true;
+    run.summary.end = stopped ? "stopped by the operator: stop confirmed" : "stop confirmed";
+    if (stopped) run.summary.AddOutage({34.114, 7.8, true});
+    rows.push_back(SumUpRun(run, data, run.context.name.value() + ".json", ""));
+  }
+  std::string error;
+  ASSERT_TRUE(WriteFleetPage(dir.path() + "/index.html", rows, error)) << error;
+  const std::string page = test_support::ReadFile(dir.path() + "/index.html");
+  EXPECT_NE(page.find("PASSED<div class=\"why\">stopped by the operator: stop confirmed</div>"
+                      "<div class=\"why\">console away 1 time, 7.800 s</div>"),
+            std::string::npos)
+      << page;
+  const std::size_t whole = page.find("whole-board");
+  ASSERT_NE(whole, std::string::npos);
+  EXPECT_EQ(page.find("stopped by the operator", whole), std::string::npos);
+  EXPECT_EQ(page.find("console away", whole), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cycle_monitor

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +93,33 @@ TEST_F(HtmlPageTest, SummaryCountsEveryOutcomeAndTheTableSaysWhenNothingFailed) 
   EXPECT_EQ(page.find("id=\"failure-table\""), std::string::npos);
   EXPECT_NE(page.find("\"cycle\":[1,2,3]"), std::string::npos);
   EXPECT_NE(page.find("\"boot_ms\":[4100,4200,4300]"), std::string::npos);
+}
+
+// An outage two cycles fell in, both passed: the summary names them beside
+// the outage, and their rows in the table say why they have no boot time.
+TEST_F(HtmlPageTest, AConsoleOutageNamesTheCyclesItFellIn) {
+  RunRecord run{{"tcp 127.0.0.1:7001", "2026-01-02T03:04:05Z", std::nullopt, ""}, Summary{}, true};
+  RunCycles data;
+  const std::string away = "the console was away 7.8 s in this cycle: what it showed meanwhile is lost";
+  for (std::uint64_t n = 1; n <= 6; ++n) {
+    const bool touched = n == 4 || n == 5;
+    CycleRecord record = MakeCycle(n, n == 6 ? Outcome::kStopped : Outcome::kReset,
+                                   touched ? std::nullopt : std::optional<double>(4.0), touched ? away : "");
+    record.began_at = (n - 1) * 10.0;
+    record.ended_at = n * 10.0;
+    if (touched) record.console_away = 7.8;
+    run.summary.Add(record);
+    data.Add(record);
+  }
+  run.summary.AddOutage({34.114, 7.8, true});
+  std::string error;
+  ASSERT_TRUE(WriteHtmlReport(dir_ + "/r.html", run, data, error)) << error;
+  const std::string page = ReadFile(dir_ + "/r.html");
+  EXPECT_NE(page.find("1 time, 7.800 s in all: at 34.114 s for 7.800 s, in cycles 4 and 5. "), std::string::npos)
+      << page.substr(page.find("console away"), 300);
+  EXPECT_NE(page.find("\"4\":\"" + away + "\""), std::string::npos);
+  EXPECT_NE(page.find("\"5\":\"" + away + "\""), std::string::npos);
+  EXPECT_NE(page.find("<h1 id=\"verdict\">PASSED</h1>"), std::string::npos);
 }
 
 // What reads as a fault where there is none: a cycle more than asked for,

@@ -616,6 +616,24 @@ TEST(CycleTrackerTest, AConsoleOutageHidesNoFaultAndCountsNoDeadline) {
   Countdown(resumed, 20, 3);
   resumed.push_back({Step::kText, 23});
   Countdown(resumed, 30);
+  // Cut after prompt 3 and met again at a prompt 3 (or 2) later than this
+  // countdown could have lasted: the next boot's, not a repeat.
+  std::vector<Step> same_number = {{Step::kPrompt, 32, 5}, {Step::kPrompt, 33, 4}, {Step::kPrompt, 34, 3}};
+  same_number.push_back({Step::kOutage, 42.5, 0, 34.7});
+  Countdown(same_number, 43.2, 3);
+  same_number.push_back({Step::kText, 52});
+  Countdown(same_number, 53);
+  std::vector<Step> lower_number = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kPrompt, 7, 3}};
+  lower_number.push_back({Step::kOutage, 15, 0, 7.5});
+  Countdown(lower_number, 16, 2);
+  lower_number.push_back({Step::kText, 20});
+  Countdown(lower_number, 25);
+  // A blip too short for the countdown to have ended: prompt 3 again is a repeat.
+  std::vector<Step> repeated = {{Step::kPrompt, 5, 5}, {Step::kPrompt, 6, 4}, {Step::kPrompt, 7, 3}};
+  repeated.push_back({Step::kOutage, 7.4, 0, 7.2});
+  Countdown(repeated, 7.5, 3);
+  repeated.push_back({Step::kText, 10});
+  Countdown(repeated, 16);
 
   const struct {
     const char* name;
@@ -625,6 +643,9 @@ TEST(CycleTrackerTest, AConsoleOutageHidesNoFaultAndCountsNoDeadline) {
   } rows[] = {
       {"rebooted meanwhile", rebooted, {Outcome::kReset, Outcome::kReset}, {true, true}},
       {"resumed, then met in a new countdown", resumed, {Outcome::kReset, Outcome::kReset}, {true, true}},
+      {"met at the prompt it was cut at, a boot later", same_number, {Outcome::kReset, Outcome::kReset}, {true, true}},
+      {"met at a lower prompt, a boot later", lower_number, {Outcome::kReset, Outcome::kReset}, {true, true}},
+      {"a prompt repeated across a short blip", repeated, {Outcome::kAnomaly}, {true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

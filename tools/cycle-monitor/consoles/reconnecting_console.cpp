@@ -42,11 +42,24 @@ std::optional<std::string> ReconnectingConsole::Open(asio::io_context& io) {
 
 ConsoleHandlers ReconnectingConsole::Relay() {
   ConsoleHandlers relay = handlers_;
-  relay.bytes = [this](double time, std::string_view bytes) { handlers_.bytes(Shifted(time), bytes); };
+  relay.bytes = [this](double time, std::string_view bytes) {
+    if (unconfirmed_) Back(Shifted(time));
+    if (closed_) return;
+    handlers_.bytes(Shifted(time), bytes);
+  };
   if (handlers_.reset) relay.reset = [this](double time) { handlers_.reset(Shifted(time)); };
   relay.ended = [this](double time, const std::string& why, bool broken_off) {
     if (closed_) return;
     if (!broken_off) return handlers_.ended(Shifted(time), why, false);
+    if (unconfirmed_) {
+      // Taken and dropped before it held: one more failed try of the same outage.
+      unconfirmed_ = false;
+      held_->cancel();
+      console_->Close();
+      gone_.push_back(std::move(console_));
+      ++tries_;
+      return WaitAndTryAgain(why);
+    }
     GoneAway(Shifted(time), why);
   };
   return relay;
@@ -59,11 +72,11 @@ void ReconnectingConsole::Start(ConsoleHandlers handlers) {
 }
 
 void ReconnectingConsole::Type(char byte) {
-  if (!away_since_ && console_) console_->Type(byte);
+  if (!away_since_ && !unconfirmed_ && console_) console_->Type(byte);
 }
 
 void ReconnectingConsole::NoticeSilentEnd() {
-  if (!away_since_ && console_) console_->NoticeSilentEnd();
+  if (!away_since_ && !unconfirmed_ && console_) console_->NoticeSilentEnd();
 }
 
 double ReconnectingConsole::Shifted(double time) const { return std::round((offset_ + time) * 1000) / 1000; }
@@ -76,6 +89,7 @@ void ReconnectingConsole::GoneAway(double time, const std::string& why) {
   if (handlers_.away) handlers_.away(time, why);
   if (closed_) return;
   wait_.emplace(*io_);
+  held_.emplace(*io_);
   TryAgain();
 }
 
@@ -91,18 +105,32 @@ void ReconnectingConsole::TryAgain() {
       if (error) return Retry(*error);
       console_ = std::move(trying_);
       offset_ = Now();
-      away_since_.reset();
-      if (handlers_.back) handlers_.back(offset_);
-      if (closed_) return;
+      unconfirmed_ = true;
+      held_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(kHeldToCountAsBack)));
+      held_->async_wait([this](const asio::error_code& failed) {
+        if (!failed && !closed_ && unconfirmed_) Back(Now());
+      });
       console_->Start(Relay());
     });
   });
+}
+
+void ReconnectingConsole::Back(double time) {
+  unconfirmed_ = false;
+  held_->cancel();
+  away_since_.reset();
+  if (handlers_.back) handlers_.back(time);
 }
 
 void ReconnectingConsole::Retry(const std::string& error) {
   trying_->Close();
   gone_.push_back(std::move(trying_));
   ++tries_;
+  WaitAndTryAgain(error);
+}
+
+void ReconnectingConsole::WaitAndTryAgain(const std::string& error) {
   const double now = Now();
   const double left = *away_since_ + bound_ - now;
   if (left <= 0) {
@@ -122,6 +150,7 @@ void ReconnectingConsole::Retry(const std::string& error) {
 void ReconnectingConsole::Close() {
   closed_ = true;
   if (wait_) wait_->cancel();
+  if (held_) held_->cancel();
   if (trying_) trying_->Close();
   if (console_) console_->Close();
 }

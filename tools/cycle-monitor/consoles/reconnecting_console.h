@@ -23,6 +23,11 @@ class ReconnectingConsole : public ConsoleSource {
   // found at once, one that takes a minute is not hammered meanwhile.
   static constexpr double kFirstWait = 0.25;
   static constexpr double kLongestWait = 4.0;
+  // A connection taken again counts as the console back once it has sent
+  // something or held this long: a server on its way down still takes a
+  // connection for an instant (its listener outlives its clients), and
+  // resets it at once, which is the same outage, not a second one.
+  static constexpr double kHeldToCountAsBack = 1.0;
 
   // `make` gives a new, unopened console each try; `bound`: seconds it may
   // stay away; `note` hears of each try at the start (one line).
@@ -47,6 +52,10 @@ class ReconnectingConsole : public ConsoleSource {
   void GoneAway(double time, const std::string& why);
   void TryAgain();
   void Retry(const std::string& error);
+  // The tries go on after `error`, or the bound has passed and the console is lost.
+  void WaitAndTryAgain(const std::string& error);
+  // The connection taken again has held: the outage is over at `time`.
+  void Back(double time);
   // A time of the console in use, on this console's clock.
   double Shifted(double time) const;
 
@@ -62,6 +71,9 @@ class ReconnectingConsole : public ConsoleSource {
   ConsoleHandlers handlers_;
   double offset_ = 0;  // this console's time when the one in use was opened
   std::optional<double> away_since_;
+  // A connection taken again, not yet counted as back (kHeldToCountAsBack).
+  bool unconfirmed_ = false;
+  std::optional<asio::steady_timer> held_;
   int tries_ = 0;
   bool closed_ = false;
 };

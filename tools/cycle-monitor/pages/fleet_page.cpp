@@ -65,12 +65,19 @@ void WriteRow(std::ostream& out, std::size_t index, const FleetRow& row) {
                                   : "<div class=\"firmware\">firmware " + MarkupText(firmware->second) + "</div>") +
           "<div class=\"source\">" + MarkupText(row.report) + "</div>",
       "run");
+  const Summary& s = row.run.summary;
   std::string verdict = f.running ? "RUNNING" : f.passed ? "PASSED" : "FAILED";
   if (!f.passed) verdict += "<div class=\"why\">" + MarkupText(f.why) + "</div>";
+  // A run that passed short of the cycles asked for says why: the operator
+  // stopped it. And a console that went away is said on every row.
+  if (f.passed && s.end.starts_with(kOperatorStopEnd)) verdict += "<div class=\"why\">" + MarkupText(s.end) + "</div>";
+  if (s.console_outage_count) {
+    verdict += "<div class=\"why\">console away " + Counted(s.console_outage_count, "time", "times") + ", " +
+               SecondsWithUnit(s.console_away) + "</div>";
+  }
   WriteCell(out, f.running ? "0.5" : f.passed ? "1" : "0", verdict, "verdict-cell");
   // The cycles run through, against those asked for; a cycle ESC stopped is
   // told apart, so that "500 of 499" never reads as a cycle too many.
-  const Summary& s = row.run.summary;
   const auto& wanted = row.run.context.cycles_wanted;
   std::string cycles = std::to_string(s.cycles - s.stopped);
   if (wanted) cycles += " <span class=\"none\">of " + std::to_string(*wanted) + "</span>";

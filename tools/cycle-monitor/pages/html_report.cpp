@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +108,8 @@ void WritePlotData(std::ostream& out, const RunRecord& run, const RunCycles& dat
   }
   nlohmann::json reasons = nlohmann::json::object();
   for (const auto& failure : data.failures()) reasons[std::to_string(failure.number)] = failure.reason;
+  // A cycle the console was away in passed, but says so: its row shows why it has no boot time.
+  for (const auto& away : data.away_cycles()) reasons.emplace(std::to_string(away.number), away.reason);
   const auto mean = run.summary.MeanBoot();
   const auto bins = HistogramBins(run.summary.boot_times);
   const auto& max_boot = run.context.limits.max_boot_time;
@@ -201,6 +206,32 @@ void WriteProvenance(std::ostream& out, const ReportContext& context) {
   WriteFact(out, "started", context.started_at.empty() ? "-" : context.started_at);
 }
 
+// Each outage listed with the cycles it fell in: "at 34.114 s for 7.800 s, in
+// cycles 4 and 5".
+std::string OutagesWithTheirCycles(const Summary& s, const RunCycles& data) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < s.console_outages.size() && i < kShown; ++i) {
+    const ConsoleOutage& outage = s.console_outages[i];
+    text += (i ? "; at " : "at ") + SecondsWithUnit(outage.at) + " for " + SecondsWithUnit(outage.length) +
+            (outage.back ? "" : " (lost)");
+    std::vector<std::uint64_t> cycles;
+    for (const RunCycles::AwayCycle& away : data.away_cycles()) {
+      if (away.began_at <= outage.at + outage.length && away.ended_at >= outage.at) cycles.push_back(away.number);
+    }
+    if (cycles.size() == 1) text += ", in cycle " + std::to_string(cycles.front());
+    if (cycles.size() == 2) {
+      text += ", in cycles " + std::to_string(cycles.front()) + " and " + std::to_string(cycles.back());
+    }
+    if (cycles.size() > 2) {
+      text += ", in cycles " + std::to_string(cycles.front()) + " to " + std::to_string(cycles.back());
+    }
+  }
+  const std::size_t shown = std::min(kShown, s.console_outages.size());
+  if (s.console_outage_count > shown) text += "; " + std::to_string(s.console_outage_count - shown) + " more";
+  return text;
+}
+
 void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data, const RunFindings& findings) {
   const Summary& s = run.summary;
   out << "<div class=\"overview\"><section id=\"summary\"><h2>Summary</h2><table class=\"facts\">\n";
@@ -221,7 +252,7 @@ void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data
   if (s.console_outage_count) {
     WriteFact(out, "console away",
               Counted(s.console_outage_count, "time", "times") + ", " + SecondsWithUnit(s.console_away) +
-                  " in all: " + OutagesList(s) +
+                  " in all: " + OutagesWithTheirCycles(s, data) +
                   ". What the console showed meanwhile is lost; the cycles it fell in say so and are left out of "
                   "the boot times");
   }

@@ -14,6 +14,9 @@ void RunCycles::Add(const CycleRecord& record) {
   if (record.firmware_boot && !record.firmware_boot->flags.empty() && flagged_firmware_.size() < kMaxFailureDetails) {
     flagged_firmware_.push_back({record.number, *record.firmware_boot});
   }
+  if (record.console_away > 0 && away_cycles_.size() < kMaxFailureDetails) {
+    away_cycles_.push_back({record.number, record.began_at, record.ended_at, record.reason});
+  }
   if (!IsFailure(record.outcome)) return;
   ++failure_count_;
   if (failures_.size() < kMaxFailureDetails) {

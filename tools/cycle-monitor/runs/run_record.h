@@ -38,10 +38,21 @@ class RunCycles {
     FirmwareBoot boot;
   };
 
+  // A cycle the console was away in, whatever its outcome: its page names
+  // it beside the outage and shows its reason.
+  struct AwayCycle {
+    std::uint64_t number;
+    double began_at;
+    double ended_at;
+    std::string reason;
+  };
+
   void Add(const CycleRecord& record);
   const std::vector<Point>& points() const { return points_; }
   // The first kMaxFailureDetails of them.
   const std::vector<FlaggedFirmware>& flagged_firmware() const { return flagged_firmware_; }
+  // The first kMaxFailureDetails of them.
+  const std::vector<AwayCycle>& away_cycles() const { return away_cycles_; }
   const std::vector<Failure>& failures() const { return failures_; }
   std::uint64_t failure_count() const { return failure_count_; }
 
@@ -49,6 +60,7 @@ class RunCycles {
   std::vector<Point> points_;
   std::vector<Failure> failures_;
   std::vector<FlaggedFirmware> flagged_firmware_;
+  std::vector<AwayCycle> away_cycles_;
   std::uint64_t failure_count_ = 0;
 };
 

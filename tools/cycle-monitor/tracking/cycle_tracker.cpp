@@ -220,7 +220,12 @@ void CycleTracker::OnPrompt(int seconds, double time) {
   const bool rebooted = output_after_prompts_ || reset_at_.has_value() || last_prompt_ != kFirstPrompt;
   // After an outage, a prompt higher than the last one is a new countdown:
   // the rest of this one and the reboot went by while the console was away.
-  const bool rejoined = outage_unresolved_ && seconds > last_prompt_ && seconds <= kFirstPrompt;
+  // So is any prompt that comes later than this countdown could have lasted
+  // (prompt N is followed by N seconds of countdown at most): the same
+  // number again, or a lower one, from the next boot.
+  const bool countdown_outlived = time - last_prompt_at_ >= last_prompt_;
+  const bool rejoined = outage_unresolved_ && seconds >= kLastPrompt && seconds <= kFirstPrompt &&
+                        (seconds > last_prompt_ || countdown_outlived);
   if ((seconds == kFirstPrompt && rebooted) || rejoined) {
     CloseCountdown(time);
     StartCycle(seconds, time);

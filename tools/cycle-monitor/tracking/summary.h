@@ -21,6 +21,10 @@ struct ConsoleOutage {
   bool back = true;   // it came back; false: it was lost, and the run with it
 };
 
+// How the end of a run the operator stopped (SIGTERM) begins: the index
+// tells such a run from one that ran all it was asked.
+inline constexpr std::string_view kOperatorStopEnd = "stopped by the operator";
+
 struct Summary {
   // The outages listed, at most; the count and the time away take in all.
   static constexpr std::size_t kMaxOutagesListed = 100;

@@ -20,13 +20,11 @@ void ExpectOneOutageAndARunThatPasses(bool clients_first) {
   TempDir dir;
   const std::string& d = dir.path();
   FakeConsoleServer server;
-  server.DieDuringBoot(2, 6.0, clients_first);
+  server.DieDuringBoot(2, 2.0, clients_first);
   server.Serve(12, -1, "");
-  // A hang timeout shorter than the outage: no deadline may count the time
-  // away. Yet not short: a busy host may hold the fake server's thread for
-  // seconds, which the monitor would rightly call a hang.
+  // A hang timeout shorter than the outage and its retries: no deadline may count the time away.
   const auto result =
-      RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--reconnect", "30", "--cycles", "5", "--hang-timeout", "5",
+      RunProgram({CYCLE_MONITOR, "--tcp", server.Address(), "--reconnect", "30", "--cycles", "5", "--hang-timeout", "3",
                   "--stop-timeout", "1.5", "--json", d + "/r.json", "--log-dir", d + "/logs"},
                  d);
   server.Join();
@@ -35,7 +33,7 @@ void ExpectOneOutageAndARunThatPasses(bool clients_first) {
   const json& outages = report["summary"]["console_outages"];
   ASSERT_EQ(outages["count"], 1) << report.dump();
   EXPECT_EQ(outages["listed"][0]["back"], true);
-  EXPECT_GE(outages["listed"][0]["length_s"].get<double>(), 6.0);
+  EXPECT_GE(outages["listed"][0]["length_s"].get<double>(), 2.0);
   EXPECT_LT(outages["listed"][0]["length_s"].get<double>(), 30.0);
   EXPECT_EQ(report["summary"]["hangs"], 0) << report.dump();
   EXPECT_EQ(report["summary"]["anomalies"], 0) << report.dump();
@@ -62,7 +60,7 @@ void ExpectOneOutageAndARunThatPasses(bool clients_first) {
 }
 
 // The server dies in the countdown of the machine's third boot and is back
-// 6 s later, the machine rebooted meanwhile. The run goes on, passes, and
+// 2 s later, the machine rebooted meanwhile. The run goes on, passes, and
 // says where the console was away, once, however the server went (its
 // listener first, or its clients first: then the monitor's quick try is
 // taken and reset by the server on its way down); the cycles the outage

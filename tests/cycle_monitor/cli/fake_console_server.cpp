@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,9 @@ void FakeConsoleServer::DieDuringBoot(int at_boot, double away_seconds, bool cli
 bool FakeConsoleServer::DieAndComeBack() {
   if (clients_first_) {
     close(client_);
+    // Closed once: the number may be another thread's file by the time the
+    // listener goes.
+    client_ = -1;
     // The monitor tries again at once; the listener still there takes its
     // connection into its queue, and closing the listener a moment later
     // resets it.
@@ -92,7 +96,7 @@ bool FakeConsoleServer::DieAndComeBack() {
   // there, not a server half gone.
   close(listener_);
   listener_ = -1;
-  close(client_);
+  if (client_ >= 0) close(client_);
   client_ = -1;
   if (away_seconds_ < 0) return false;
   // The outage itself: how long the server is away is what the test is about.
@@ -213,7 +217,7 @@ void FakeConsoleServer::SendRaw(const std::string& bytes) {
 bool FakeConsoleServer::Receive(double seconds) {
   if (hung_up_) return false;
   pollfd poll_fd{client_, POLLIN, 0};
-  if (poll(&poll_fd, 1, static_cast<int>(seconds * 1000)) <= 0) return true;
+  if (poll(&poll_fd, 1, std::max(0, static_cast<int>(seconds * 1000))) <= 0) return true;
   char buffer[64];
   const ssize_t got = read(client_, buffer, sizeof buffer);
   if (got <= 0) {
@@ -316,8 +320,11 @@ void FakeConsoleServer::Subnegotiation(const std::string& payload) {
 
 void FakeConsoleServer::Sleep(double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (!Receive(std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count())) return;
+  for (;;) {
+    // Read once: time left that is gone by a second reading of the clock
+    // would be a negative wait, which poll takes as forever.
+    const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !Receive(left)) return;
   }
 }
 

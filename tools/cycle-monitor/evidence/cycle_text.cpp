@@ -85,13 +85,14 @@ std::string BootTimesText(const Summary& summary) {
          SecondsWithUnit(spread->stddev) + " (" + Counted(spread->count, "boot", "boots") + " timed)";
 }
 
-std::string OutagesList(const Summary& summary) {
+std::string OutagesList(const Summary& summary, const std::function<std::string(const ConsoleOutage&)>& about) {
   constexpr std::size_t kShown = 5;
   std::string text;
   for (std::size_t i = 0; i < summary.console_outages.size() && i < kShown; ++i) {
     const ConsoleOutage& outage = summary.console_outages[i];
     text += (i ? "; at " : "at ") + SecondsWithUnit(outage.at) + " for " + SecondsWithUnit(outage.length) +
             (outage.back ? "" : " (lost)");
+    if (about) text += about(outage);
   }
   const std::size_t shown = std::min(kShown, summary.console_outages.size());
   if (summary.console_outage_count > shown)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,10 @@ std::vector<std::string> FirmwareTimesLines(const Summary& summary);
 std::string FailureRateText(const Summary& summary);
 // The console's outages: "at 12.301 s for 2.104 s; at 80.000 s for 61.000 s
 // (lost)", the first few and how many more; the same in the terminal's
-// summary and the page. Empty when there were none.
-std::string OutagesList(const Summary& summary);
+// summary and the page. Empty when there were none. `about` adds to each
+// outage listed, such as the cycles it fell in.
+std::string OutagesList(const Summary& summary,
+                        const std::function<std::string(const ConsoleOutage&)>& about = nullptr);
 // A fraction as a percentage rounded up to two significant digits, at
 // least two decimals: "0.30", "0.00030", "25.89".
 std::string PercentRoundedUp(double fraction);

@@ -209,27 +209,16 @@ void WriteProvenance(std::ostream& out, const ReportContext& context) {
 // Each outage listed with the cycles it fell in: "at 34.114 s for 7.800 s, in
 // cycles 4 and 5".
 std::string OutagesWithTheirCycles(const Summary& s, const RunCycles& data) {
-  constexpr std::size_t kShown = 5;
-  std::string text;
-  for (std::size_t i = 0; i < s.console_outages.size() && i < kShown; ++i) {
-    const ConsoleOutage& outage = s.console_outages[i];
-    text += (i ? "; at " : "at ") + SecondsWithUnit(outage.at) + " for " + SecondsWithUnit(outage.length) +
-            (outage.back ? "" : " (lost)");
+  return OutagesList(s, [&data](const ConsoleOutage& outage) -> std::string {
     std::vector<std::uint64_t> cycles;
     for (const RunCycles::AwayCycle& away : data.away_cycles()) {
       if (away.began_at <= outage.at + outage.length && away.ended_at >= outage.at) cycles.push_back(away.number);
     }
-    if (cycles.size() == 1) text += ", in cycle " + std::to_string(cycles.front());
-    if (cycles.size() == 2) {
-      text += ", in cycles " + std::to_string(cycles.front()) + " and " + std::to_string(cycles.back());
-    }
-    if (cycles.size() > 2) {
-      text += ", in cycles " + std::to_string(cycles.front()) + " to " + std::to_string(cycles.back());
-    }
-  }
-  const std::size_t shown = std::min(kShown, s.console_outages.size());
-  if (s.console_outage_count > shown) text += "; " + std::to_string(s.console_outage_count - shown) + " more";
-  return text;
+    if (cycles.empty()) return "";
+    if (cycles.size() == 1) return ", in cycle " + std::to_string(cycles.front());
+    return ", in cycles " + std::to_string(cycles.front()) + (cycles.size() == 2 ? " and " : " to ") +
+           std::to_string(cycles.back());
+  });
 }
 
 void WriteSummary(std::ostream& out, const RunRecord& run, const RunCycles& data, const RunFindings& findings) {

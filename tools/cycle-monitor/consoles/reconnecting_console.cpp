@@ -55,10 +55,7 @@ ConsoleHandlers ReconnectingConsole::Relay() {
       // Taken and dropped before it held: one more failed try of the same outage.
       unconfirmed_ = false;
       held_->cancel();
-      console_->Close();
-      gone_.push_back(std::move(console_));
-      ++tries_;
-      return WaitAndTryAgain(why);
+      return FailedTry(std::move(console_), why);
     }
     GoneAway(Shifted(time), why);
   };
@@ -123,9 +120,12 @@ void ReconnectingConsole::Back(double time) {
   if (handlers_.back) handlers_.back(time);
 }
 
-void ReconnectingConsole::Retry(const std::string& error) {
-  trying_->Close();
-  gone_.push_back(std::move(trying_));
+void ReconnectingConsole::Retry(const std::string& error) { FailedTry(std::move(trying_), error); }
+
+void ReconnectingConsole::FailedTry(std::unique_ptr<ConsoleSource> console, const std::string& error) {
+  console->Close();
+  // Kept until the next try: this may be its own handler running.
+  gone_.push_back(std::move(console));
   ++tries_;
   WaitAndTryAgain(error);
 }

@@ -52,6 +52,9 @@ class ReconnectingConsole : public ConsoleSource {
   void GoneAway(double time, const std::string& why);
   void TryAgain();
   void Retry(const std::string& error);
+  // A connection that failed, or was dropped before it held: closed, and one
+  // more try of the same outage.
+  void FailedTry(std::unique_ptr<ConsoleSource> console, const std::string& error);
   // The tries go on after `error`, or the bound has passed and the console is lost.
   void WaitAndTryAgain(const std::string& error);
   // The connection taken again has held: the outage is over at `time`.
